@@ -86,7 +86,7 @@ TUpdateInfo ParseManifest(std::string_view body, std::int32_t local_release) {
     }
     if (*members.top != json::value_t::object) {
         try {
-            json(*members.top).get_ref<const json::object_t&>();
+            (void)json(*members.top).get<json::object_t>();
         } catch (const json::exception& e) {
             info.Error = std::string("json parse: ") + e.what();
         }
