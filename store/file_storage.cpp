@@ -343,19 +343,25 @@ void TFileStorage::DeleteStorage() {
 
 // ---- login checks ---------------------------------------------------------------
 
+namespace {
+// The user of a login attempt, or null. An item that cannot be read (damaged, or a wrong
+// storage password) refuses the login; it stays without data and refuses later attempts
+// the same way.
+TUser* FindLoginUser(TStorage& storage, const std::string& name) {
+    try {
+        return storage.Users()->FindUser(name);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+}  // namespace
+
 void TStorageUtils::CheckUserPass(TStorage* storage, TStorageClientInfo& info, const std::string& password,
                                   bool& accept) {
     if (storage == nullptr) RaiseEngineError(TEngineErrorCode::seStorageNoSet);
     auto lock = storage->Lock();
     if (accept) {
-        TUser* user = nullptr;
-        try {
-            user = storage->Users()->FindUser(info.User);
-        } catch (const std::exception&) {
-            // An item that cannot be read (damaged, or a wrong storage password) refuses the
-            // login; it stays without data and refuses later attempts the same way.
-            user = nullptr;
-        }
+        TUser* user = FindLoginUser(*storage, info.User);
         if (user == nullptr) {
             accept = false;
         } else {
@@ -387,12 +393,7 @@ void TStorageUtils::CheckUserKey(TStorage* storage, TStorageClientInfo& info, co
     if (storage == nullptr) RaiseEngineError(TEngineErrorCode::seStorageNoSet);
     auto lock = storage->Lock();
     if (accept) {
-        TUser* user = nullptr;
-        try {
-            user = storage->Users()->FindUser(info.User);
-        } catch (const std::exception&) {
-            user = nullptr;
-        }
+        TUser* user = FindLoginUser(*storage, info.User);
         if (user == nullptr) {
             accept = false;
         } else {
