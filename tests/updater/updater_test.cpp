@@ -101,7 +101,8 @@ protected:
     }
 
     RunResult RunUpdater(const std::vector<std::string>& args, int wait_ms,
-                         std::optional<platform::UserId> as = {}) {
+                         std::optional<platform::UserId> as = {},
+                         const std::vector<std::string>& extra_env = {}) {
         int out[2], err[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -109,6 +110,7 @@ protected:
         req.program = QUAY_UPDATER_PATH;
         req.args = args;
         req.environment = Environment(wait_ms);
+        req.environment->insert(req.environment->end(), extra_env.begin(), extra_env.end());
         req.stdout_fd = out[1];
         req.stderr_fd = err[1];
         req.run_as = as;
@@ -144,10 +146,10 @@ protected:
     }
 
     // The report a restarted stand-in writes, waited for up to `wait`.
-    std::string Report(std::chrono::milliseconds wait) const {
+    std::string Report(std::chrono::milliseconds wait, const std::string& file = {}) const {
         auto deadline = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < deadline) {
-            std::string text = ReadFile(report_);
+            std::string text = ReadFile(file.empty() ? report_ : file);
             if (!text.empty() && text.back() == '\n') return text;
             std::this_thread::sleep_for(20ms);
         }
@@ -251,6 +253,29 @@ TEST_F(Installer, AnotherUsersProcessOfThatNameIsLeftAlone) {
     EXPECT_LT(r.elapsed, 5000ms);  // not waited for
     EXPECT_FALSE(platform::WaitProcess(foreign, 0).has_value());  // not killed
     EXPECT_EQ(Sha256Of(target_), Sha256Of(QUAY_DUMMY_V2));
+}
+
+TEST_F(Installer, ElevatedRunRestartsTheServerAsTheAskingUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the elevated installer";
+    // As pkexec leaves it: root, with the asking user in PKEXEC_UID. That user's server
+    // is waited for; root's process of the same name is not its business.
+    ::chmod(app_.c_str(), 0777);
+    int roots = StartServer({"--forever"});
+    int users = StartServer({"--run-ms", "1000"}, kNobody);
+    RunResult r = RunUpdater({target_, download_, target_}, 10000, std::nullopt,
+                             {"PKEXEC_UID=" + std::to_string(kNobody)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GE(r.elapsed, 500ms);
+    EXPECT_LT(r.elapsed, 5000ms);
+    EXPECT_FALSE(platform::WaitProcess(roots, 0).has_value());
+    EXPECT_TRUE(platform::WaitProcess(users, 5000).has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(target_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);  // the replaced program keeps its owner
+    // The test runner is not the asking user's process, so the restart gets the
+    // minimal environment: no report path, it writes into its working folder.
+    EXPECT_EQ(Report(5000ms, app_ + "/restarted.txt"),
+              "version 2 cwd " + app_ + " uid " + std::to_string(kNobody) + "\n");
 }
 
 TEST(ProcessScan, FindsByNameIgnoringAsciiCaseAndKills) {
