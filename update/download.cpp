@@ -11,20 +11,12 @@
 #include <memory>
 
 #include "platform/limits.h"
+#include "update/ascii.h"
 #include "update/http_get.h"
 #include "update/update_info.h"
 
 namespace quay::update {
 namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 struct Fd {
     int fd = -1;
@@ -185,7 +177,7 @@ bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::st
                 std::to_string(info.ExeSize);
         return false;
     }
-    if (!EqualNoCase(FileSha256(path), info.ExeSHA)) {
+    if (FileSha256(path) != AsciiLower(info.ExeSHA)) {
         error = "sha256 mismatch";
         return false;
     }

@@ -10,6 +10,7 @@
 
 #include "platform/limits.h"
 #include "platform/version.h"
+#include "update/ascii.h"
 #include "update/update_info.h"
 
 namespace quay::update {
@@ -34,16 +35,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-bool IsHttps(const std::string& url) {
-    constexpr std::string_view kScheme = "https://";
-    if (url.size() < kScheme.size()) return false;
-    for (std::size_t i = 0; i < kScheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != kScheme[i]) return false;
-    }
-    return true;
-}
+bool IsHttps(const std::string& url) { return AsciiLower(url.substr(0, 8)) == "https://"; }
 
 }  // namespace
 

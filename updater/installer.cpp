@@ -85,22 +85,47 @@ struct Fd {
     }
 };
 
-void Restart(const std::string& program, const std::string& folder, UserId user, bool elevated,
-             const std::optional<std::vector<std::string>>& session_env) {
+// Who the programs the installer starts run as: the user who asked for the update,
+// with that user's session environment.
+struct Invoker {
+    UserId user;
+    bool elevated;
+    std::optional<std::vector<std::string>> session_env;
+
+    void Apply(platform::SpawnRequest& req) const {
+        if (!elevated) return;
+        // SECURITY: the server runs as the user who asked for the update, never as the
+        // administrator (it would pick another data folder, key and master password).
+        req.run_as = user;
+        req.environment =
+            session_env.value_or(std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin"});
+    }
+};
+
+void Restart(const std::string& program, const std::string& folder, const Invoker& invoker) {
     platform::SpawnRequest req;
     req.program = program;
     req.working_dir = folder;
     req.new_session = true;
     Fd null_in{open("/dev/null", O_RDONLY | O_CLOEXEC)};
     req.stdin_fd = null_in.fd;
-    if (elevated) {
-        // SECURITY: the server runs as the user who asked for the update, never as the
-        // administrator (it would pick another data folder, key and master password).
-        req.run_as = user;
-        req.environment = session_env.value_or(
-            std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin"});
-    }
+    invoker.Apply(req);
     platform::Spawn(req);  // a failed restart is not reported: the replacement stands
+}
+
+// The error also goes to the desktop when a notifier is installed: the installer has
+// no terminal when the server started it.
+void NotifyDesktop(const std::string& text, const Invoker& invoker) {
+    static constexpr const char* kNotifier = "/usr/bin/notify-send";
+    if (access(kNotifier, X_OK) != 0) return;
+    platform::SpawnRequest req;
+    req.program = kNotifier;
+    req.args = {"--urgency=critical", "--icon=dialog-error", "FTP Server update", text};
+    Fd null_fd{open("/dev/null", O_RDWR | O_CLOEXEC)};
+    req.stdin_fd = req.stdout_fd = req.stderr_fd = null_fd.fd;
+    invoker.Apply(req);
+    auto started = platform::Spawn(req);
+    if (started.pid > 0) platform::WaitProcess(started.pid, 5000);
 }
 
 }  // namespace
@@ -169,24 +194,25 @@ int RunInstaller(const std::vector<std::string>& args, const InstallerSettings& 
     const std::string restart = args.size() > 2 ? args[2] : std::string();
     const std::string digest = args.size() > 3 ? args[3] : std::string();
 
-    const UserId user = InvokingUser();
-    const bool elevated = geteuid() == 0 && user != 0;
+    Invoker invoker{InvokingUser(), false, std::nullopt};
+    invoker.elevated = geteuid() == 0 && invoker.user != 0;
     // The launcher (the server) still runs until we confirm: take its session
     // environment now for the restart.
-    std::optional<std::vector<std::string>> session_env;
-    if (elevated)
-        session_env = platform::ProcessEnvironment(getppid(), user, limits::kInstallerEnvironMaxBytes);
+    if (invoker.elevated) {
+        invoker.session_env =
+            platform::ProcessEnvironment(getppid(), invoker.user, limits::kInstallerEnvironMaxBytes);
+    }
     ConfirmStart();
 
     // SECURITY: only the invoking user's processes are waited for and ended; another
     // user's program that happens to share the name is left alone.
     const std::string name = FileNameOf(target);
     int waited = 0;
-    while (!platform::FindProcessesByName(name, user).empty() && waited < settings.wait_ms) {
+    while (!platform::FindProcessesByName(name, invoker.user).empty() && waited < settings.wait_ms) {
         SleepMs(settings.wait_step_ms);
         waited += settings.wait_step_ms;
     }
-    auto left = platform::FindProcessesByName(name, user);
+    auto left = platform::FindProcessesByName(name, invoker.user);
     if (!left.empty()) {
         platform::KillProcesses(left);
         SleepMs(settings.kill_pause_ms);
@@ -196,13 +222,15 @@ int RunInstaller(const std::vector<std::string>& args, const InstallerSettings& 
     int code = ReplaceTarget(source, target, digest, reason);
     if (code == 0) {
         unlink(source.c_str());
-        if (!restart.empty()) Restart(restart, FolderOf(target), user, elevated, session_env);
+        if (!restart.empty()) Restart(restart, FolderOf(target), invoker);
         return kExitReplaced;
     }
-    err << "Cannot replace " << target << " ("
-        << (reason.empty() ? "error " + std::to_string(code) : reason) << ")" << std::endl;
+    const std::string text = "Cannot replace " + target + " (" +
+                             (reason.empty() ? "error " + std::to_string(code) : reason) + ")";
+    err << text << std::endl;
+    NotifyDesktop(text, invoker);
     // The old server is still in place: bring it back.
-    if (!restart.empty()) Restart(restart, FolderOf(target), user, elevated, session_env);
+    if (!restart.empty()) Restart(restart, FolderOf(target), invoker);
     return kExitCopyFailed;
 }
 

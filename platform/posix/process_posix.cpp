@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,13 +24,11 @@ extern char** environ;
 namespace quay::platform {
 namespace {
 
-bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
+// Only ASCII letters fold, whatever the locale (a Turkish one would fold 'I' otherwise).
+bool SameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 // Real user of a process, from the "Uid:" line of /proc/PID/status.
@@ -155,7 +154,7 @@ std::vector<ProcessId> FindProcessesByName(std::string_view name, std::optional<
             if (!uid || *uid != *owner) continue;
         }
         auto exe = ProcessExeName(dir);
-        if (exe && AsciiEqualNoCase(*exe, name)) found.push_back(static_cast<ProcessId>(pid));
+        if (exe && SameNameIgnoringAsciiCase(*exe, name)) found.push_back(static_cast<ProcessId>(pid));
     }
     closedir(proc);
     return found;
