@@ -55,13 +55,18 @@ void SetLabel(QWidget* window, const char* name, const QString& text) {
         l->setText(text);
 }
 
+void PutTexts(QWidget* window, std::span<const ControlText> table) {
+    for (const ControlText& c : table)
+        if (QWidget* w = FindControl(window, QString::fromLatin1(c.name))) PutText(w, Text(c.key));
+    if (TTabStrip* strip = TTheme::FindTabStrip(window)) strip->SyncCaptions();
+}
+
 }  // namespace
 
 void ApplyControlTexts(QWidget* window, std::span<const ControlText> table) {
     if (!window) return;
-    for (const ControlText& c : table)
-        if (QWidget* w = FindControl(window, QString::fromLatin1(c.name))) PutText(w, Text(c.key));
-    if (TTabStrip* strip = TTheme::FindTabStrip(window)) strip->SyncCaptions();
+    PutTexts(window, table);
+    TTheme::FitTexts(window);
 }
 
 void ApplyDialogLanguage(QWidget* dialog) {
@@ -82,7 +87,7 @@ void ApplyLanguageToOpenDialogs() {
 void ApplyMainWindowLanguage(QWidget* window, const MainWindowLanguageState& state) {
     if (!window) return;
     window->setWindowTitle(Text(kMainCaptionKey) + QLatin1Char(' ') + state.appVersion);
-    ApplyControlTexts(window, MainWindowTexts());
+    PutTexts(window, MainWindowTexts());
     SetLabel(window, "lblUpdateInfo",
              state.updateVersion.isEmpty() ? Format(123, state.appVersion)
                                            : Format(124, state.updateVersion));
@@ -90,6 +95,7 @@ void ApplyMainWindowLanguage(QWidget* window, const MainWindowLanguageState& sta
     if (!state.ftpActive) SetLabel(window, "lblFTPStatus", Text(kNotStartedKey));
     if (!state.sftpActive) SetLabel(window, "lblSFTPStatus", Text(kNotStartedKey));
     SetLabel(window, "lblEmailHint", Text(24));
+    TTheme::FitTexts(window);
 }
 
 void FillLanguageList(QComboBox* list) {

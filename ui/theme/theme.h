@@ -55,6 +55,7 @@ inline constexpr int kComboFaceInset = 3;
 inline constexpr int kComboTextInsetX = 6;
 inline constexpr int kComboTextInsetY = 2;
 inline constexpr int kComboArrowGap = 2;
+inline constexpr int kMinFitFontSize = 10;  // smallest size a long caption is shrunk to
 
 inline constexpr char kTabStripName[] = "ThemeTabStrip";
 inline constexpr char kButtonPlatePrefix[] = "ThemeBtnPlate";
@@ -155,6 +156,9 @@ public:
     static void ComboEditBgPaint(QWidget* control, QPainter& painter, const QRect& area);
     static void SkinControls(QWidget* parent);
     static void SkinAll(QWidget* window);
+    // Makes every caption of labels, buttons and check boxes fit: free room beside
+    // the control first, then a smaller font. Run after the texts change.
+    static void FitTexts(QWidget* window);
 
     // Tab strip of a window, when it has one.
     static TTabStrip* FindTabStrip(QWidget* window);

@@ -87,13 +87,13 @@ void TTheme::SkinLabel(QLabel* label) {
     if (!label) return;
     const bool copyright =
         label->objectName().compare(QLatin1String("lblCopyright"), Qt::CaseInsensitive) == 0;
-    SetFontPixelSize(label, copyright ? kCopyrightFontSize : kFontSize);
+    SetCaptionFontSize(label, copyright ? kCopyrightFontSize : kFontSize);
     SetColor(label, QPalette::WindowText, kText);
 }
 
 void TTheme::SkinCheckBox(QCheckBox* box) {
     if (!box) return;
-    SetFontPixelSize(box, kFontSize);
+    SetCaptionFontSize(box, kFontSize);
     SetColor(box, QPalette::WindowText, kText);
 }
 

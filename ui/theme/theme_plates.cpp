@@ -110,7 +110,7 @@ void TTheme::SyncButton(QAbstractButton* button) {
         FollowControl(plate, button);
     }
     SetTextColor(button, kButtonText, QPalette::ButtonText);
-    SetFontPixelSize(button, kFontSize);
+    SetCaptionFontSize(button, kFontSize);
 }
 
 void TTheme::SkinButtons(QWidget* root) {

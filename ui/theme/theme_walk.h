@@ -28,4 +28,18 @@ QWidget* FindControl(QWidget* root, const QString& name);
 
 void SetFontPixelSize(QWidget* w, int size);
 
+// A caption that had to shrink to fit keeps its smaller size through later skinning.
+inline constexpr char kFittedFontSize[] = "quayThemeFittedFontSize";
+inline constexpr char kDesignedFontSize[] = "quayThemeDesignedFontSize";
+
+// Sets the skin's `size` on a caption control, or the smaller size it was fitted to.
+inline void SetCaptionFontSize(QWidget* w, int size) {
+    w->setProperty(kDesignedFontSize, size);
+    const QVariant fitted = w->property(kFittedFontSize);
+    SetFontPixelSize(w, fitted.isValid() ? fitted.toInt() : size);
+}
+
+// The size the skin gave a caption control, 0 when it was not skinned.
+inline int DesignedFontSize(const QWidget* w) { return w->property(kDesignedFontSize).toInt(); }
+
 }  // namespace quay::ui
