@@ -9,6 +9,12 @@ namespace quay::limits {
 
 // ---- settings, logs ---------------------------------------------------------
 
+// Largest settings.ini read or rewritten; a bigger file reads as missing (defaults).
+inline constexpr std::size_t kIniMaxFileSize = 1024 * 1024;
+
+// Lines each activity-log memo keeps; the day file keeps everything.
+inline constexpr int kLogMemoMaxLines = 10000;
+
 // ---- FTP --------------------------------------------------------------------
 
 // ---- storage ----------------------------------------------------------------
