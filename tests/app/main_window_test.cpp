@@ -1,6 +1,8 @@
 // TForm2: controls and layout, the start-up steps, closing, error guarding.
 #include "app/app_info.h"
 #include "app/main_window.h"
+#include "app/program_entry.h"
+#include "platform/day_log.h"
 #include "platform/data_folder.h"
 #include "platform/fs.h"
 #include "platform/version.h"
@@ -34,7 +36,7 @@ public:
         runEnv_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", root_->path().substr(0, root_->path().size() - 1));
         platform::ForceDirectories(root_->path() + "home/Downloads");
         platform::SetDataFolder(root_->path() + "data");
-        app_ = std::make_unique<QApplication>(argc, argv);
+        app_ = std::make_unique<quay::app::TQuayApplication>(argc, argv);
         g_root = root_->path();
     }
     void TearDown() override {
@@ -49,7 +51,7 @@ public:
 private:
     std::unique_ptr<TempDir> root_;
     std::unique_ptr<ScopedEnv> homeEnv_, cfgEnv_, runEnv_;
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<quay::app::TQuayApplication> app_;
 };
 [[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 }  // namespace
@@ -217,4 +219,15 @@ TEST(MainWindow, ErrorsInSlotsAndQueuedWorkAreReportedNotThrown) {
     EXPECT_FALSE(ran);
     EXPECT_TRUE(quay::testing::ProcessEventsUntil([&] { return ran; }));
     EXPECT_TRUE(w.MemoFTP->toPlainText().contains("queued work: unknown error"));
+}
+
+TEST(MainWindow, ExceptionFromAnEventHandlerIsLoggedNotFatal) {
+    struct Thrower : QObject {
+        bool event(QEvent*) override { throw std::runtime_error("handler failed"); }
+    } thrower;
+    QEvent event(QEvent::User);
+    EXPECT_FALSE(QCoreApplication::sendEvent(&thrower, &event));
+    const std::string day = quay::testing::ReadFile(
+        platform::DataFolder() + "logs/" + platform::DayLogFileName(platform::LocalTime(platform::LogClock::now())));
+    EXPECT_NE(day.find("[FTP] unhandled error: handler failed\r\n"), std::string::npos);
 }
