@@ -40,8 +40,12 @@ void TFTPServer::SetActive(bool active) {
         }
         std::vector<net::Socket> sockets;
         for (const auto& b : bindings) {
-            // Closing what was bound so far is implicit: `sockets` is released on the throw.
-            sockets.push_back(net::ListenOn(b.Address, b.Port, b.Version, ListenQueue));
+            // With port 0 the first binding picks a free port and the others follow it, so
+            // both families answer on one port. What was bound so far closes on a throw.
+            const std::uint16_t p = b.Port == 0 && !sockets.empty() && Bindings.empty()
+                                        ? net::LocalEndpoint(sockets.front().Fd()).port
+                                        : b.Port;
+            sockets.push_back(net::ListenOn(b.Address, p, b.Version, ListenQueue));
         }
         listener_.Start(
             std::move(sockets), [this](net::Socket s) { Accept(std::move(s)); },

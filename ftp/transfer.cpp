@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -81,6 +82,7 @@ void RunTransfer(TCommand& cmd, Body body) {
         throw;  // the preliminary reply is out: the connection ends
     }
     TReplyFTP final_reply;
+    if (opened) ::fcntl(ch.Data.Fd(), F_SETFL, ::fcntl(ch.Data.Fd(), F_GETFL) | O_NONBLOCK);
     if (!opened) {
         final_reply.SetReply(R::kParamNotImplemented,
                              "Data port can only be used by the same IP address used by the control connection.");
@@ -108,6 +110,43 @@ bool Interrupted(TCommand& cmd, TDataChannel& ch) {
     return ch.Aborted || ch.Stopped || !cmd.Context.Connected();
 }
 
+// Waits until the data socket takes more bytes, reading control lines meanwhile, so that
+// ABOR is seen even when the client has stopped reading. False when the transfer must end.
+bool WaitWritable(TCommand& cmd, TDataChannel& ch) {
+    auto& ctx = cmd.Context;
+    for (;;) {
+        if (Interrupted(cmd, ch)) return false;
+        if (ctx.ControlHasBuffered()) {
+            cmd.Server.CheckControlDuringTransfer(ctx);
+            continue;
+        }
+        pollfd p[2] = {{ch.Data.Fd(), POLLOUT, 0}, {ctx.ControlFd(), POLLIN, 0}};
+        const int r = ::poll(p, 2, cmd.Server.IdleTimeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        if (p[1].revents) cmd.Server.CheckControlDuringTransfer(ctx);
+        if (p[0].revents & (POLLERR | POLLHUP)) return false;
+        if (p[0].revents & POLLOUT) return !Interrupted(cmd, ch);
+    }
+}
+
+// Sends all of `data`; false when the data connection failed or the transfer was stopped.
+bool SendAll(TCommand& cmd, TDataChannel& ch, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t w = ::send(ch.Data.Fd(), data + done, size - done, MSG_NOSIGNAL);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+        } else if (w < 0 && errno == EAGAIN) {
+            if (!WaitWritable(cmd, ch)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 Outcome SendStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
     const std::size_t chunk = limits::kFtpTransferChunk;
     const int fd = stream.NativeHandle();
@@ -117,21 +156,23 @@ Outcome SendStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
         if (Interrupted(cmd, ch)) return Outcome::kError;
         if (fd >= 0) {
             // The kernel copies file to socket; no pass through our memory.
-            off_t off = stream.Position();
-            const ssize_t n = ::sendfile(ch.Data.Fd(), fd, &off, chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return n == 0 ? Outcome::kOk : Outcome::kError;
-            stream.Seek(off);
+            const std::int64_t end = std::min<std::int64_t>(size, stream.Position() + static_cast<std::int64_t>(chunk));
+            while (stream.Position() < end) {
+                off_t off = stream.Position();
+                const ssize_t n = ::sendfile(ch.Data.Fd(), fd, &off, static_cast<std::size_t>(end - off));
+                if (n > 0) {
+                    stream.Seek(off);
+                } else if (n < 0 && errno == EINTR) {
+                } else if (n < 0 && errno == EAGAIN) {
+                    if (!WaitWritable(cmd, ch)) return Outcome::kError;
+                } else {
+                    return n == 0 ? Outcome::kOk : Outcome::kError;  // 0: the file shrank
+                }
+            }
         } else {
             const std::size_t n = stream.Read(buf.data(), chunk);
             if (n == 0) break;
-            std::size_t done = 0;
-            while (done < n) {
-                const ssize_t w = ::send(ch.Data.Fd(), buf.data() + done, n - done, MSG_NOSIGNAL);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) return Outcome::kError;
-                done += static_cast<std::size_t>(w);
-            }
+            if (!SendAll(cmd, ch, buf.data(), n)) return Outcome::kError;
         }
         if (stream.Position() < size) cmd.Server.CheckControlDuringTransfer(cmd.Context);
     }
@@ -154,7 +195,7 @@ Outcome ReceiveStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
         if (p[1].revents) cmd.Server.CheckControlDuringTransfer(ctx);
         if (!p[0].revents) continue;
         const ssize_t n = ::recv(ch.Data.Fd(), buf.data(), buf.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n == 0) return Outcome::kOk;
         if (n < 0) return Outcome::kError;
         stream.Write(buf.data(), static_cast<std::size_t>(n));
@@ -163,30 +204,20 @@ Outcome ReceiveStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
 
 Outcome SendLines(TCommand& cmd, TDataChannel& ch, const std::vector<std::string>& lines, TextEncoding enc) {
     std::string batch;
-    auto flush = [&] {
-        std::size_t done = 0;
-        while (done < batch.size()) {
-            const ssize_t w = ::send(ch.Data.Fd(), batch.data() + done, batch.size() - done, MSG_NOSIGNAL);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += static_cast<std::size_t>(w);
-        }
-        batch.clear();
-        return true;
-    };
     for (std::size_t i = 0; i < lines.size(); ++i) {
         batch += EncodeText(lines[i], enc);
         batch += "\r\n";
         // The control connection is looked at after lines 0, 10, 20, ...
         if (i % 10 == 0) {
-            if (!flush()) return Outcome::kError;
+            if (!SendAll(cmd, ch, batch.data(), batch.size())) return Outcome::kError;
+            batch.clear();
             if (i + 1 < lines.size()) {
                 cmd.Server.CheckControlDuringTransfer(cmd.Context);
                 if (Interrupted(cmd, ch)) return Outcome::kError;
             }
         }
     }
-    return flush() ? Outcome::kOk : Outcome::kError;
+    return SendAll(cmd, ch, batch.data(), batch.size()) ? Outcome::kOk : Outcome::kError;
 }
 
 enum class FileOp { kRetr, kStor, kAppe, kStou };

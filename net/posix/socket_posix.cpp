@@ -125,11 +125,8 @@ Socket ListenOn(const std::string& address, std::uint16_t port, IpVersion versio
 Socket ListenOnRange(const std::string& address, std::uint16_t low, std::uint16_t high, IpVersion version,
                      int backlog) {
     for (int port = high; port >= low && port > 0; --port) {
-        Socket s = NewSocket(version);
-        if (version == IpVersion::v6) {
-            int one = 1;
-            ::setsockopt(s.Fd(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        }
+        // Address reuse lets a port whose last data connection lingers in TIME_WAIT serve again.
+        Socket s = NewListeningSocket(version);
         if (TryBind(s, address, static_cast<std::uint16_t>(port), version) != 0) continue;
         if (::listen(s.Fd(), backlog) != 0) continue;
         ::fcntl(s.Fd(), F_SETFL, ::fcntl(s.Fd(), F_GETFL) | O_NONBLOCK);
@@ -142,7 +139,12 @@ Socket ListenOnRange(const std::string& address, std::uint16_t low, std::uint16_
 Socket Accept(const Socket& listener) {
     for (;;) {
         int fd = ::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return Socket(fd);
+        if (fd >= 0) {
+            // Urgent data (a Telnet synch sent with TCP urgent) stays in the byte stream.
+            int one = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
+            return Socket(fd);
+        }
         if (errno == EINTR || errno == ECONNABORTED) continue;
         ThrowErrno("", errno);
     }

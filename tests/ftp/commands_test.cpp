@@ -53,11 +53,7 @@ TEST_F(CommandsTest, ProductDefaultsOfTheSecurityOptions) {
 
 TEST_F(CommandsTest, ExactRepliesOfSimpleCommands) {
     auto c = LoggedIn();
-    struct Row {
-        const char* line;
-        const char* reply;
-    };
-    const Row rows[] = {
+    const ReplyRow rows[] = {
         {"noop", "200 NOOP Command successful.\r\n"},
         {"NOOP ", "200 NOOP Command successful.\r\n"},
         {"xyz abc", "500 'XYZ abc': command not understood.\r\n"},
@@ -92,7 +88,7 @@ TEST_F(CommandsTest, ExactRepliesOfSimpleCommands) {
         {"SIZE missing", "550 No such file or directory\r\n"},
         {"RETR x", "425 Can't open data connection.\r\n"},
     };
-    for (const auto& [line, reply] : rows) EXPECT_EQ(c->Cmd(line), reply) << line;
+    ExpectReplies(*c, rows);
 }
 
 TEST_F(CommandsTest, FolderCommandsAndTheirEvents) {

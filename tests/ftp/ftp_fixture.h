@@ -47,6 +47,17 @@ inline std::string ReadFile(const fs::path& p) {
     return ss.str();
 }
 
+// One command line and the exact reply it must get.
+struct ReplyRow {
+    const char* line;
+    const char* reply;
+};
+
+template <std::size_t N>
+void ExpectReplies(FtpTestClient& c, const ReplyRow (&rows)[N]) {
+    for (const auto& [line, reply] : rows) EXPECT_EQ(c.Cmd(line), reply) << line;
+}
+
 class FtpServerTest : public ::testing::Test {
 protected:
     // Subclasses may change the server's settings before Start().

@@ -33,11 +33,7 @@ TEST_F(HelpSiteTest, HelpListsFiftyFiveNamesInNineRows) {
               "214-    DELE      MLFL*     NLST      REST      STAT      XMKD      \r\n"
               "214-    EPRT      MLSD      NOOP      RETR      STOR      XPWD      \r\n"
               "214 \r\n");
-    struct Row {
-        const char* line;
-        const char* reply;
-    };
-    const Row rows[] = {
+    const ReplyRow rows[] = {
         {"HELP RETR", "214 Syntax: RETR <sp> file-name\r\n"},
         {"help type", "214 Syntax: TYPE <sp> [ A | E | I | L ]\r\n"},
         {"HELP ACCT", "214 ACCT        (specify account); unimplemented.\r\n"},
@@ -45,7 +41,7 @@ TEST_F(HelpSiteTest, HelpListsFiftyFiveNamesInNineRows) {
         {"HELP P@SW", "502 Unknown command P@SW.\r\n"},
         {"HELP XAUT", "502 Unknown command XAUT.\r\n"},
     };
-    for (const auto& [line, reply] : rows) EXPECT_EQ(c->Cmd(line), reply) << line;
+    ExpectReplies(*c, rows);
 }
 
 TEST_F(HelpSiteTest, SiteSubcommands) {
@@ -55,11 +51,7 @@ TEST_F(HelpSiteTest, SiteSubcommands) {
     EXPECT_EQ(c->Cmd("SITE FOO bar"), "500 'SITE FOO bar': command not understood.\r\n");
     EXPECT_EQ(c->Cmd("SITE CHMOD 644 x"), "530 Not logged in.\r\n");
     c->Login();
-    struct Row {
-        const char* line;
-        const char* reply;
-    };
-    const Row rows[] = {
+    const ReplyRow rows[] = {
         {"SITE HELP", "214-The following SITE commands are supported:\r\n214     ZONE      \r\n"},
         {"SITE CHMOD 644 x", "500 Invalid SITE command.\r\n"},
         {"SITE ATTRIB +R x", "500 Invalid SITE command.\r\n"},
@@ -71,7 +63,7 @@ TEST_F(HelpSiteTest, SiteSubcommands) {
         {"SITE UTIME 20240101000000 x", "550 \"UTIME\" Command not implemented.\r\n"},
         {"SITE UTIME x", "500 'UTIME x': command not understood.\r\n"},
     };
-    for (const auto& [line, reply] : rows) EXPECT_EQ(c->Cmd(line), reply) << line;
+    ExpectReplies(*c, rows);
 }
 
 TEST_F(HelpSiteTest, StatWithAPathListsOnTheControlConnection) {

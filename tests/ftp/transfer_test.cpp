@@ -36,11 +36,7 @@ protected:
 
 TEST_F(TransferTest, DataPortChecks) {
     auto c = LoggedIn();
-    struct Row {
-        const char* line;
-        const char* reply;
-    };
-    const Row rows[] = {
+    const ReplyRow rows[] = {
         {"PORT 127,0,0,1,4,1", "200 PORT Command successful.\r\n"},
         {"PORT 127,0,0,1,4,0", "504 PORT/EPRT Command disabled for reserved port range (1-1024).\r\n"},
         {"PORT 10,0,0,7,4,1", "504 Data port can only be used by the same IP address used by the control connection.\r\n"},
@@ -59,7 +55,7 @@ TEST_F(TransferTest, DataPortChecks) {
         {"SPSV", "501 SPSV not allowed after EPSV ALL\r\n"},
         {"PORT 127,0,0,1,4,1", "501 PORT not allowed after EPSV ALL\r\n"},
     };
-    for (const auto& [line, reply] : rows) EXPECT_EQ(c->Cmd(line), reply) << line;
+    ExpectReplies(*c, rows);
     const std::string epsv = c->Cmd("EPSV");
     EXPECT_EQ(epsv.rfind("229 Entering Extended Passive Mode (|||", 0), 0u) << epsv;
 }
