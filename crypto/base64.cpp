@@ -42,7 +42,7 @@ std::optional<Bytes> Base64Decode(std::string_view text, bool skip_newlines) {
     std::string clean;
     clean.reserve(text.size());
     for (char c : text) {
-        if (skip_newlines && (c == '\n' || c == '\r')) continue;
+        if (skip_newlines && c == '\n') continue;
         clean += c;
     }
     if (clean.size() % 4 != 0) return std::nullopt;

@@ -10,7 +10,7 @@ namespace quay::crypto {
 std::string Base64Encode(ByteView data);
 
 // Strict decoding: only the alphabet, '=' padding at the very end and, when skip_newlines
-// is set, line feeds (and carriage returns) anywhere. Anything else, a length that is not a
+// is set, line feeds anywhere. Anything else, a length that is not a
 // multiple of four, or non-zero bits left in the last character gives nullopt.
 std::optional<Bytes> Base64Decode(std::string_view text, bool skip_newlines = true);
 

@@ -13,6 +13,17 @@ namespace quay::limits {
 
 // ---- storage ----------------------------------------------------------------
 
+// Largest item file the storage reads; anything longer is "Wrong data format". Real items
+// are a few kilobytes (an RSA-16384 key file stays under 20 KiB).
+inline constexpr std::size_t kMaxStorageItemFile = 1024 * 1024;
+// PBKDF2 iterations written into every private key file.
+inline constexpr unsigned kKeyFileIterations = 10000;
+// Most PBKDF2 iterations a key file may ask for when read, so a crafted file cannot stall
+// a login check for minutes.
+inline constexpr unsigned kMaxKeyFileIterations = 1000000;
+// How many numbered scratch names ("_tmp1.obj", ...) are tried before giving up.
+inline constexpr unsigned kMaxScratchFileTries = 1000;
+
 // ---- SSH transport and authentication ----------------------------------------
 // Largest packet_length accepted or sent (RFC 4253 6.1 asks for at least 35000).
 inline constexpr std::uint32_t kSshMaxPacketLength = 133120;
