@@ -10,17 +10,13 @@
 
 #include "ssh/host_key.h"
 #include "ssh/ssh_algorithms.h"
+#include "store/storage_types.h"
 
 namespace quay::ssh {
 
-enum TSSHChannelPermission : int {
-    cpAllowLocalForwarding,
-    cpAllowRemoteForwarding,
-    cpAllowShell,
-    cpAllowSFTP,
-};
-using TSSHChannelPermissions = std::uint32_t;  // bit n for the member of ordinal n
-inline constexpr TSSHChannelPermissions kAllChannelPermissions = 0xF;
+using store::TSSHChannelPermission;
+using enum store::TSSHChannelPermission;
+using store::TSSHChannelPermissions;
 
 enum TIPVersion { ivIPv4, ivIPv6, ivIPBoth };
 
@@ -31,14 +27,11 @@ struct TTCPConnectionInfo {
     std::uint16_t LocalPort = 0;
 };
 
-struct TSSHClientInfo {
+// User, Domain, HomePath, UserExtData, SSHChannelPermissions and OSAuthentication come from
+// the storage's part, which the login checks fill in.
+struct TSSHClientInfo : store::TStorageClientInfo {
+    TSSHClientInfo() { SSHChannelPermissions = store::kAllChannelPermissions; }
     std::string Version;
-    std::string User;
-    std::string Domain;
-    std::string HomePath;
-    std::string UserExtData;
-    TSSHChannelPermissions SSHChannelPermissions = kAllChannelPermissions;
-    bool OSAuthentication = false;
     TKeyExchangeAlgorithm KeyExchangeAlgorithm = keCurve25519Sha256;
     TAsymmetricAlgorithm HostKeyAlgorithm = aaRSA;
     std::string HostKeyAlgorithmName;
