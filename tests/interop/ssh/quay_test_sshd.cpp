@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "crypto/pkey.h"
+#include "ssh/host_key.h"
 #include "ssh/ssh_server.h"
 #include "store/accounts.h"
 #include "store/file_storage.h"
@@ -18,7 +20,8 @@ constexpr const char* kHostKeyName = "QuaySSHServer_RSA";
 
 int Usage() {
     std::cerr << "usage: quay-test-sshd --port P --storage DIR --root DIR --user U --password P [--vault MASTER]\n"
-                 "       [--rekey-limit N] [--alive-interval S] [--banner TEXT] [--auth password|publickey|all]\n";
+                 "       [--rekey-limit N] [--alive-interval S] [--banner TEXT] [--auth password|publickey|all]\n"
+                 "       [--all-algorithms 1] [--ec-key ecdsa256|ecdsa384|ecdsa521|ed25519] [--dsa-key 1]\n";
     return 2;
 }
 
@@ -26,7 +29,8 @@ int Usage() {
 
 int main(int argc, char** argv) {
     using namespace quay;
-    std::string port, storage_dir, root, user, password, vault, rekey, banner, auth = "password";
+    std::string port, storage_dir, root, user, password, vault, rekey, banner, auth = "password", ec_key;
+    bool all_algorithms = false, dsa_key = false;
     int alive = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
@@ -40,6 +44,9 @@ int main(int argc, char** argv) {
         else if (k == "--alive-interval") alive = std::stoi(v);
         else if (k == "--banner") banner = v;
         else if (k == "--auth") auth = v;
+        else if (k == "--all-algorithms") all_algorithms = v == "1";
+        else if (k == "--ec-key") ec_key = v;
+        else if (k == "--dsa-key") dsa_key = v == "1";
         else return Usage();
     }
     if (port.empty() || storage_dir.empty() || user.empty()) return Usage();
@@ -63,6 +70,22 @@ int main(int argc, char** argv) {
             key->SetKeyName(kHostKeyName);
             storage.Keys()->Add(std::move(key));
         }
+        // Extra host keys under the names the server looks up by default.
+        if (!ec_key.empty() && !storage.Keys()->FindKey("ecdsa")) {
+            auto key = std::make_unique<store::TKey>();
+            if (ec_key == "ed25519")
+                key->SetKey(crypto::PKey::GenerateEd25519());
+            else
+                key->Generate(store::aaEC, static_cast<unsigned>(std::stoi(ec_key.substr(5))));
+            key->SetKeyName("ecdsa");
+            storage.Keys()->Add(std::move(key));
+        }
+        if (dsa_key && !storage.Keys()->FindKey("ssh-dss")) {
+            auto key = std::make_unique<store::TKey>();
+            key->SetKey(ssh::GenerateDsaKey());
+            key->SetKeyName("ssh-dss");
+            storage.Keys()->Add(std::move(key));
+        }
         if (accounts.AccountExists(user))
             accounts.SetPassword(user, password);
         else
@@ -77,6 +100,12 @@ int main(int argc, char** argv) {
                                   : auth == "publickey" ? ssh::SetOf(ssh::atPublicKey)
                                                         : ssh::SetOf(ssh::atPassword));
         server.Options().SetListenAddress("127.0.0.1");
+        if (all_algorithms) {
+            server.SetKeyExchangeAlgorithms((1u << ssh::keCount) - 1);
+            server.SetCiphers((1u << ssh::saCount) - 1);
+            server.SetHMACs((1u << ssh::hmacCount) - 1);
+        }
+        if (dsa_key) server.SetHostKeyAlgorithms(server.HostKeyAlgorithms() | ssh::SetOf(ssh::aaDSA));
         server.Options().SetRekeyLimit(rekey);
         server.Options().SetClientAliveInterval(alive);
         server.Options().SetBanner(banner);
