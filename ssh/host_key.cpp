@@ -30,21 +30,15 @@ struct Free {
     Fail(TEngineErrorCode::seInternalError, std::string(what) + ": " + buf);
 }
 
-TBnPtr GetBn(EVP_PKEY* k, const char* name) {
-    BIGNUM* bn = nullptr;
-    if (EVP_PKEY_get_bn_param(k, name, &bn) != 1) OpenSslFail(name);
-    return TBnPtr(bn);
-}
-
 struct CurveRow {
     const char* ssh;      // "nistp256"
     const char* ossl;     // OpenSSL group name
-    const char* digest;   // signature hash
+    crypto::DigestAlg digest;  // signature hash
 };
 constexpr CurveRow kCurves[] = {
-    {"nistp256", "prime256v1", "SHA256"},
-    {"nistp384", "secp384r1", "SHA384"},
-    {"nistp521", "secp521r1", "SHA512"},
+    {"nistp256", "prime256v1", crypto::DigestAlg::Sha256},
+    {"nistp384", "secp384r1", crypto::DigestAlg::Sha384},
+    {"nistp521", "secp521r1", crypto::DigestAlg::Sha512},
 };
 
 const CurveRow* CurveByOssl(std::string_view name) {
@@ -61,16 +55,15 @@ const CurveRow* CurveBySsh(std::string_view name) {
     return nullptr;
 }
 
-// The hash of a signature algorithm; nullptr for Ed25519 (its own scheme).
-const char* DigestOf(std::string_view algorithm) {
-    if (algorithm == "rsa-sha2-256") return "SHA256";
-    if (algorithm == "rsa-sha2-512") return "SHA512";
-    if (algorithm == "ssh-rsa" || algorithm == "ssh-dss") return "SHA1";
+// The hash of a signature algorithm (Ed25519 ignores it: its scheme has its own).
+crypto::DigestAlg DigestOf(std::string_view algorithm) {
+    if (algorithm == "rsa-sha2-256") return crypto::DigestAlg::Sha256;
+    if (algorithm == "rsa-sha2-512") return crypto::DigestAlg::Sha512;
     if (algorithm.starts_with("ecdsa-sha2-")) {
         const CurveRow* c = CurveBySsh(algorithm.substr(11));
-        return c ? c->digest : nullptr;
+        if (c) return c->digest;
     }
-    return nullptr;
+    return crypto::DigestAlg::Sha1;
 }
 
 std::vector<std::uint8_t> BnBytes(const BIGNUM* bn, int width) {
@@ -79,14 +72,23 @@ std::vector<std::uint8_t> BnBytes(const BIGNUM* bn, int width) {
     return out;
 }
 
-TPkeyPtr FromParams(const char* type, OSSL_PARAM_BLD* bld) {
+crypto::PKeyPtr FromParams(const char* type, OSSL_PARAM_BLD* bld) {
     std::unique_ptr<OSSL_PARAM, Free> params(OSSL_PARAM_BLD_to_param(bld));
     std::unique_ptr<EVP_PKEY_CTX, Free> ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
     EVP_PKEY* k = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &k, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
         Fail(TEngineErrorCode::seEndOfData, msg::kEndOfData);
-    return TPkeyPtr(k);
+    return crypto::PKeyPtr(k);
+}
+
+// The magnitude bytes of a non-negative mpint.
+std::string_view MPIntMagnitude(net::WireReader& r) {
+    std::string_view s = r.StringView();
+    if (!s.empty() && (static_cast<std::uint8_t>(s[0]) & 0x80))
+        Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+    while (!s.empty() && s[0] == 0) s.remove_prefix(1);
+    return s;
 }
 
 }  // namespace
@@ -105,44 +107,39 @@ TBnPtr ReadMPInt(net::WireReader& r) {
     return TBnPtr(BN_bin2bn(reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()), nullptr));
 }
 
-TSshKey::TSshKey(TPkeyPtr key) : key_(std::move(key)) {
+TSshKey::TSshKey(crypto::PKey key) : key_(std::move(key)) {
     net::WireWriter w;
-    EVP_PKEY* k = key_.get();
-    if (EVP_PKEY_is_a(k, "RSA")) {
-        kind_ = aaRSA;
-        blob_name_ = "ssh-rsa";
-        w.String(blob_name_);
-        WriteMPInt(w, GetBn(k, OSSL_PKEY_PARAM_RSA_E).get());
-        WriteMPInt(w, GetBn(k, OSSL_PKEY_PARAM_RSA_N).get());
-    } else if (EVP_PKEY_is_a(k, "DSA")) {
-        kind_ = aaDSA;
-        blob_name_ = "ssh-dss";
-        w.String(blob_name_);
-        for (const char* n : {OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q, OSSL_PKEY_PARAM_FFC_G, OSSL_PKEY_PARAM_PUB_KEY})
-            WriteMPInt(w, GetBn(k, n).get());
-    } else if (EVP_PKEY_is_a(k, "EC")) {
-        kind_ = aaEC;
-        char group[64] = {0};
-        if (EVP_PKEY_get_utf8_string_param(k, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, nullptr) != 1)
+    auto mpint = [&w](const crypto::Bytes& b) { w.MPIntUnsigned(b.data(), b.size()); };
+    switch (key_.Type()) {
+        case crypto::PKeyType::Rsa:
+            kind_ = aaRSA;
+            blob_name_ = "ssh-rsa";
+            w.String(blob_name_);
+            mpint(key_.BigNumber("e"));
+            mpint(key_.BigNumber("n"));
+            break;
+        case crypto::PKeyType::Dsa:
+            kind_ = aaDSA;
+            blob_name_ = "ssh-dss";
+            w.String(blob_name_);
+            for (const char* n : {"p", "q", "g", "pub"}) mpint(key_.BigNumber(n));
+            break;
+        case crypto::PKeyType::Ec: {
+            kind_ = aaEC;
+            const CurveRow* c = CurveByOssl(key_.CurveName());
+            // SECURITY: only the three curves SSH names are served.
+            if (!c) Fail(TEngineErrorCode::seInternalError, msg::kInternalError);
+            blob_name_ = std::string("ecdsa-sha2-") + c->ssh;
+            w.String(blob_name_).String(c->ssh).String(key_.PublicOctets());
+            break;
+        }
+        case crypto::PKeyType::Ed25519:
+            kind_ = aaEC;
+            blob_name_ = "ssh-ed25519";
+            w.String(blob_name_).String(key_.PublicOctets());
+            break;
+        default:
             Fail(TEngineErrorCode::seInternalError, msg::kInternalError);
-        const CurveRow* c = CurveByOssl(group);
-        if (!c) Fail(TEngineErrorCode::seInternalError, msg::kInternalError);
-        blob_name_ = std::string("ecdsa-sha2-") + c->ssh;
-        std::uint8_t point[256];
-        std::size_t n = 0;
-        EVP_PKEY_set_utf8_string_param(k, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed");
-        if (EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &n) != 1)
-            OpenSslFail("EC public key");
-        w.String(blob_name_).String(c->ssh).String(std::string_view(reinterpret_cast<char*>(point), n));
-    } else if (EVP_PKEY_is_a(k, "ED25519")) {
-        kind_ = aaEC;
-        blob_name_ = "ssh-ed25519";
-        std::uint8_t pub[32];
-        std::size_t n = sizeof pub;
-        if (EVP_PKEY_get_raw_public_key(k, pub, &n) != 1) OpenSslFail("Ed25519 public key");
-        w.String(blob_name_).String(std::string_view(reinterpret_cast<char*>(pub), n));
-    } else {
-        Fail(TEngineErrorCode::seInternalError, msg::kInternalError);
     }
     blob_ = w.Take();
 }
@@ -151,12 +148,11 @@ std::shared_ptr<TSshKey> TSshKey::FromBlob(std::string_view blob) {
     net::WireReader r(blob, "public key blob");
     const std::string name = r.String();
     std::unique_ptr<OSSL_PARAM_BLD, Free> bld(OSSL_PARAM_BLD_new());
-    TPkeyPtr key;
+    crypto::PKeyPtr key;
     if (name == "ssh-rsa") {
-        TBnPtr e = ReadMPInt(r), n = ReadMPInt(r);
-        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get());
-        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get());
-        key = FromParams("RSA", bld.get());
+        const std::string_view e = MPIntMagnitude(r), n = MPIntMagnitude(r);
+        r.ExpectEnd();
+        return std::make_shared<TSshKey>(crypto::PKey::FromRsaComponents(crypto::AsBytes(n), crypto::AsBytes(e)));
     } else if (name == "ssh-dss") {
         TBnPtr p = ReadMPInt(r), q = ReadMPInt(r), g = ReadMPInt(r), y = ReadMPInt(r);
         OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_P, p.get());
@@ -182,7 +178,7 @@ std::shared_ptr<TSshKey> TSshKey::FromBlob(std::string_view blob) {
         Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
     }
     r.ExpectEnd();
-    return std::make_shared<TSshKey>(std::move(key));
+    return std::make_shared<TSshKey>(crypto::PKey(std::move(key), false));
 }
 
 std::vector<std::string> TSshKey::SignatureNames() const {
@@ -192,24 +188,14 @@ std::vector<std::string> TSshKey::SignatureNames() const {
 
 std::vector<std::uint8_t> TSshKey::Sign(std::string_view algorithm, const std::uint8_t* data,
                                         std::size_t len) const {
-    const char* digest = DigestOf(algorithm);
-    std::unique_ptr<EVP_MD_CTX, Free> md(EVP_MD_CTX_new());
-    EVP_PKEY_CTX* pctx = nullptr;
-    if (EVP_DigestSignInit_ex(md.get(), &pctx, digest, nullptr, nullptr, key_.get(), nullptr) != 1)
-        OpenSslFail("sign init");
-    std::size_t sig_len = 0;
-    if (EVP_DigestSign(md.get(), nullptr, &sig_len, data, len) != 1) OpenSslFail("sign");
-    std::vector<std::uint8_t> sig(sig_len);
-    if (EVP_DigestSign(md.get(), sig.data(), &sig_len, data, len) != 1) OpenSslFail("sign");
-    sig.resize(sig_len);
-
+    const crypto::Bytes sig = key_.Sign(DigestOf(algorithm), crypto::ByteView(data, len));
     net::WireWriter out;
     out.String(algorithm);
     if (kind_ == aaRSA || blob_name_ == "ssh-ed25519") {
         out.String(sig);
         return out.Take();
     }
-    // DSA and ECDSA come out of OpenSSL DER-encoded; SSH wants r and s.
+    // DSA and ECDSA come out DER-encoded; SSH wants r and s.
     const unsigned char* p = sig.data();
     if (kind_ == aaDSA) {
         std::unique_ptr<DSA_SIG, Free> ds(d2i_DSA_SIG(nullptr, &p, static_cast<long>(sig.size())));
@@ -264,38 +250,24 @@ bool TSshKey::Verify(std::string_view algorithm, const std::uint8_t* data, std::
         der.assign(out, out + n);
         OPENSSL_free(out);
     }
-    std::unique_ptr<EVP_MD_CTX, Free> md(EVP_MD_CTX_new());
-    if (EVP_DigestVerifyInit_ex(md.get(), nullptr, DigestOf(algorithm), nullptr, nullptr, key_.get(), nullptr) != 1) {
-        ERR_clear_error();
+    try {
+        return key_.Verify(DigestOf(algorithm), crypto::ByteView(data, len), der);
+    } catch (const crypto::CryptoError&) {
         return false;
     }
-    const bool ok = EVP_DigestVerify(md.get(), der.data(), der.size(), data, len) == 1;
-    ERR_clear_error();
-    return ok;
 }
 
-TPkeyPtr GenerateKey(std::string_view type, int bits) {
+crypto::PKey GenerateDsaKey() {
+    std::unique_ptr<EVP_PKEY_CTX, Free> pctx(EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr));
+    EVP_PKEY* params = nullptr;
+    if (EVP_PKEY_paramgen_init(pctx.get()) != 1 || EVP_PKEY_CTX_set_dsa_paramgen_bits(pctx.get(), 1024) != 1 ||
+        EVP_PKEY_CTX_set_dsa_paramgen_q_bits(pctx.get(), 160) != 1 || EVP_PKEY_paramgen(pctx.get(), &params) != 1)
+        OpenSslFail("DSA parameters");
+    crypto::PKeyPtr p(params);
+    std::unique_ptr<EVP_PKEY_CTX, Free> kctx(EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr));
     EVP_PKEY* k = nullptr;
-    if (type == "rsa") {
-        k = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits));
-    } else if (type == "ecdsa") {
-        const char* group = bits == 384 ? "secp384r1" : bits == 521 ? "secp521r1" : "prime256v1";
-        k = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", group);
-    } else if (type == "ed25519") {
-        k = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    } else if (type == "dsa") {
-        std::unique_ptr<EVP_PKEY_CTX, Free> pctx(EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr));
-        EVP_PKEY* params = nullptr;
-        if (EVP_PKEY_paramgen_init(pctx.get()) != 1 || EVP_PKEY_CTX_set_dsa_paramgen_bits(pctx.get(), 1024) != 1 ||
-            EVP_PKEY_CTX_set_dsa_paramgen_q_bits(pctx.get(), 160) != 1 ||
-            EVP_PKEY_paramgen(pctx.get(), &params) != 1)
-            OpenSslFail("DSA parameters");
-        TPkeyPtr p(params);
-        std::unique_ptr<EVP_PKEY_CTX, Free> kctx(EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr));
-        if (EVP_PKEY_keygen_init(kctx.get()) != 1 || EVP_PKEY_keygen(kctx.get(), &k) != 1) OpenSslFail("DSA key");
-    }
-    if (!k) OpenSslFail("key generation");
-    return TPkeyPtr(k);
+    if (EVP_PKEY_keygen_init(kctx.get()) != 1 || EVP_PKEY_keygen(kctx.get(), &k) != 1) OpenSslFail("DSA key");
+    return crypto::PKey(crypto::PKeyPtr(k), true);
 }
 
 }  // namespace quay::ssh

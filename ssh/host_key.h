@@ -12,15 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/pkey.h"
 #include "net/wire.h"
 #include "ssh/ssh_algorithms.h"
 
 namespace quay::ssh {
-
-struct TPkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using TPkeyPtr = std::unique_ptr<EVP_PKEY, TPkeyFree>;
 
 struct TBnFree {
     void operator()(BIGNUM* b) const { BN_clear_free(b); }
@@ -34,7 +30,7 @@ TBnPtr ReadMPInt(net::WireReader& r);
 class TSshKey {
 public:
     // Takes over a key (private or public).
-    explicit TSshKey(TPkeyPtr key);
+    explicit TSshKey(crypto::PKey key);
     // A public key from its SSH blob; throws net::WireError or EEngineError when malformed.
     static std::shared_ptr<TSshKey> FromBlob(std::string_view blob);
 
@@ -44,7 +40,7 @@ public:
     // The host key algorithm names this key can sign with, in offer order.
     std::vector<std::string> SignatureNames() const;
     const std::vector<std::uint8_t>& PublicBlob() const { return blob_; }
-    EVP_PKEY* Pkey() const { return key_.get(); }
+    const crypto::PKey& Key() const { return key_; }
 
     // Signature blob: string algorithm name, string signature.
     std::vector<std::uint8_t> Sign(std::string_view algorithm, const std::uint8_t* data, std::size_t len) const;
@@ -53,13 +49,13 @@ public:
                 std::string_view signature_blob) const;
 
 private:
-    TPkeyPtr key_;
+    crypto::PKey key_;
     TAsymmetricAlgorithm kind_ = aaRSA;
     std::string blob_name_;
     std::vector<std::uint8_t> blob_;
 };
 
-// A new key for tests and the test server: "rsa" (bits), "ecdsa" (256/384/521), "ed25519", "dsa".
-TPkeyPtr GenerateKey(std::string_view type, int bits);
+// A new DSA key (1024-bit, 160-bit q) for tests; the crypto library makes the other kinds.
+crypto::PKey GenerateDsaKey();
 
 }  // namespace quay::ssh

@@ -4,11 +4,11 @@
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/param_build.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <cstring>
 
+#include "crypto/random.h"
 #include "ssh/ssh_error.h"
 
 namespace quay::ssh {
@@ -31,18 +31,19 @@ struct Free {
 }  // namespace
 
 TKexMethod MethodOf(TKeyExchangeAlgorithm a) {
+    using D = crypto::DigestAlg;
     static const std::array<TKexMethod, keCount> rows = {{
-        {TKexFamily::Ecdh, "SHA256", 0, "X25519"},
-        {TKexFamily::Ecdh, "SHA512", 0, "secp521r1"},
-        {TKexFamily::Ecdh, "SHA384", 0, "secp384r1"},
-        {TKexFamily::Ecdh, "SHA256", 0, "prime256v1"},
-        {TKexFamily::GroupExchange, "SHA256", 0, nullptr},
-        {TKexFamily::FixedGroup, "SHA512", 4096, nullptr},
-        {TKexFamily::FixedGroup, "SHA512", 8192, nullptr},
-        {TKexFamily::FixedGroup, "SHA256", 2048, nullptr},
-        {TKexFamily::FixedGroup, "SHA1", 2048, nullptr},
-        {TKexFamily::FixedGroup, "SHA1", 1024, nullptr},
-        {TKexFamily::GroupExchange, "SHA1", 0, nullptr},
+        {TKexFamily::Ecdh, D::Sha256, 0, "X25519"},
+        {TKexFamily::Ecdh, D::Sha512, 0, "secp521r1"},
+        {TKexFamily::Ecdh, D::Sha384, 0, "secp384r1"},
+        {TKexFamily::Ecdh, D::Sha256, 0, "prime256v1"},
+        {TKexFamily::GroupExchange, D::Sha256, 0, nullptr},
+        {TKexFamily::FixedGroup, D::Sha512, 4096, nullptr},
+        {TKexFamily::FixedGroup, D::Sha512, 8192, nullptr},
+        {TKexFamily::FixedGroup, D::Sha256, 2048, nullptr},
+        {TKexFamily::FixedGroup, D::Sha1, 2048, nullptr},
+        {TKexFamily::FixedGroup, D::Sha1, 1024, nullptr},
+        {TKexFamily::GroupExchange, D::Sha1, 0, nullptr},
     }};
     return rows.at(a);
 }
@@ -74,7 +75,7 @@ int GroupExchangeBits(std::uint32_t n, std::uint32_t max) {
 
 TDhKeyPair::TDhKeyPair(const TDhGroup& group, std::size_t secret_bytes) : group_(group) {
     std::vector<std::uint8_t> x(secret_bytes);
-    if (RAND_bytes(x.data(), static_cast<int>(x.size())) != 1) OpenSslFail("RAND_bytes");
+    crypto::RandomFill(x.data(), x.size());
     secret_.reset(BN_bin2bn(x.data(), static_cast<int>(x.size()), nullptr));
     OPENSSL_cleanse(x.data(), x.size());
     std::unique_ptr<BN_CTX, Free> ctx(BN_CTX_new());
@@ -115,7 +116,7 @@ TEcdhKeyPair::TEcdhKeyPair(const char* curve) : curve_(curve) {
 
 std::vector<std::uint8_t> TEcdhKeyPair::Agree(const std::string& peer) const {
     const bool x25519 = curve_ == "X25519";
-    TPkeyPtr peer_key;
+    crypto::PKeyPtr peer_key;
     if (x25519) {
         if (peer.size() != 32) Fail(TEngineErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
         peer_key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,
@@ -151,30 +152,17 @@ std::vector<std::uint8_t> TEcdhKeyPair::Agree(const std::string& peer) const {
     return secret;
 }
 
-std::vector<std::uint8_t> Digest(const char* digest, const std::uint8_t* data, std::size_t len) {
-    std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
-    unsigned int n = 0;
-    if (EVP_Digest(data, len, out.data(), &n, EVP_get_digestbyname(digest), nullptr) != 1) OpenSslFail(digest);
-    out.resize(n);
-    return out;
-}
-
-std::vector<std::uint8_t> DeriveKey(const char* digest, const std::vector<std::uint8_t>& k_mpint,
+std::vector<std::uint8_t> DeriveKey(crypto::DigestAlg digest, const std::vector<std::uint8_t>& k_mpint,
                                     const std::vector<std::uint8_t>& h, char letter,
                                     const std::vector<std::uint8_t>& session_id, std::size_t len) {
-    std::vector<std::uint8_t> in(k_mpint);
-    in.insert(in.end(), h.begin(), h.end());
-    in.push_back(static_cast<std::uint8_t>(letter));
-    in.insert(in.end(), session_id.begin(), session_id.end());
-    std::vector<std::uint8_t> key = Digest(digest, in);
+    const std::uint8_t x = static_cast<std::uint8_t>(letter);
+    crypto::Hasher hasher(digest);
+    std::vector<std::uint8_t> key =
+        hasher.Update(k_mpint).Update(h).Update(crypto::ByteView(&x, 1)).Update(session_id).Final();
     while (key.size() < len) {
-        in.assign(k_mpint.begin(), k_mpint.end());
-        in.insert(in.end(), h.begin(), h.end());
-        in.insert(in.end(), key.begin(), key.end());
-        const auto more = Digest(digest, in);
+        const auto more = hasher.Update(k_mpint).Update(h).Update(key).Final();
         key.insert(key.end(), more.begin(), more.end());
     }
-    OPENSSL_cleanse(in.data(), in.size());
     key.resize(len);
     return key;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/digest.h"
 #include "ssh/host_key.h"
 #include "ssh/ssh_algorithms.h"
 
@@ -17,7 +18,7 @@ enum class TKexFamily { Ecdh, FixedGroup, GroupExchange };
 
 struct TKexMethod {
     TKexFamily family;
-    const char* digest;  // exchange-hash and key-derivation hash
+    crypto::DigestAlg digest;  // exchange-hash and key-derivation hash
     int group_bits;      // fixed groups: 1024, 2048, 4096 or 8192
     const char* curve;   // ECDH: "X25519", "prime256v1", "secp384r1", "secp521r1"
 };
@@ -56,18 +57,13 @@ public:
 
 private:
     std::string curve_;
-    TPkeyPtr key_;
+    crypto::PKeyPtr key_;
     std::vector<std::uint8_t> pub_;
 };
 
-std::vector<std::uint8_t> Digest(const char* digest, const std::uint8_t* data, std::size_t len);
-inline std::vector<std::uint8_t> Digest(const char* digest, const std::vector<std::uint8_t>& v) {
-    return Digest(digest, v.data(), v.size());
-}
-
 // RFC 4253 7.2: HASH(K || H || letter || session_id), extended with HASH(K || H || K1 ...).
 // `k_mpint` is K already encoded as an mpint.
-std::vector<std::uint8_t> DeriveKey(const char* digest, const std::vector<std::uint8_t>& k_mpint,
+std::vector<std::uint8_t> DeriveKey(crypto::DigestAlg digest, const std::vector<std::uint8_t>& k_mpint,
                                     const std::vector<std::uint8_t>& h, char letter,
                                     const std::vector<std::uint8_t>& session_id, std::size_t len);
 

@@ -3,8 +3,8 @@
 
 #include <openssl/crypto.h>
 #include <algorithm>
-#include <openssl/rand.h>
 
+#include "crypto/random.h"
 #include "net/wire.h"
 #include "platform/limits.h"
 #include "ssh/ssh_error.h"
@@ -33,7 +33,7 @@ TServerKeyExchanger::TServerKeyExchanger(TKexParams params) : params_(std::move(
 
 std::vector<std::uint8_t> TServerKeyExchanger::MakeKexInit() {
     TKexInit k;
-    RAND_bytes(k.cookie.data(), static_cast<int>(k.cookie.size()));
+    crypto::RandomFill(k.cookie.data(), k.cookie.size());
     k.kex = params_.kex_list;
     k.host_key = params_.host_key_list;
     k.cipher_c2s = k.cipher_s2c = params_.cipher_list;
@@ -182,8 +182,8 @@ std::vector<std::uint8_t> TServerKeyExchanger::ReplyDh(const std::vector<std::ui
 
 std::vector<std::uint8_t> TServerKeyExchanger::Finish(const std::vector<std::uint8_t>& hash_input,
                                                       const std::vector<std::uint8_t>& k_mpint) {
-    const char* digest = MethodOf(method_).digest;
-    const std::vector<std::uint8_t> h = Digest(digest, hash_input);
+    const crypto::DigestAlg digest = MethodOf(method_).digest;
+    const std::vector<std::uint8_t> h = crypto::Digest(digest, hash_input);
     if (params_.session_id.empty()) params_.session_id = h;
     signature_blob_ = HostKey().Sign(names_.host_key, h.data(), h.size());
 

@@ -1,15 +1,16 @@
 // EVP-backed packet ciphers and MACs.
 #include "ssh/packet_crypto.h"
 
+#include "crypto/cipher.h"
+#include "crypto/error.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace quay::ssh {
@@ -23,23 +24,25 @@ namespace {
 }
 
 struct CipherRow {
-    const char* evp;  // OpenSSL name; for blowfish-ctr the ECB cipher under the counter
+    crypto::CipherAlg alg;
+    crypto::CipherMode mode;
     TCipherInfo info;
-    bool manual_ctr;
 };
 
 const CipherRow& Row(TSymmetricAlgorithm a) {
+    using A = crypto::CipherAlg;
+    using M = crypto::CipherMode;
     static const std::array<CipherRow, saCount> rows = {{
-        {"AES-256-CTR", {32, 16}, false},
-        {"AES-192-CTR", {24, 16}, false},
-        {"AES-128-CTR", {16, 16}, false},
-        {"BF-ECB", {32, 8}, true},
-        {"AES-256-CBC", {32, 16}, false},
-        {"AES-192-CBC", {24, 16}, false},
-        {"AES-128-CBC", {16, 16}, false},
-        {"BF-CBC", {16, 8}, false},
-        {"CAST5-CBC", {16, 8}, false},
-        {"DES-EDE3-CBC", {24, 8}, false},
+        {A::Aes256, M::Ctr, {32, 16}},
+        {A::Aes192, M::Ctr, {24, 16}},
+        {A::Aes128, M::Ctr, {16, 16}},
+        {A::Blowfish, M::Ctr, {32, 8}},
+        {A::Aes256, M::Cbc, {32, 16}},
+        {A::Aes192, M::Cbc, {24, 16}},
+        {A::Aes128, M::Cbc, {16, 16}},
+        {A::Blowfish, M::Cbc, {16, 8}},
+        {A::Cast128, M::Cbc, {16, 8}},
+        {A::TripleDes, M::Cbc, {24, 8}},
     }};
     return rows.at(a);
 }
@@ -67,78 +70,26 @@ const MacRow& Row(THMACAlgorithm a) {
 }
 
 struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
     void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-    void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
     void operator()(EVP_MAC* c) const { EVP_MAC_free(c); }
 };
 
 }  // namespace
 
-void EnsureLegacyProvider() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Loading "legacy" explicitly disables the implicit default provider; load both.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
-    });
-}
-
 TCipherInfo CipherInfo(TSymmetricAlgorithm a) { return Row(a).info; }
 TMacInfo MacInfo(THMACAlgorithm a) { return Row(a).info; }
 
-struct TPacketCipher::Impl {
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx;
-    bool manual_ctr = false;
-    std::array<std::uint8_t, 16> counter{};
-    std::array<std::uint8_t, 16> stream{};
-};
-
 TPacketCipher::TPacketCipher(TSymmetricAlgorithm algorithm, bool encrypt,
                              const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& iv)
-    : impl_(std::make_unique<Impl>()) {
-    EnsureLegacyProvider();
+    : block_(Row(algorithm).info.block_len) {
     const CipherRow& row = Row(algorithm);
-    block_ = row.info.block_len;
-    std::unique_ptr<EVP_CIPHER, CtxFree> cipher(EVP_CIPHER_fetch(nullptr, row.evp, nullptr));
-    if (!cipher) OpenSslFail(row.evp);
-    impl_->ctx.reset(EVP_CIPHER_CTX_new());
-    impl_->manual_ctr = row.manual_ctr;
-    // Counter mode encrypts the counter in both directions.
-    const int enc = row.manual_ctr ? 1 : (encrypt ? 1 : 0);
-    EVP_CIPHER_CTX* c = impl_->ctx.get();
-    if (EVP_CipherInit_ex2(c, cipher.get(), nullptr, nullptr, enc, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_key_length(c, static_cast<int>(row.info.key_len)) != 1 ||
-        EVP_CIPHER_CTX_set_padding(c, 0) != 1 ||
-        EVP_CipherInit_ex2(c, nullptr, key.data(), row.manual_ctr ? nullptr : iv.data(), enc, nullptr) != 1)
-        OpenSslFail("cipher init");
-    if (row.manual_ctr) std::memcpy(impl_->counter.data(), iv.data(), block_);
+    cipher_ = std::make_unique<crypto::Cipher>(row.alg, row.mode, encrypt, crypto::ByteView(key), crypto::ByteView(iv));
 }
 
-TPacketCipher::~TPacketCipher() {
-    if (impl_) {
-        OPENSSL_cleanse(impl_->counter.data(), impl_->counter.size());
-        OPENSSL_cleanse(impl_->stream.data(), impl_->stream.size());
-    }
-}
+TPacketCipher::~TPacketCipher() = default;
 
 void TPacketCipher::Apply(std::uint8_t* data, std::size_t len) {
-    if (len == 0) return;
-    int out = 0;
-    if (!impl_->manual_ctr) {
-        if (EVP_CipherUpdate(impl_->ctx.get(), data, &out, data, static_cast<int>(len)) != 1)
-            OpenSslFail("cipher");
-        return;
-    }
-    for (std::size_t off = 0; off < len; off += block_) {
-        if (EVP_CipherUpdate(impl_->ctx.get(), impl_->stream.data(), &out, impl_->counter.data(),
-                             static_cast<int>(block_)) != 1)
-            OpenSslFail("cipher");
-        for (std::size_t i = 0; i < block_ && off + i < len; ++i) data[off + i] ^= impl_->stream[i];
-        // Big-endian increment of the whole counter block (RFC 4344 4).
-        for (std::size_t i = block_; i-- > 0;)
-            if (++impl_->counter[i] != 0) break;
-    }
+    if (len) cipher_->Update(data, data, len);
 }
 
 struct TPacketMac::Impl {
@@ -148,6 +99,7 @@ struct TPacketMac::Impl {
 
 TPacketMac::TPacketMac(THMACAlgorithm algorithm, const std::vector<std::uint8_t>& key)
     : impl_(std::make_unique<Impl>()), info_(Row(algorithm).info) {
+    crypto::EnsureProviders();
     impl_->mac.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     if (!impl_->mac) OpenSslFail("HMAC");
     impl_->ctx.reset(EVP_MAC_CTX_new(impl_->mac.get()));

@@ -1,6 +1,6 @@
-// Cipher and MAC state of one direction of the binary packet protocol, over OpenSSL EVP.
-// Blowfish and CAST-128 need OpenSSL's legacy provider; blowfish-ctr is counter mode
-// driven by hand over Blowfish-ECB, which OpenSSL does not offer as a mode.
+// Cipher and MAC state of one direction of the binary packet protocol. Ciphers run on the
+// crypto library's block ciphers; the MAC uses EVP_MAC directly because the SSH MAC table
+// needs HMAC-SHA-224, which the crypto library's HMAC does not offer.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "ssh/ssh_algorithms.h"
+
+namespace quay::crypto {
+class Cipher;
+}
 
 namespace quay::ssh {
 
@@ -38,9 +42,8 @@ public:
     void Apply(std::uint8_t* data, std::size_t len);
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
     std::size_t block_;
+    std::unique_ptr<crypto::Cipher> cipher_;
 };
 
 class TPacketMac {
@@ -60,8 +63,5 @@ private:
     std::unique_ptr<Impl> impl_;
     TMacInfo info_;
 };
-
-// Loads OpenSSL's default and legacy providers once (Blowfish, CAST-128 live in legacy).
-void EnsureLegacyProvider();
 
 }  // namespace quay::ssh

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ssh/ssh_error.h"
+#include "store/storage_types.h"
 
 namespace quay::ssh {
 
@@ -27,19 +28,10 @@ enum TKeyExchangeAlgorithm : int {
     keCount
 };
 
-enum TSymmetricAlgorithm : int {
-    saAES256_ctr,
-    saAES192_ctr,
-    saAES128_ctr,
-    saBlowfish_ctr,
-    saAES256_cbc,
-    saAES192_cbc,
-    saAES128_cbc,
-    saBlowfish_cbc,
-    saCast128_cbc,
-    saTripleDES_cbc,
-    saCount
-};
+// The symmetric and asymmetric algorithm enumerations are the storage's own.
+using store::TSymmetricAlgorithm;
+using enum store::TSymmetricAlgorithm;
+inline constexpr int saCount = saTripleDES_cbc + 1;
 
 enum THMACAlgorithm : int {
     hmacSHA2_256_etm,
@@ -56,7 +48,9 @@ enum THMACAlgorithm : int {
     hmacCount
 };
 
-enum TAsymmetricAlgorithm : int { aaDSA, aaRSA, aaEC, aaCount };
+using store::TAsymmetricAlgorithm;
+using enum store::TAsymmetricAlgorithm;
+inline constexpr int aaCount = aaEC + 1;
 
 enum TSSHAuthentication : int { atPublicKey, atPassword, atKeyboardInteractive };
 

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "store/engine_error.h"
+
 namespace quay::ssh {
 
 enum class TEngineErrorCode {
@@ -43,13 +45,16 @@ enum class TEngineErrorCode {
     seSocketError,
 };
 
-class EEngineError : public std::runtime_error {
+// The engine's error is a storage EEngineError too, so the application catches one type; the
+// base carries the shared code where one exists and seInternalError for transport details.
+class EEngineError : public store::EEngineError {
 public:
     EEngineError(TEngineErrorCode code, const std::string& message)
-        : std::runtime_error(message), code_(code) {}
+        : store::EEngineError(StoreCode(code), message), code_(code) {}
     TEngineErrorCode Code() const { return code_; }
 
 private:
+    static store::TEngineErrorCode StoreCode(TEngineErrorCode code);
     TEngineErrorCode code_;
 };
 
