@@ -90,6 +90,7 @@ TEST(UserDialogs, PasswordDialogLayoutAndAnswers) {
             EXPECT_TRUE(d->lblText->wordWrap());
             EXPECT_EQ(d->edtPassword->geometry(), QRect(56, 68, 248, 26));
             EXPECT_EQ(d->edtPassword->echoMode(), QLineEdit::Password);
+            EXPECT_EQ(d->focusWidget(), d->edtPassword);
             EXPECT_EQ(d->btnOK->geometry(), QRect(96, 106, 80, 30));
             EXPECT_TRUE(d->btnOK->isDefault());
             EXPECT_EQ(d->btnCancel->geometry(), QRect(184, 106, 80, 30));
