@@ -124,6 +124,13 @@ TEST(ActivityLog, UIThreadLinesAppearAtOnceInTheirMemoAndTheDayFile) {
     TForm2::WriteLogFile(QStringLiteral("ACCT"), QStringLiteral("account added"));
     EXPECT_NE(TodayLog().find("[ACCT] account added\r\n"), std::string::npos);
     EXPECT_EQ(MemoLines(w.MemoFTP).size(), 1);  // day file only
+
+    // A data folder where "logs" cannot be made loses the file line, not the memo line.
+    const std::string saved = quay::platform::DataFolder();
+    quay::platform::SetDataFolder("/proc/quay-no-logs");
+    w.LogFTP(QStringLiteral("still shown"));
+    quay::platform::SetDataFolder(saved);
+    EXPECT_TRUE(w.MemoFTP->toPlainText().endsWith(" still shown"));
 }
 
 TEST(ActivityLog, OtherThreadsNeverWaitForTheUI) {
