@@ -166,8 +166,8 @@ TEST_F(UpdateClient, DownloadRelease) {
          "size mismatch: got 11 expected 100", true},
         {"digest mismatch", "new build 2", "/release.bin", -2, "bad", false, "sha256 mismatch", true},
         {"missing digest refused", "new build 2", "/release.bin", -2, "", false, "sha256 missing", false},
-        {"longer than announced is stopped", "new build 2", "/release.bin", 4, "good", false,
-         "download: larger than the announced 4 bytes", false},
+        {"one byte past the announced size is stopped", "new build 2", "/release.bin", 10, "good",
+         false, "download: larger than the announced 10 bytes", false},
         {"not found", "new build 2", "/status/404", -2, "good", false, "download HTTP 404", true},
     };
     for (const auto& r : rows) {
