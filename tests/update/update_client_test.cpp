@@ -241,6 +241,13 @@ TEST(UpdateFolder, RefusesFoldersOthersControl) {
     struct stat st {};
     ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (::geteuid() == 0) {  // only root can hand a folder to another user
+        const std::string foreign = tmp.path() + "/foreign";
+        ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(PrepareUpdateFolder(foreign, error));
+        EXPECT_EQ(error, "update folder: " + foreign + " belongs to another user");
+    }
 }
 
 TEST(UpdateFolder, UnderTheUserCache) {
