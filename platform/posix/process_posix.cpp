@@ -295,8 +295,10 @@ LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int tim
     req.new_session = true;
     if (elevate) {
         // The helper clears the environment and runs the program as the administrator;
-        // it keeps the standard descriptors, so the confirmation pipe reaches it.
-        req.args.insert(req.args.begin(), req.program);
+        // it keeps the standard descriptors, so the confirmation pipe reaches it. Its
+        // own terminal prompt stays off: the window's user would never see it, and it
+        // would write to the pipe.
+        req.args.insert(req.args.begin(), {"--disable-internal-agent", req.program});
         req.program = helper;
     }
     SpawnResult spawned = Spawn(req);

@@ -81,7 +81,8 @@ TEST(Launch, ElevationHelperOutcomes) {
     const Row rows[] = {
         {"prompt dismissed", "exit 126\n", false, "elevation refused (pkexec exit 126)"},
         {"not authorised", "exit 127\n", false, "elevation failed (pkexec exit 127)"},
-        {"authorised", "exec \"$@\"\n", true, ""},
+        {"authorised", "[ \"$1\" = --disable-internal-agent ] || exit 99\nshift\nexec \"$@\"\n",
+         true, ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

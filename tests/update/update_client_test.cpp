@@ -166,8 +166,8 @@ TEST_F(UpdateClient, DownloadRelease) {
          "size mismatch: got 11 expected 100", true},
         {"digest mismatch", "new build 2", "/release.bin", -2, "bad", false, "sha256 mismatch", true},
         {"missing digest refused", "new build 2", "/release.bin", -2, "", false, "sha256 missing", false},
-        {"longer than announced is stopped", "new build 2", "/release.bin", 4, "good", false,
-         "download: larger than the announced 4 bytes", false},
+        {"one byte past the announced size is stopped", "new build 2", "/release.bin", 10, "good",
+         false, "download: larger than the announced 10 bytes", false},
         {"not found", "new build 2", "/status/404", -2, "good", false, "download HTTP 404", true},
     };
     for (const auto& r : rows) {
@@ -241,6 +241,13 @@ TEST(UpdateFolder, RefusesFoldersOthersControl) {
     struct stat st {};
     ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (::geteuid() == 0) {  // only root can hand a folder to another user
+        const std::string foreign = tmp.path() + "/foreign";
+        ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(PrepareUpdateFolder(foreign, error));
+        EXPECT_EQ(error, "update folder: " + foreign + " belongs to another user");
+    }
 }
 
 TEST(UpdateFolder, UnderTheUserCache) {

@@ -298,5 +298,28 @@ TEST(ProcessScan, FindsByNameIgnoringAsciiCaseAndKills) {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
 }
 
+TEST(ProcessScan, EnvironmentOfAProcessOfTheUser) {
+    platform::SpawnRequest req;
+    req.program = QUAY_DUMMY_V1;
+    req.args = {"--forever"};
+    req.environment = {"A=1", "B=two words", "DISPLAY=:5"};
+    auto child = platform::Spawn(req);
+    ASSERT_GT(child.pid, 0) << child.message;
+    const auto me = platform::CurrentUserId();
+    std::optional<std::vector<std::string>> got;
+    // The environment is readable once the program runs (after its exec).
+    for (int i = 0; i < 100 && (!got || got->size() != 3); ++i) {
+        got = platform::ProcessEnvironment(child.pid, me, 1024);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"A=1", "B=two words", "DISPLAY=:5"}));
+    // An entry cut by the size limit is left out, not passed on shortened.
+    EXPECT_EQ(platform::ProcessEnvironment(child.pid, me, 8), (std::vector<std::string>{"A=1"}));
+    EXPECT_FALSE(platform::ProcessEnvironment(child.pid, me + 1, 1024).has_value());
+    platform::KillProcesses({child.pid});
+    platform::WaitProcess(child.pid, 5000);
+    EXPECT_FALSE(platform::ProcessEnvironment(child.pid, me, 1024).has_value());
+}
+
 }  // namespace
 }  // namespace quay::updater
