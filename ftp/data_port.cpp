@@ -87,7 +87,7 @@ void CmdPort(TCommand& cmd) {
     }
     const auto c = rest.find(',');
     const int hi = ParseInt(rest.substr(0, c));
-    const int lo = c == std::string::npos ? 0 : ParseInt(rest.substr(c + 1));
+    const int lo = ParseInt(c == std::string::npos ? std::string() : rest.substr(c + 1));
     const auto port = static_cast<std::uint16_t>((hi * 256 + lo) & 0xFFFF);
     if (ctx.UserSecurity.NoReservedRangePORT && port >= 1 && port <= 1024) {
         Deny(cmd, R::kParamNotImplemented, kReservedText);

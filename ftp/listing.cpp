@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <strings.h>
+#include <cctype>
+#include <unordered_set>
 
 namespace quay::ftp {
 namespace {
@@ -134,16 +135,17 @@ std::string MachineTime(const TFTPListOutputItem& item) {
 std::vector<std::string> TFTPListOutput::ListLines(bool long_form, std::time_t now) const {
     const bool show_dots = DirFormat == TDirOutputFormat::doUnix && Switches.find('a') != std::string::npos;
     std::vector<const TFTPListOutputItem*> entries;
+    std::unordered_set<std::string> seen;  // each name once; the first added wins
     for (const auto& item : Items) {
         const bool listed = IsDir(item.ItemType) || item.ItemType == TDirItemType::ditFile ||
                             item.ItemType == TDirItemType::ditSymbolicLink;
         if (!listed) continue;
         if (!show_dots && (item.FileName == "." || item.FileName == "..")) continue;
-        const bool dup = std::any_of(entries.begin(), entries.end(), [&](const TFTPListOutputItem* e) {
-            return CaseSensitiveNames ? e->FileName == item.FileName
-                                      : strcasecmp(e->FileName.c_str(), item.FileName.c_str()) == 0;
-        });
-        if (!dup) entries.push_back(&item);
+        std::string key = item.FileName;
+        if (!CaseSensitiveNames) {
+            for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (seen.insert(std::move(key)).second) entries.push_back(&item);
     }
     // Plain names first, then dot names with ".." before "."; byte order within each group.
     std::stable_sort(entries.begin(), entries.end(), [](const TFTPListOutputItem* a, const TFTPListOutputItem* b) {

@@ -185,9 +185,7 @@ TEST_F(CommandsTest, UnterminatedBytesAtCloseAreNeverRun) {
 class LimitsTest : public FtpServerTest {};
 
 TEST_F(LimitsTest, ConnectionLimitAnswers300AndFreesPlaces) {
-    server.MaxConnections = 2;
-    Start();
-    server.MaxConnections = 2;
+    Start(61100, 61199, 2);
     auto a = Connect();
     auto b = Connect();
     FtpTestClient third(port);
@@ -201,8 +199,7 @@ TEST_F(LimitsTest, ConnectionLimitAnswers300AndFreesPlaces) {
 }
 
 TEST_F(LimitsTest, ConnectionLimitHoldsUnderABurst) {
-    Start();
-    server.MaxConnections = 5;
+    Start(61100, 61199, 5);
     std::vector<std::unique_ptr<FtpTestClient>> clients;
     for (int i = 0; i < 20; ++i) clients.push_back(std::make_unique<FtpTestClient>(port));
     int greeted = 0, refused = 0;

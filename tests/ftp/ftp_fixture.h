@@ -61,11 +61,12 @@ void ExpectReplies(FtpTestClient& c, const ReplyRow (&rows)[N]) {
 class FtpServerTest : public ::testing::Test {
 protected:
     // Subclasses may change the server's settings before Start().
-    void Start(std::uint16_t pasv_min = 61100, std::uint16_t pasv_max = 61199) {
+    void Start(std::uint16_t pasv_min = 61100, std::uint16_t pasv_max = 61199,
+               std::size_t max_connections = limits::kFtpMaxConnections) {
         root_dir = tmp.Path() / "root";
         fs::create_directories(root_dir);
         server.Bindings.push_back({"127.0.0.1", 0, net::IpVersion::v4});
-        server.MaxConnections = limits::kFtpMaxConnections;
+        server.MaxConnections = max_connections;
         server.FTPSecurityOptions.InvalidPassDelay = 20;
         server.SetPASVBoundPortMin(pasv_min);
         server.SetPASVBoundPortMax(pasv_max);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <openssl/crypto.h>
 #include <string>
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
 
     quay::ftp::vfs::TFileHandlerSettings settings;
     settings.RootDirectory = root;
+    // Refused paths are noted in "logs" beside the executable, as the product does.
+    std::error_code ec;
+    settings.DiagLogFolder = (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "logs").string();
     settings.Authenticate = [&](const std::string& u, const std::string& p) {
         return u == user && p.size() == password.size() && CRYPTO_memcmp(p.data(), password.data(), p.size()) == 0;
     };
