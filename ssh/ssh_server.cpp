@@ -405,15 +405,17 @@ void TSSHServer::Deactivate() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (ClientInfoCount() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    work_.reset();
-    io_->stop();
-    for (auto& t : io_threads_) t.join();
-    io_threads_.clear();
+    // Every socket goes before the I/O context it was made on.
+    threads.clear();
     open.clear();
     {
         std::lock_guard lock(infos_mutex_);
         infos_.clear();
     }
+    work_.reset();
+    io_->stop();
+    for (auto& t : io_threads_) t.join();
+    io_threads_.clear();
     acceptor_.reset();
     io_.reset();
     template_.reset();
