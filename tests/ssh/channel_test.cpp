@@ -272,7 +272,8 @@ TEST_F(ChannelTest, MessageLargerThanTheWindowCompletes) {
     msg.U32(static_cast<std::uint32_t>(1 + 4 + 4 + 8 + 8 + 4 + payload)).U8(6).U32(2).String(handle).U64(0)
         .U32(static_cast<std::uint32_t>(payload));
     msg.Data().resize(msg.Size() + payload, 'q');
-    std::uint64_t window = limits::kChannelWindow;
+    // The client's window already paid for INIT and OPEN.
+    std::uint64_t window = limits::kChannelWindow - 9 - open.Size();
     std::size_t sent = 0;
     while (sent < msg.Size()) {
         if (window == 0) {
