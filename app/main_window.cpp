@@ -9,6 +9,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QThread>
 
 namespace quay::app {
@@ -19,6 +21,8 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 TForm2::TForm2(const QStringList& args, QWidget* parent) : QWidget(parent), FArgs(args) {
     CreateControls();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
     FormCreate();
 }
 
@@ -81,10 +85,13 @@ bool TForm2::Guarded(const QString& where, const std::function<void()>& work) no
     return false;
 }
 
-void TForm2::ReportError(const QString& where, const QString& message) noexcept {
+void TForm2::ReportError(const QString& where, const QString& message, bool queued) noexcept {
     try {
         LogFTP(where + QStringLiteral(": ") + message);
-        NotifyUser(message);
+        if (queued)
+            QMetaObject::invokeMethod(this, [this, message] { NotifyUser(message); }, Qt::QueuedConnection);
+        else
+            NotifyUser(message);
     } catch (...) {
         // Reporting must not fail in turn; the error is already in the day file if possible.
     }

@@ -63,6 +63,10 @@ public:
     // slot: through the FTP log and NotifyUser. Returns false when it failed.
     bool Guarded(const QString& where, const std::function<void()>& work) noexcept;
 
+    // Reports an error that nothing else handled: a line in the FTP log, then NotifyUser
+    // (queued when `queued`, for callers inside event delivery). Never throws.
+    void ReportError(const QString& where, const QString& message, bool queued = false) noexcept;
+
     const QString& RootDirectory() const { return FRootDirectory; }
     const QString& SFTPRootDirectory() const { return FSFTPRootDirectory; }
     const QString& SFTPStoragePath() const { return FSFTPStoragePath; }
@@ -122,7 +126,6 @@ private:
     void cboLanguageChange(int index);
     // Version of a newer release announced by the last update check, else empty.
     QString AnnouncedUpdateVersion() const { return {}; }
-    void ReportError(const QString& where, const QString& message) noexcept;
 
     // Fields of the window (the update record joins them with the update workflow).
     QString FRootDirectory;

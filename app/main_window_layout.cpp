@@ -11,9 +11,9 @@ namespace quay::app {
 namespace {
 
 template <class W>
-W* Place(QWidget* parent, W*& field, const char* name, QRect geometry, const QString& text = {}) {
+W* Place(QWidget* parent, W*& field, const QString& name, QRect geometry, const QString& text = {}) {
     field = new W(parent);
-    field->setObjectName(QString::fromLatin1(name));
+    field->setObjectName(name);
     field->setGeometry(geometry);
     if constexpr (requires { field->setText(text); }) {
         if (!text.isEmpty()) field->setText(text);
@@ -38,11 +38,8 @@ struct ServiceTab {
 
 void BuildServiceTab(QWidget* page, const ServiceTab& t, const char* prefix, const char* port, QRect memo,
                      QRect list) {
-    auto n = [prefix](const char* kind, const char* what) {
-        static thread_local QByteArray name;
-        name = QByteArray(kind) + prefix + what;
-        return name.constData();
-    };
+    const QString p = QString::fromLatin1(prefix);
+    auto n = [&p](const char* kind, const char* what) { return QLatin1String(kind) + p + QLatin1String(what); };
     Place(page, t.lblPort, n("lbl", "Port"), {16, 16, 60, 17}, QStringLiteral("Port"));
     Place(page, t.edtPort, n("edt", "Port"), {84, 8, 37, 25}, QString::fromLatin1(port));
     Place(page, t.lblRoot, n("lbl", "Root"), {129, 16, 93, 17}, QStringLiteral("Root folder"));
@@ -52,7 +49,7 @@ void BuildServiceTab(QWidget* page, const ServiceTab& t, const char* prefix, con
     Place(page, t.btnStop, n("btn", "Stop"), {116, 50, 90, 30}, QStringLiteral("Stop"));
     Place(page, t.btnAccounts, n("btn", "Accounts"), {216, 50, 110, 30}, QStringLiteral("Accounts"));
     Place(page, t.lblStatus, n("lbl", "Status"), {340, 57, 300, 17}, QStringLiteral("Not started"));
-    Place(page, t.memo, prefix[0] == 'F' ? "MemoFTP" : "MemoSFTP", memo);
+    Place(page, t.memo, QStringLiteral("Memo") + p, memo);
     Place(page, t.list, n("lb", "Connections"), list);
     t.btnStop->setEnabled(false);
     t.memo->setReadOnly(true);
@@ -74,7 +71,7 @@ void TForm2::CreateControls() {
                                        std::tuple{&TabSFTP, "TabSFTP", "SFTP (22)"},
                                        std::tuple{&TabSetting, "TabSetting", "Settings"}}) {
         *page = new QWidget;
-        (*page)->setObjectName(QString::fromLatin1(name));
+        (*page)->setObjectName(QLatin1String(name));
         TabControl1->addTab(*page, QString::fromUtf8(caption));
     }
 

@@ -48,13 +48,29 @@ int RunProgram(const QStringList& args, TProgramHooks hooks) {
     }
 }
 
+namespace {
+void ReportUnhandled(const QString& message) noexcept {
+    try {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* form = qobject_cast<TForm2*>(top)) {
+                form->ReportError(QStringLiteral("unhandled error"), message, true);
+                return;
+            }
+        }
+        platform::WriteLogFile("FTP", "unhandled error: " + message.toStdString());
+    } catch (...) {
+        // Nothing is left to report with.
+    }
+}
+}  // namespace
+
 bool TQuayApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        platform::WriteLogFile("FTP", std::string("unhandled error: ") + e.what());
+        ReportUnhandled(QString::fromUtf8(e.what()));
     } catch (...) {
-        platform::WriteLogFile("FTP", "unhandled error");
+        ReportUnhandled(QStringLiteral("unknown error"));
     }
     return false;
 }

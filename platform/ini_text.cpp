@@ -140,8 +140,12 @@ std::string IniSet(std::string_view text, std::string_view section, std::string_
     bool in = false, done = false;
     for (std::size_t i = 0; i < p.lines.size() && !done; ++i) {
         if (auto s = SectionOf(p.lines[i].body)) {
-            if (in) done = true;
-            else if (SameName(*s, section)) in = true, after = i;
+            if (in) {
+                done = true;
+            } else if (SameName(*s, section)) {
+                in = true;
+                after = i;
+            }
         } else if (in && !Trim(p.lines[i].body).empty()) {
             after = i;
         }

@@ -1,9 +1,10 @@
 // Known folders from the XDG user-dirs file, with ~/Downloads and ~/Documents as fallback.
 #include "platform/known_folders.h"
 
+#include "platform/atomic_file.h"
+#include "platform/limits.h"
 #include "platform/posix/user_home.h"
 
-#include <fstream>
 #include <sstream>
 
 namespace quay::platform {
@@ -45,11 +46,8 @@ std::string KnownFolder(TKnownFolder folder) {
     const std::string home = UserHome();
     if (home.empty()) return {};
     const std::string key = folder == TKnownFolder::kfDownloads ? "XDG_DOWNLOAD_DIR" : "XDG_DOCUMENTS_DIR";
-    std::ifstream in(UserConfigHome() + "/user-dirs.dirs", std::ios::binary);
-    if (in) {
-        std::ostringstream text;
-        text << in.rdbuf();
-        std::string found = ParseUserDirs(text.str(), key, home);
+    if (const auto text = ReadWholeFile(UserConfigHome() + "/user-dirs.dirs", limits::kUserDirsMaxFileSize)) {
+        std::string found = ParseUserDirs(*text, key, home);
         // A dir set to the home folder itself means "disabled" for that entry.
         if (!found.empty() && found != home) return found;
     }

@@ -90,6 +90,7 @@ TEST(UserDialogs, PasswordDialogLayoutAndAnswers) {
             EXPECT_TRUE(d->lblText->wordWrap());
             EXPECT_EQ(d->edtPassword->geometry(), QRect(56, 68, 248, 26));
             EXPECT_EQ(d->edtPassword->echoMode(), QLineEdit::Password);
+            EXPECT_EQ(d->focusWidget(), d->edtPassword);
             EXPECT_EQ(d->btnOK->geometry(), QRect(96, 106, 80, 30));
             EXPECT_TRUE(d->btnOK->isDefault());
             EXPECT_EQ(d->btnCancel->geometry(), QRect(184, 106, 80, 30));
@@ -123,6 +124,13 @@ TEST(ActivityLog, UIThreadLinesAppearAtOnceInTheirMemoAndTheDayFile) {
     TForm2::WriteLogFile(QStringLiteral("ACCT"), QStringLiteral("account added"));
     EXPECT_NE(TodayLog().find("[ACCT] account added\r\n"), std::string::npos);
     EXPECT_EQ(MemoLines(w.MemoFTP).size(), 1);  // day file only
+
+    // A data folder where "logs" cannot be made loses the file line, not the memo line.
+    const std::string saved = quay::platform::DataFolder();
+    quay::platform::SetDataFolder("/proc/quay-no-logs");
+    w.LogFTP(QStringLiteral("still shown"));
+    quay::platform::SetDataFolder(saved);
+    EXPECT_TRUE(w.MemoFTP->toPlainText().endsWith(" still shown"));
 }
 
 TEST(ActivityLog, OtherThreadsNeverWaitForTheUI) {

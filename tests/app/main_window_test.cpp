@@ -12,6 +12,8 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPixmap>
 
 #include <array>
@@ -65,6 +67,7 @@ using quay::testing::AppTestRoot;
 TEST(MainWindow, EveryControlAtItsPlace) {
     TForm2 w({QStringLiteral("--test")});
     EXPECT_EQ(w.size(), QSize(856, 664));
+    EXPECT_EQ(w.pos(), QGuiApplication::primaryScreen()->availableGeometry().center() - w.rect().center());
     ASSERT_EQ(w.TabControl1->count(), 3);
     EXPECT_EQ(w.TabControl1->tabText(0), "FTP (21)");
     EXPECT_EQ(w.TabControl1->tabText(1), "SFTP (22)");
@@ -221,13 +224,21 @@ TEST(MainWindow, ErrorsInSlotsAndQueuedWorkAreReportedNotThrown) {
     EXPECT_TRUE(w.MemoFTP->toPlainText().contains("queued work: unknown error"));
 }
 
-TEST(MainWindow, ExceptionFromAnEventHandlerIsLoggedNotFatal) {
+TEST(MainWindow, ExceptionFromAnEventHandlerIsReportedNotFatal) {
     struct Thrower : QObject {
         bool event(QEvent*) override { throw std::runtime_error("handler failed"); }
     } thrower;
     QEvent event(QEvent::User);
+    // Without a window the day file is the only place left to report to.
     EXPECT_FALSE(QCoreApplication::sendEvent(&thrower, &event));
-    const std::string day = quay::testing::ReadFile(
-        platform::DataFolder() + "logs/" + platform::DayLogFileName(platform::LocalTime(platform::LogClock::now())));
-    EXPECT_NE(day.find("[FTP] unhandled error: handler failed\r\n"), std::string::npos);
+    const auto day = [] {
+        return quay::testing::ReadFile(platform::DataFolder() + "logs/" +
+                                       platform::DayLogFileName(platform::LocalTime(platform::LogClock::now())));
+    };
+    EXPECT_NE(day().find("[FTP] unhandled error: handler failed\r\n"), std::string::npos);
+
+    TForm2 w({QStringLiteral("--test")});
+    EXPECT_FALSE(QCoreApplication::sendEvent(&thrower, &event));
+    EXPECT_TRUE(w.MemoFTP->toPlainText().endsWith("unhandled error: handler failed"));
+    EXPECT_TRUE(quay::testing::ProcessEventsUntil([&] { return w.MemoFTP->toPlainText().endsWith("[cli] handler failed"); }));
 }

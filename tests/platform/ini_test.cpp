@@ -121,9 +121,14 @@ TEST(IniFile, ConcurrentWritersLoseNoKey) {
 TEST(IniFile, FailuresLeaveTheFileAlone) {
     TempDir dir;
     EXPECT_THROW(WriteIniString(dir.path() + "missing/settings.ini", "Settings", "A", "1"), PlatformError);
-    // An oversized file reads as missing and is not rewritten (and so not truncated).
+    // A file at the size limit is read; one byte more reads as missing and is not
+    // rewritten (and so not truncated).
     const std::string big = dir.path() + "big.ini";
-    const std::string content = "[Settings]\nA=1\n" + std::string(quay::limits::kIniMaxFileSize, '#');
+    const std::string head = "[Settings]\nA=1\n#";
+    std::string content = head + std::string(quay::limits::kIniMaxFileSize - head.size(), '#');
+    WriteFile(big, content);
+    EXPECT_EQ(ReadIniString(big, "Settings", "A"), "1");
+    content.push_back('#');
     WriteFile(big, content);
     EXPECT_EQ(ReadIniString(big, "Settings", "A"), std::nullopt);
     EXPECT_THROW(WriteIniString(big, "Settings", "A", "2"), PlatformError);
