@@ -29,9 +29,9 @@ TForm2::TForm2(const QStringList& args, QWidget* parent) : QWidget(parent), FArg
 TForm2::~TForm2() { FormDestroy(); }
 
 void TForm2::FormCreate() {
-    FApplyingLanguage = false;
+    ReadLanguage();
     const QString version = Q(GetAppVersion());
-    setWindowTitle(QStringLiteral("Quay SFTP server ") + version);
+    setWindowTitle(LocalisedText(0) + QLatin1Char(' ') + version);
     lblCopyright->setText(QStringLiteral("Quay SFTP server ") + version);
 
     // The data folder and "etc/" must exist; a failure here ends the start.
@@ -67,9 +67,10 @@ void TForm2::FormCreate() {
     chkAutoStartBoot->setChecked(settings.GetAutoStartOnBoot());
     chkAutoStartServices->setChecked(settings.GetAutoStartServices());
 
-    lblFTPStatus->setText(QStringLiteral("Not started"));
-    lblSFTPStatus->setText(QStringLiteral("Not started"));
-    lblUpdateInfo->setText(QStringLiteral("Current version: %1").arg(version));
+    lblFTPStatus->setText(LocalisedText(10));
+    lblSFTPStatus->setText(LocalisedText(10));
+
+    ApplyThemeAndLanguage();
 }
 
 bool TForm2::Guarded(const QString& where, const std::function<void()>& work) noexcept {

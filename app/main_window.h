@@ -19,6 +19,9 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
+
+#include "ui/language.h"
 
 namespace quay::app {
 
@@ -68,6 +71,13 @@ public:
     const QString& SFTPRootDirectory() const { return FSFTPRootDirectory; }
     const QString& SFTPStoragePath() const { return FSFTPStoragePath; }
 
+    // Interface language: the switch run by the language list, and the relabelling of
+    // every control (also at start-up).
+    void SetLanguage(int index);
+    void ApplyLanguage();
+    // Text of a language-table key in the current language.
+    QString LocalisedText(int key) const;
+
     void SetFTPService(TServiceControl service) { FFTPService = std::move(service); }
     void SetSSHService(TServiceControl service) { FSSHService = std::move(service); }
 
@@ -111,6 +121,11 @@ private:
     void FormDestroy();
     void StopServices(bool wait);
     void AppendLog(QPlainTextEdit* memo, const char* tag, const QString& text);
+    void ReadLanguage();
+    void ApplyThemeAndLanguage();
+    void cboLanguageChange(int index);
+    // Version of a newer release announced by the last update check, else empty.
+    QString AnnouncedUpdateVersion() const { return {}; }
 
     // Fields of the window (the update record joins them with the update workflow).
     QString FRootDirectory;
@@ -126,6 +141,7 @@ private:
     QStringList FArgs;
     TServiceControl FFTPService;
     TServiceControl FSSHService;
+    std::unique_ptr<ui::ILanguageStore> FLanguageStore;
 };
 
 }  // namespace quay::app

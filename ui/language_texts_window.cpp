@@ -296,7 +296,7 @@ constexpr LanguageRow kRows[] = {
           "您的邮箱",
           "Votre e-mail",
           "Ihre E-Mail",
-          "Su correo electrónico",
+          "Su correo",
           "La tua e-mail",
           "Seu e-mail",
           "Ваш e-mail",

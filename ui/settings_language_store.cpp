@@ -1,9 +1,6 @@
 // Reading and writing the language code through the platform's INI functions.
 #include "ui/settings_language_store.h"
 
-#include <exception>
-
-#include "platform/data_folder.h"
 #include "platform/fs.h"
 #include "platform/ini_file.h"
 
@@ -14,19 +11,7 @@ namespace {
 constexpr const char* kSection = "Settings";
 constexpr const char* kKey = "Language";
 
-std::string ProbedDataFolder() {
-    std::string exe;
-    try {
-        exe = platform::ExecutableFolder();
-    } catch (const std::exception&) {
-        // No executable path: the fallback folder is all that is left.
-    }
-    return platform::ResolveDataFolder(exe, kLanguageProbe, platform::FallbackDataFolder());
-}
-
 }  // namespace
-
-TSettingsLanguageStore::TSettingsLanguageStore() : TSettingsLanguageStore(ProbedDataFolder()) {}
 
 TSettingsLanguageStore::TSettingsLanguageStore(std::string dataFolder)
     : etcFolder_(platform::IncludeTrailingDelimiter(std::move(dataFolder)) + "etc"),

@@ -8,14 +8,11 @@
 
 namespace quay::ui {
 
-// Probe file of the data-folder rule as the language code applies it.
-inline constexpr const char* kLanguageProbe = "~lngtest.tmp";
-
 class TSettingsLanguageStore : public ILanguageStore {
 public:
-    // The data folder by the probe rule: the executable's folder when "~lngtest.tmp"
-    // can be created and deleted there, else the per-user fallback folder.
-    TSettingsLanguageStore();
+    // `dataFolder` is the process's data folder (platform::DataFolder()): the language
+    // shares the one folder decision with every other file, so settings.ini can never
+    // be split over two folders by two probes that came out differently.
     explicit TSettingsLanguageStore(std::string dataFolder);
 
     const std::string& IniPath() const { return iniPath_; }

@@ -21,7 +21,7 @@
 class TManageAccountsForm : public QDialog {
     Q_OBJECT
 public:
-    TManageAccountsForm() {
+    explicit TManageAccountsForm(QWidget* parent = nullptr) : QDialog(parent) {
         resize(760, 560);
         auto* tabs = new QTabWidget(this);
         tabs->setObjectName("TabControl1");
@@ -178,20 +178,23 @@ TEST_F(LanguageSwitchTest, FailedWriteKeepsThePreviousLanguage) {
 }
 
 TEST_F(LanguageSwitchTest, OpenAccountDialogsFollowTheSwitch) {
-    TManageAccountsForm dialog;
-    TTheme::BuildTabStrip(dialog.findChild<QTabWidget*>("TabControl1"));
-    ApplyDialogLanguage(&dialog);
-    dialog.show();
-    EXPECT_EQ(dialog.windowTitle(), "Account manager");
-    EXPECT_EQ(TTheme::FindTabStrip(&dialog)->Captions[1]->text(), "SFTP accounts");
+    // Owned by the main window, as a modal dialog is: still a window of its own.
+    auto* dialog = new TManageAccountsForm(window.get());
+    TTheme::BuildTabStrip(dialog->findChild<QTabWidget*>("TabControl1"));
+    ApplyDialogLanguage(dialog);
+    dialog->show();
+    EXPECT_EQ(dialog->windowTitle(), "Account manager");
+    EXPECT_EQ(TTheme::FindTabStrip(dialog)->Captions[1]->text(), "SFTP accounts");
 
     list->setCurrentIndex(lgWelsh);
-    EXPECT_EQ(dialog.windowTitle(), "Rheolwr cyfrifon");
-    EXPECT_EQ(dialog.findChild<QPushButton*>("btnClose")->text(), "Cau");
-    EXPECT_EQ(dialog.findChild<QCheckBox*>("chkFTPCopyBoth")->text(), Q(LangText(95, lgWelsh)));
-    EXPECT_EQ(TTheme::FindTabStrip(&dialog)->Captions[0]->text(), "Cyfrifon FTP");
-    // The main window's own tabs are not touched by the dialog's table.
+    EXPECT_EQ(dialog->windowTitle(), "Rheolwr cyfrifon");
+    EXPECT_EQ(dialog->findChild<QPushButton*>("btnClose")->text(), "Cau");
+    EXPECT_EQ(dialog->findChild<QCheckBox*>("chkFTPCopyBoth")->text(), Q(LangText(95, lgWelsh)));
+    EXPECT_EQ(TTheme::FindTabStrip(dialog)->Captions[0]->text(), "Cyfrifon FTP");
+    // Each window keeps its own table and strip.
     EXPECT_EQ(window->findChild<QTabWidget*>("TabControl1")->tabText(0), "FTP (21)");
+    EXPECT_EQ(TTheme::FindTabStrip(window.get())->Captions[0]->text(), "FTP (21)");
+    EXPECT_EQ(TTheme::FindTabStrip(window.get())->Captions[2]->text(), "Gosodiadau");
 }
 
 // Every caption fits its control in every language, at the skin's font sizes.

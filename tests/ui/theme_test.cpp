@@ -19,6 +19,9 @@ namespace {
 
 using namespace theme;
 
+[[maybe_unused]] ::testing::Environment* const g_qt =
+    ::testing::AddGlobalTestEnvironment(new testing::QtAppEnvironment);
+
 class ThemeTest : public ::testing::Test {
 protected:
     void SetUp() override {

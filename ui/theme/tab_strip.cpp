@@ -82,7 +82,23 @@ void TTabStrip::SelectorClick() {
 
 TTabStrip* TTheme::FindTabStrip(QWidget* window) {
     if (!window) return nullptr;
-    return window->findChild<TTabStrip*>(kTabStripName);
+    // Breadth first within this window only: a dialog parented to the window has a
+    // strip of its own.
+    QList<QWidget*> level{window};
+    while (!level.isEmpty()) {
+        QList<QWidget*> next;
+        for (QWidget* w : level)
+            for (QObject* o : w->children()) {
+                auto* child = qobject_cast<QWidget*>(o);
+                if (!child || child->isWindow()) continue;
+                if (auto* strip = qobject_cast<TTabStrip*>(child);
+                    strip && strip->objectName() == QLatin1String(kTabStripName))
+                    return strip;
+                next.push_back(child);
+            }
+        level = std::move(next);
+    }
+    return nullptr;
 }
 
 void TTheme::BuildTabStrip(QTabWidget* tabs) {

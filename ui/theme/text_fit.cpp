@@ -1,7 +1,7 @@
-// Captions longer than their control (a long translation, a wide system font) first
-// take free room beside the control on its row, then a smaller font, never less than
-// kMinFitFontSize: a caption is never cut off. Each fit starts again from the
-// control's designed place, so a shorter language gets the designed layout back.
+// Captions longer than their control (a long translation, a wider system font than the
+// layout was drawn for) get a smaller font, never below kMinFitFontSize, so a caption
+// is never cut off and every control keeps its designed place. Each fit starts again
+// from the skin's size, so a shorter language gets the full size back.
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -18,13 +18,9 @@ using namespace theme;
 
 namespace {
 
-constexpr char kBaseGeometry[] = "quayThemeBaseGeometry";
-constexpr int kFitGap = 4;  // kept free towards the neighbour or the parent's edge
-
 QString Caption(QWidget* w) {
-    if (auto* l = qobject_cast<QLabel*>(w)) return l->wordWrap() || l->textFormat() == Qt::RichText
-                                                        ? QString()
-                                                        : l->text();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->wordWrap() || l->textFormat() == Qt::RichText ? QString() : l->text();
     if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
     return {};
 }
@@ -34,61 +30,19 @@ int NeededWidth(QWidget* w, const QString& text, int size) {
     QFont f = w->font();
     f.setPixelSize(size);
     const int advance = QFontMetrics(f).horizontalAdvance(text);
-    if (qobject_cast<QPushButton*>(w)) return advance + 12;
-    if (qobject_cast<QCheckBox*>(w)) return advance + 26;  // indicator and its spacing
+    if (qobject_cast<QPushButton*>(w)) return advance + 12;  // padding of the button skin
+    if (qobject_cast<QCheckBox*>(w)) return advance + 26;    // indicator and its spacing
     auto* l = static_cast<QLabel*>(w);
     return advance + 2 * l->margin() + std::max(0, l->indent()) + 2;
 }
 
-bool GrowsLeft(QWidget* w) {
-    auto* l = qobject_cast<QLabel*>(w);
-    return l && (l->alignment() & Qt::AlignRight);
-}
-
-// Widest the control may become on its row without reaching a sibling or the edge.
-QRect Room(QWidget* w, const QRect& base) {
-    QWidget* parent = w->parentWidget();
-    const bool left = GrowsLeft(w);
-    int limit = left ? kFitGap : parent->width() - kFitGap;
-    for (QObject* o : parent->children()) {
-        auto* s = qobject_cast<QWidget*>(o);
-        if (!s || s == w || s->isWindow() || IsThemeObject(s)) continue;
-        const QRect r = s->property(kBaseGeometry).isValid()
-                            ? s->property(kBaseGeometry).toRect()
-                            : s->geometry();
-        if (r.bottom() < base.top() || r.top() > base.bottom()) continue;  // another row
-        if (left && r.right() < base.left()) limit = std::max(limit, r.right() + 1 + kFitGap);
-        if (!left && r.left() > base.right()) limit = std::min(limit, r.left() - kFitGap);
-    }
-    QRect room = base;
-    if (left)
-        room.setLeft(std::min(base.left(), limit));
-    else
-        room.setRight(std::max(base.right(), limit - 1));
-    return room;
-}
-
 void Fit(QWidget* w) {
+    const int designed = DesignedFontSize(w);
+    if (designed <= 0) return;  // not skinned yet: its size is not ours to change
     const QString text = Caption(w);
-    const int baseSize = DesignedFontSize(w);
-    if (baseSize <= 0) return;  // not skinned yet: its size is not ours to change
-    if (!w->property(kBaseGeometry).isValid()) w->setProperty(kBaseGeometry, w->geometry());
-    const QRect base = w->property(kBaseGeometry).toRect();
-
-    QRect target = base;
-    int size = baseSize;
-    const int needed = NeededWidth(w, text, size);
-    if (!text.isEmpty() && needed > base.width()) {
-        const QRect room = Room(w, base);
-        const int width = std::min(needed, room.width());
-        if (GrowsLeft(w))
-            target.setLeft(base.right() + 1 - width);
-        else
-            target.setWidth(width);
-        while (size > kMinFitFontSize && NeededWidth(w, text, size) > target.width()) --size;
-    }
-    if (w->geometry() != target) w->setGeometry(target);
-    w->setProperty(kFittedFontSize, size == baseSize ? QVariant() : QVariant(size));
+    int size = designed;
+    while (size > kMinFitFontSize && NeededWidth(w, text, size) > w->width()) --size;
+    w->setProperty(kFittedFontSize, size == designed ? QVariant() : QVariant(size));
     SetFontPixelSize(w, size);
 }
 
@@ -101,7 +55,6 @@ void TTheme::FitTexts(QWidget* window) {
             qobject_cast<QCheckBox*>(w))
             Fit(w);
     });
-    RefreshButtons(window);  // plates follow widened buttons
 }
 
 }  // namespace quay::ui

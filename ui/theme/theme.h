@@ -156,8 +156,8 @@ public:
     static void ComboEditBgPaint(QWidget* control, QPainter& painter, const QRect& area);
     static void SkinControls(QWidget* parent);
     static void SkinAll(QWidget* window);
-    // Makes every caption of labels, buttons and check boxes fit: free room beside
-    // the control first, then a smaller font. Run after the texts change.
+    // Shrinks the font of labels, buttons and check boxes whose caption is wider than
+    // the control, down to kMinFitFontSize. Run after the texts change.
     static void FitTexts(QWidget* window);
 
     // Tab strip of a window, when it has one.

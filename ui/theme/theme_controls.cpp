@@ -35,13 +35,6 @@ public:
     }
 };
 
-void SetColor(QWidget* w, QPalette::ColorRole role, std::uint32_t argb) {
-    QPalette pal = w->palette();
-    if (pal.color(role) == Color(argb)) return;
-    pal.setColor(role, Color(argb));
-    w->setPalette(pal);
-}
-
 // Family back to the application's, size 14: what edits and memos show.
 void SetDefaultFont(QWidget* w) {
     QFont f = QApplication::font();
@@ -72,14 +65,14 @@ void TTheme::ApplyTitleBar(QWidget* window) {
 void TTheme::SkinEdit(QLineEdit* edit) {
     if (!edit) return;
     SetDefaultFont(edit);
-    SetColor(edit, QPalette::Text, kText);
+    SetPaletteColor(edit, QPalette::Text, Color(kText));
     SkinFieldPlate(edit);
 }
 
 void TTheme::SkinMemo(QWidget* memo) {
     if (!memo) return;
     SetDefaultFont(memo);
-    SetColor(memo, QPalette::Text, kText);
+    SetPaletteColor(memo, QPalette::Text, Color(kText));
     SkinFieldPlate(memo);
 }
 
@@ -88,13 +81,13 @@ void TTheme::SkinLabel(QLabel* label) {
     const bool copyright =
         label->objectName().compare(QLatin1String("lblCopyright"), Qt::CaseInsensitive) == 0;
     SetCaptionFontSize(label, copyright ? kCopyrightFontSize : kFontSize);
-    SetColor(label, QPalette::WindowText, kText);
+    SetPaletteColor(label, QPalette::WindowText, Color(kText));
 }
 
 void TTheme::SkinCheckBox(QCheckBox* box) {
     if (!box) return;
     SetCaptionFontSize(box, kFontSize);
-    SetColor(box, QPalette::WindowText, kText);
+    SetPaletteColor(box, QPalette::WindowText, Color(kText));
 }
 
 void TTheme::SkinListBox(QListWidget* list) {

@@ -52,13 +52,6 @@ void FollowControl(TPlate* plate, QWidget* control) {
     if (plate->isVisibleTo(plate->parentWidget()) != visible) plate->setVisible(visible);
 }
 
-void SetTextColor(QWidget* w, std::uint32_t argb, QPalette::ColorRole role) {
-    QPalette pal = w->palette();
-    if (pal.color(role) == Color(argb)) return;
-    pal.setColor(role, Color(argb));
-    w->setPalette(pal);
-}
-
 }  // namespace
 
 void SetFontPixelSize(QWidget* w, int size) {
@@ -100,7 +93,7 @@ void TTheme::SkinButton(QAbstractButton* button) {
 void TTheme::ButtonStyleLookup(QAbstractButton* button) {
     if (!button) return;
     if (button->styleSheet() != kButtonSheet) button->setStyleSheet(kButtonSheet);
-    SetTextColor(button, kButtonText, QPalette::ButtonText);
+    SetPaletteColor(button, QPalette::ButtonText, Color(kButtonText));
 }
 
 void TTheme::SyncButton(QAbstractButton* button) {
@@ -109,7 +102,7 @@ void TTheme::SyncButton(QAbstractButton* button) {
         plate->SetColors(Color(kButtonFill), Color(kButtonBorder));
         FollowControl(plate, button);
     }
-    SetTextColor(button, kButtonText, QPalette::ButtonText);
+    SetPaletteColor(button, QPalette::ButtonText, Color(kButtonText));
     SetCaptionFontSize(button, kFontSize);
 }
 

@@ -1,6 +1,7 @@
 // Walking the controls of one window for the skin and the language texts.
 #pragma once
 
+#include <QPalette>
 #include <QWidget>
 
 namespace quay::ui {
@@ -27,6 +28,14 @@ void ForEachControl(QWidget* root, Fn&& fn) {
 QWidget* FindControl(QWidget* root, const QString& name);
 
 void SetFontPixelSize(QWidget* w, int size);
+
+// Sets one colour of the widget's palette, only when it differs.
+inline void SetPaletteColor(QWidget* w, QPalette::ColorRole role, QColor color) {
+    QPalette pal = w->palette();
+    if (pal.color(role) == color) return;
+    pal.setColor(role, color);
+    w->setPalette(pal);
+}
 
 // A caption that had to shrink to fit keeps its smaller size through later skinning.
 inline constexpr char kFittedFontSize[] = "quayThemeFittedFontSize";
