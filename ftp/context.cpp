@@ -71,11 +71,10 @@ TFTPServerContext::LineStatus TFTPServerContext::ReadLine(std::string& line, Clo
     return FinishLine(line, deadline);
 }
 
-TFTPServerContext::LineStatus TFTPServerContext::PollLine(std::string& line) {
+TFTPServerContext::LineStatus TFTPServerContext::PollLine(std::string& line, Clock::time_point deadline) {
     if (closing_) return LineStatus::kClosed;
     if (!Connection.WaitForInput(0)) return Connection.Connected() ? LineStatus::kNone : LineStatus::kClosed;
-    // A line has begun: wait for the rest of it, within the idle bound.
-    const auto r = FinishLine(line, Clock::now() + std::chrono::minutes(15));
+    const auto r = FinishLine(line, deadline);
     return r == LineStatus::kTimeout ? LineStatus::kClosed : r;
 }
 

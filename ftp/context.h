@@ -119,8 +119,8 @@ public:
     enum class LineStatus { kLine, kNone, kClosed, kTooLong, kTimeout };
     // Waits until `deadline` for the start of a line, then reads it whole.
     LineStatus ReadLine(std::string& line, std::chrono::steady_clock::time_point deadline);
-    // Returns kNone at once when no byte is waiting.
-    LineStatus PollLine(std::string& line);
+    // Returns kNone at once when no byte is waiting; a begun line must end by `deadline`.
+    LineStatus PollLine(std::string& line, std::chrono::steady_clock::time_point deadline);
 
     std::deque<std::string> QueuedLines;  // lines that arrived during a transfer
     bool AborPending = false;

@@ -191,7 +191,8 @@ void TFTPServer::RunHandler(const TCommandHandler& h, TFTPServerContext& ctx, co
 
 void TFTPServer::CheckControlDuringTransfer(TFTPServerContext& ctx) {
     std::string line;
-    const auto status = ctx.PollLine(line);
+    // A line that has begun must be finished within the idle bound.
+    const auto status = ctx.PollLine(line, Clock::now() + std::chrono::milliseconds(IdleTimeoutMs));
     if (status == TFTPServerContext::LineStatus::kLine && !line.empty()) {
         if (!Dispatch(DataChannelCommands(), ctx, line)) ctx.QueuedLines.push_back(line);
     } else if (status == TFTPServerContext::LineStatus::kTooLong) {

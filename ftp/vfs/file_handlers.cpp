@@ -46,7 +46,6 @@ void TFTPFileHandlers::Log(const std::string& line) const {
 }
 
 void TFTPFileHandlers::Attach(TFTPServer& s) {
-    using namespace std::placeholders;
     s.OnUserLogin = [this](auto& c, auto& u, auto& p, bool& a) { FTPServer1UserLogin(c, u, p, a); };
     s.OnAfterUserLogin = [this](auto& c) { FTPServer1AfterUserLogin(c); };
     s.OnChangeDirectory = [this](auto& c, std::string& d) { FTPServer1ChangeDirectory(c, d); };
