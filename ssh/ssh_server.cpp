@@ -256,6 +256,8 @@ void TSSHServer::ListenLoop() {
             continue;
         }
         ++accepted;
+        // Packets are written whole; waiting to coalesce them only adds round trips.
+        socket.set_option(asio::ip::tcp::no_delay(true), ec);
         int open_count = 0;
         {
             std::lock_guard lock(open_mutex_);

@@ -26,11 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     TPacketDecoder decoder;
     decoder.SetMacChecking(false);
-    const std::vector<std::uint8_t> key(32, 7), iv(16, 9), mac_key(64, 3);
     if (mode == 1 || mode == 2) {
+        const TSymmetricAlgorithm cipher = mode == 1 ? saAES128_ctr : saTripleDES_cbc;
+        const THMACAlgorithm mac = mode == 1 ? hmacSHA2_256 : hmacSHA2_256_etm;
+        const std::vector<std::uint8_t> key(CipherInfo(cipher).key_len, 7), iv(CipherInfo(cipher).block_len, 9),
+            mac_key(MacInfo(mac).key_len, 3);
         TDirectionState s;
-        s.cipher = std::make_unique<TPacketCipher>(mode == 1 ? saAES128_ctr : saTripleDES_cbc, false, key, iv);
-        s.mac = std::make_unique<TPacketMac>(mode == 1 ? hmacSHA2_256 : hmacSHA2_256_etm, mac_key);
+        s.cipher = std::make_unique<TPacketCipher>(cipher, false, key, iv);
+        s.mac = std::make_unique<TPacketMac>(mac, mac_key);
         decoder.SetKeys(std::move(s));
     }
     if (mode == 3) decoder.SetDecompressor(std::make_unique<TInflater>());
