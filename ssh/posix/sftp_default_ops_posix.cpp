@@ -460,6 +460,8 @@ void TSFTPServer::DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link
     const bool absolute = !target.empty() && (target[0] == '/' || target[0] == '\\');
     const std::string joined = absolute || folder.empty() ? target : VirtualPath(folder) + "/" + target;
     if (target.empty() || !ConfinePath(joined, target_el)) return NotAllowed(e);
+    // ... and must not lead out through a link already there.
+    if (!InsideHome(s, LocalPath(s.HomePath, target_el), true)) return NotAllowed(e);
     const std::string stored = RelativeLink(folder, target_el);
     if (symlink(stored.c_str(), full.c_str()) != 0) return Fail(e);
     e.Set(erOk);
