@@ -317,12 +317,18 @@ void TSFTPServer::DefaultWriteFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::u
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultRemoveFile(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e) {
+// Removes a file (unlink) or an empty folder (rmdir) named by a client path.
+static void RemovePath(TSFTPServer& srv, TSFTPSessionInfo& s, const std::string& path,
+                int (*remove)(const char*), TSFTPError& e) {
     std::string full;
-    if (!Resolve(*this, s, path, false, full, e)) return;
+    if (!Resolve(srv, s, path, false, full, e)) return;
     if (full == s.HomePath) return e.Set(erPermissionDenied);  // SECURITY: never the home itself
-    if (unlink(full.c_str()) != 0) return Fail(e);
+    if (remove(full.c_str()) != 0) return Fail(e);
     e.Set(erOk);
+}
+
+void TSFTPServer::DefaultRemoveFile(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e) {
+    RemovePath(*this, s, path, unlink, e);
 }
 
 void TSFTPServer::DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from,
@@ -356,11 +362,7 @@ void TSFTPServer::DefaultMakeDirectory(TSFTPSessionInfo& s, const std::string& p
 
 void TSFTPServer::DefaultRemoveDirectory(TSFTPSessionInfo& s, const std::string& path,
                                          TSFTPError& e) {
-    std::string full;
-    if (!Resolve(*this, s, path, false, full, e)) return;
-    if (full == s.HomePath) return e.Set(erPermissionDenied);  // SECURITY: never the home itself
-    if (rmdir(full.c_str()) != 0) return Fail(e);
-    e.Set(erOk);
+    RemovePath(*this, s, path, rmdir, e);
 }
 
 void TSFTPServer::DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& path,

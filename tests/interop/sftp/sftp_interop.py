@@ -150,27 +150,22 @@ def prepare(srv, local):
     os.mkdir(os.path.join(srv.root, "gone"))
 
 
+def batch_script(local, head, failing_rename, rename, tail):
+    """The common command script of the batch clients (OpenSSH sftp, psftp)."""
+    lines = head + ["put up.bin", "get up.bin down.bin", "reput resume.bin", "reget big.bin resumed-get.bin",
+                    "reput huge-up.bin", "reget huge-down.bin", "mkdir dir", failing_rename + " up.bin keep.bin",
+                    rename + " up.bin dir/renamed.bin", "chmod 777 dir/renamed.bin", "rmdir gone",
+                    "rm removed.bin"] + tail
+    script = os.path.join(local, "batch")
+    with open(script, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return script
+
+
 def client_openssh(srv, local):
     prepare(srv, local)
     prepare_huge(srv, local)
-    script = os.path.join(local, "batch")
-    with open(script, "w") as f:
-        f.write("""ls -l
-put up.bin
-get up.bin down.bin
-reput resume.bin
-reget big.bin resumed-get.bin
-reput huge-up.bin
-reget huge-down.bin
-mkdir dir
--rename up.bin keep.bin
-rename up.bin dir/renamed.bin
-chmod 777 dir/renamed.bin
-rmdir gone
-rm removed.bin
-ln -s dir/renamed.bin link
-ls -l dir
-""")
+    script = batch_script(local, ["ls -l"], "-rename", "rename", ["ln -s dir/renamed.bin link", "ls -l dir"])
     os.chdir(local)
     rc, out = run(["sshpass", "-p", PASSWORD, "sftp"] + SSH_OPTS + ["-P", str(srv.port), "-b", script,
                                                                   USER + "@127.0.0.1"])
@@ -202,26 +197,10 @@ def host_fingerprint(port):
 def client_psftp(srv, local):
     prepare(srv, local)
     prepare_huge(srv, local)
-    script = os.path.join(local, "batch")
-    with open(script, "w") as f:
-        f.write("""ls
-put up.bin
-get up.bin down.bin
-reput resume.bin
-reget big.bin resumed-get.bin
-reput huge-up.bin
-reget huge-down.bin
-mkdir dir
-mv up.bin keep.bin
-mv up.bin dir/renamed.bin
-chmod 777 dir/renamed.bin
-rmdir gone
-rm removed.bin
-ls dir
-""")
-    # psftp 0.78 has no command that makes symbolic links.
+    # psftp 0.78 has no command that makes symbolic links; -be lets it go on after the
+    # refused rename onto keep.bin.
+    script = batch_script(local, ["ls"], "mv", "mv", ["ls dir"])
     os.chdir(local)
-    # -be: go on after the refused rename onto keep.bin
     rc, out = run(["psftp", "-P", str(srv.port), "-l", USER, "-pw", PASSWORD, "-batch", "-be", "-hostkey",
                    host_fingerprint(srv.port), "-b", script, "127.0.0.1"])
     check(rc == 0, "psftp failed:\n" + out[-3000:])
