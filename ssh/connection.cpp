@@ -289,12 +289,17 @@ void TSSHConnectionLayer::ChannelOpen(net::WireReader& in) {
         });
     }
     ch->Info.Session = true;
-    ch->Info.Channel->Open(sender, window, max_packet);
+    Confirm(*ch, sender, window, max_packet);
+}
+
+void TSSHConnectionLayer::Confirm(TSSHChannel& ch, std::uint32_t sender, std::uint32_t window,
+                                  std::uint32_t max_packet) {
+    ch.Info.Channel->Open(sender, window, max_packet);
     bool direct = false;
-    if (events_.BeforeChannelConnect) events_.BeforeChannelConnect(ch->Info, direct);
-    ch->Info.Direct = direct;
+    if (events_.BeforeChannelConnect) events_.BeforeChannelConnect(ch.Info, direct);
+    ch.Info.Direct = direct;
     net::WireWriter w;
-    w.U8(kOpenConfirmation).U32(sender).U32(ch->Info.Channel->LocalId())
+    w.U8(kOpenConfirmation).U32(sender).U32(ch.Info.Channel->LocalId())
         .U32(limits::kChannelWindow).U32(limits::kChannelMaxPacket);
     link_.SendPayload(w.Take());
 }
@@ -318,14 +323,8 @@ void TSSHConnectionLayer::OpenDirectTcpip(const std::shared_ptr<TSSHChannel>& ch
     ch->Info.DestHost = host;
     ch->Info.DestPort = port;
     ch->Info.Remote = true;
-    ch->Info.Channel->Open(sender, window, max_packet);
-    bool direct = false;
-    if (events_.BeforeChannelConnect) events_.BeforeChannelConnect(ch->Info, direct);
-    ch->Info.Direct = direct;
-    net::WireWriter w;
-    w.U8(kOpenConfirmation).U32(sender).U32(id).U32(limits::kChannelWindow).U32(limits::kChannelMaxPacket);
-    link_.SendPayload(w.Take());
-    if (direct) return StartDirectRead(ch);
+    Confirm(*ch, sender, window, max_packet);
+    if (ch->Info.Direct) return StartDirectRead(ch);
     {
         std::lock_guard g(lock_);
         ch->SessionOpened = true;

@@ -95,6 +95,8 @@ private:
     void ChannelOpen(net::WireReader& in);
     void ChannelRequest(net::WireReader& in);
     void ChannelOpenReply(std::uint8_t type, net::WireReader& in);
+    // Marks the channel open, asks the application about direct mode, confirms it.
+    void Confirm(TSSHChannel& ch, std::uint32_t sender, std::uint32_t window, std::uint32_t max_packet);
     void OpenSession(TSSHChannel& ch, const std::string& kind, const std::string& arg);
     void StartSftp(const std::shared_ptr<TSSHChannel>& ch);
     void StartRelay(const std::shared_ptr<TSSHChannel>& ch, std::unique_ptr<IChannelEndpoint> far,

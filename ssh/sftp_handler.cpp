@@ -94,6 +94,18 @@ public:
         Send(w);
     }
 
+    // NAME with one entry: the name (also as long name up to version 3) and a block with
+    // no fields but, from version 4, the type.
+    void SingleName(const std::string& name, TSFTPFileType type) {
+        net::WireWriter entry;
+        entry.String(name);
+        if (Version() <= 3) entry.String(name);
+        TSFTPFileAttributes a;
+        a.FileType = type;
+        WriteAttributes(entry, a, Version());
+        Name(1, entry, false);
+    }
+
     net::WireWriter Begin(Type t) {
         net::WireWriter w;
         w.U32(0).U8(static_cast<std::uint8_t>(t));
@@ -372,14 +384,7 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
             std::string out;
             TSFTPFileType ftype = ftUnknown;
             server_.GetAbsolutePath(session_, path, compose, control, out, ftype, e);
-            if (!e.Ok()) return rq.Status(e);
-            net::WireWriter entry;
-            entry.String(out);
-            if (v <= 3) entry.String(out);
-            TSFTPFileAttributes a;
-            a.FileType = ftype;
-            WriteAttributes(entry, a, v);
-            return rq.Name(1, entry, false);
+            return e.Ok() ? rq.SingleName(out, ftype) : rq.Status(e);
         }
         case Type::Rename: {
             const std::string from = in.String();
@@ -392,14 +397,7 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
         case Type::ReadLink: {
             std::string target;
             server_.ReadSymbolicLink(session_, in.String(), target, e);
-            if (!e.Ok()) return rq.Status(e);
-            net::WireWriter entry;
-            entry.String(target);
-            if (v <= 3) entry.String(target);
-            TSFTPFileAttributes a;
-            a.FileType = ftSymlink;
-            WriteAttributes(entry, a, v);
-            return rq.Name(1, entry, false);
+            return e.Ok() ? rq.SingleName(target, ftSymlink) : rq.Status(e);
         }
         case Type::SymLink:
         case Type::Link: {

@@ -317,12 +317,18 @@ void TSFTPServer::DefaultWriteFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::u
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultRemoveFile(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e) {
+// Removes a file (unlink) or an empty folder (rmdir) named by a client path.
+static void RemovePath(TSFTPServer& srv, TSFTPSessionInfo& s, const std::string& path,
+                int (*remove)(const char*), TSFTPError& e) {
     std::string full;
-    if (!Resolve(*this, s, path, false, full, e)) return;
+    if (!Resolve(srv, s, path, false, full, e)) return;
     if (full == s.HomePath) return e.Set(erPermissionDenied);  // SECURITY: never the home itself
-    if (unlink(full.c_str()) != 0) return Fail(e);
+    if (remove(full.c_str()) != 0) return Fail(e);
     e.Set(erOk);
+}
+
+void TSFTPServer::DefaultRemoveFile(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e) {
+    RemovePath(*this, s, path, unlink, e);
 }
 
 void TSFTPServer::DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from,
@@ -356,11 +362,7 @@ void TSFTPServer::DefaultMakeDirectory(TSFTPSessionInfo& s, const std::string& p
 
 void TSFTPServer::DefaultRemoveDirectory(TSFTPSessionInfo& s, const std::string& path,
                                          TSFTPError& e) {
-    std::string full;
-    if (!Resolve(*this, s, path, false, full, e)) return;
-    if (full == s.HomePath) return e.Set(erPermissionDenied);  // SECURITY: never the home itself
-    if (rmdir(full.c_str()) != 0) return Fail(e);
-    e.Set(erOk);
+    RemovePath(*this, s, path, rmdir, e);
 }
 
 void TSFTPServer::DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& path,
@@ -460,6 +462,8 @@ void TSFTPServer::DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link
     const bool absolute = !target.empty() && (target[0] == '/' || target[0] == '\\');
     const std::string joined = absolute || folder.empty() ? target : VirtualPath(folder) + "/" + target;
     if (target.empty() || !ConfinePath(joined, target_el)) return NotAllowed(e);
+    // ... and must not lead out through a link already there.
+    if (!InsideHome(s, LocalPath(s.HomePath, target_el), true)) return NotAllowed(e);
     const std::string stored = RelativeLink(folder, target_el);
     if (symlink(stored.c_str(), full.c_str()) != 0) return Fail(e);
     e.Set(erOk);

@@ -358,7 +358,7 @@ TEST_F(SftpServerTest, HostilePathsFindNoWayOut) {
     EXPECT_EQ(s.NextStatus(s.Send(13, [](net::WireWriter& w) { w.String("/secretlink"); })), erOk);
     EXPECT_TRUE(std::filesystem::exists(outside.Path() + "/secret"));
     // new links may not point out, and the home itself cannot be removed or renamed
-    for (const char* t : {"/..", "../x", "sub/../../x"})
+    for (const char* t : {"/..", "../x", "sub/../../x", "/out/secret", "out"})
         EXPECT_EQ(s.NextStatus(s.Send(20, [&](net::WireWriter& w) { w.String("l").String(t); })), erPermissionDenied) << t;
     EXPECT_EQ(s.NextStatus(s.Send(15, [](net::WireWriter& w) { w.String("/"); })), erPermissionDenied);
     EXPECT_EQ(s.NextStatus(s.Send(13, [](net::WireWriter& w) { w.String("."); })), erPermissionDenied);

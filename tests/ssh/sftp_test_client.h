@@ -144,6 +144,17 @@ public:
     std::string Open(const std::string& path, std::uint32_t pflags_or_access, std::uint32_t v5flags = 0,
                      long* status = nullptr);
     std::string OpenDir(const std::string& path, long* status = nullptr);
+    // The handle of the HANDLE reply to `id`, or empty with the STATUS code in `status`.
+    std::string HandleOf(std::uint32_t id, long* status) {
+        Reply r = Next();
+        auto in = r.Reader();
+        if (r.type == 102 && in.U32() == id) return in.String();
+        if (status && r.type == 101) {
+            in.U32();
+            *status = in.U32();
+        }
+        return {};
+    }
 
 private:
     PipeStream pipe_;
@@ -162,26 +173,12 @@ inline std::string SftpSession::Open(const std::string& path, std::uint32_t pfla
         w.U32(0);
         if (v >= 4) w.U8(1);
     });
-    Reply r = Next();
-    auto in = r.Reader();
-    if (r.type == 102 && in.U32() == id) return in.String();
-    if (status && r.type == 101) {
-        in.U32();
-        *status = in.U32();
-    }
-    return {};
+    return HandleOf(id, status);
 }
 
 inline std::string SftpSession::OpenDir(const std::string& path, long* status) {
     const auto id = Send(11, [&](net::WireWriter& w) { w.String(path); });
-    Reply r = Next();
-    auto in = r.Reader();
-    if (r.type == 102 && in.U32() == id) return in.String();
-    if (status && r.type == 101) {
-        in.U32();
-        *status = in.U32();
-    }
-    return {};
+    return HandleOf(id, status);
 }
 
 // A temporary folder removed at the end of the test.

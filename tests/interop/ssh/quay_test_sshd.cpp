@@ -9,7 +9,9 @@
 #include <string>
 
 #include "crypto/pkey.h"
+#include "ssh/connection_factory.h"
 #include "ssh/host_key.h"
+#include "ssh/sftp_server.h"
 #include "ssh/ssh_server.h"
 #include "store/accounts.h"
 #include "store/file_storage.h"
@@ -122,7 +124,12 @@ int main(int argc, char** argv) {
         server.AfterClientDisconnect = [](ssh::TSSHServer&, const ssh::TSSHClientInfo& info) {
             std::fprintf(stderr, "disconnected: %s\n", info.User.c_str());
         };
-        (void)root;  // the shared folder of the SFTP subsystem, once the connection layer serves it
+        // The SFTP subsystem serves the root folder, with the product's file-transfer-only channels.
+        ssh::TSFTPServer sftp;
+        sftp.DefaultRootPath = root.empty() ? std::string(".") : root;
+        ssh::TSSHConnectionFactoryOptions service;
+        service.SFTPServer = &sftp;
+        server.SetConnectionServiceFactory(ssh::MakeConnectionServiceFactory(service));
         server.SetActive(true);
         std::printf("listening on %d\n", server.BoundPort());
         std::fflush(stdout);
