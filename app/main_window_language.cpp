@@ -11,13 +11,6 @@
 
 namespace quay::app {
 
-namespace {
-QString Text(int key) {
-    const std::string_view t = ui::LangText(key);
-    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
-}
-}  // namespace
-
 void TForm2::ReadLanguage() {
     if (!FLanguageStore)
         FLanguageStore = std::make_unique<ui::TSettingsLanguageStore>(platform::DataFolder());
@@ -60,6 +53,6 @@ void TForm2::ApplyLanguage() {
     ui::ApplyMainWindowLanguage(this, state);
 }
 
-QString TForm2::LocalisedText(int key) const { return Text(key); }
+QString TForm2::LocalisedText(int key) const { return ui::LangQText(key); }
 
 }  // namespace quay::app

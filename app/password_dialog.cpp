@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "ui/theme/language_apply.h"
+
 namespace quay::app {
 
 TPasswordDialog::TPasswordDialog(QWidget* owner, const QString& caption, const QString& text) : QDialog(owner) {
@@ -23,13 +25,13 @@ TPasswordDialog::TPasswordDialog(QWidget* owner, const QString& caption, const Q
     edtPassword->setGeometry(56, 68, 248, 26);
     edtPassword->setEchoMode(QLineEdit::Password);
 
-    btnOK = new QPushButton(QStringLiteral("OK"), this);
+    btnOK = new QPushButton(ui::LangQText(115), this);  // "OK" in the current language
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setGeometry(96, 106, 80, 30);
     btnOK->setDefault(true);
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    btnCancel = new QPushButton(ui::LangQText(116), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setGeometry(184, 106, 80, 30);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);  // Esc rejects too

@@ -425,7 +425,7 @@ constexpr LanguageRow kRows[] = {
            "Установлена последняя версия (%s)",
            "최신 버전입니다 (%s)",
            "محدَّث (%s)",
-           "Bijgewerkt (%s)",
+           "Actueel (%s)",
            "Wersja aktualna (%s)",
            "Yn gyfredol (%s)"}},
     {126, {"Check failed: %s",

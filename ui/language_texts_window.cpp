@@ -333,7 +333,7 @@ constexpr LanguageRow kRows[] = {
           "Eich neges:"}},
     {26, {"Send feedback",
           "发送反馈",
-          "Envoyer l'avis",
+          "Envoyer des commentaires",
           "Feedback senden",
           "Enviar comentarios",
           "Invia feedback",

@@ -2,6 +2,7 @@
 // the switch from the language list, persistence across a restart, running services'
 // status labels, captions that fit, and screenshots of every tab when asked for.
 #include "app/main_window.h"
+#include "app/password_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,18 @@ TEST_F(MainWindowLanguage, SwitchRelabelsPersistsAndSurvivesARestart) {
     EXPECT_EQ(again->cboLanguage->currentIndex(), lgRussian);
     EXPECT_EQ(again->btnSaveSettings->text(), "Сохранить настройки");
     EXPECT_TRUE(again->windowTitle().startsWith("SFTP-сервер Quay "));
+}
+
+TEST_F(MainWindowLanguage, PasswordPromptButtonsFollowTheLanguage) {
+    SetCurrentLanguage(lgGerman);
+    app::TPasswordDialog german(nullptr, "x", "y");
+    EXPECT_EQ(german.btnOK->text(), "OK");
+    EXPECT_EQ(german.btnCancel->text(), "Abbrechen");
+    SetCurrentLanguage(lgKorean);
+    app::TPasswordDialog korean(nullptr, "x", "y");
+    EXPECT_EQ(korean.btnOK->text(), "확인");
+    EXPECT_EQ(korean.btnCancel->text(), "취소");
+    SetCurrentLanguage(lgEnglish);
 }
 
 // Every caption of the real window fits its control in every language; screenshots

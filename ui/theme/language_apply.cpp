@@ -18,11 +18,6 @@ namespace quay::ui {
 
 namespace {
 
-QString Text(int key) {
-    const std::string_view t = LangText(key);
-    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
-}
-
 QString Format(int key, const QString& arg) {
     const QByteArray utf8 = arg.toUtf8();
     return QString::fromStdString(LangFormat(key, {std::string_view(utf8.constData(), utf8.size())}));
@@ -57,11 +52,16 @@ void SetLabel(QWidget* window, const char* name, const QString& text) {
 
 void PutTexts(QWidget* window, std::span<const ControlText> table) {
     for (const ControlText& c : table)
-        if (QWidget* w = FindControl(window, QString::fromLatin1(c.name))) PutText(w, Text(c.key));
+        if (QWidget* w = FindControl(window, QString::fromLatin1(c.name))) PutText(w, LangQText(c.key));
     if (TTabStrip* strip = TTheme::FindTabStrip(window)) strip->SyncCaptions();
 }
 
 }  // namespace
+
+QString LangQText(int key) {
+    const std::string_view t = LangText(key);
+    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+}
 
 void ApplyControlTexts(QWidget* window, std::span<const ControlText> table) {
     if (!window) return;
@@ -71,7 +71,7 @@ void ApplyControlTexts(QWidget* window, std::span<const ControlText> table) {
 
 void ApplyDialogLanguage(QWidget* dialog) {
     if (!dialog) return;
-    dialog->setWindowTitle(Text(kDialogCaptionKey));
+    dialog->setWindowTitle(LangQText(kDialogCaptionKey));
     ApplyControlTexts(dialog, AccountDialogTexts());
 }
 
@@ -86,15 +86,15 @@ void ApplyLanguageToOpenDialogs() {
 
 void ApplyMainWindowLanguage(QWidget* window, const MainWindowLanguageState& state) {
     if (!window) return;
-    window->setWindowTitle(Text(kMainCaptionKey) + QLatin1Char(' ') + state.appVersion);
+    window->setWindowTitle(LangQText(kMainCaptionKey) + QLatin1Char(' ') + state.appVersion);
     PutTexts(window, MainWindowTexts());
     SetLabel(window, "lblUpdateInfo",
              state.updateVersion.isEmpty() ? Format(123, state.appVersion)
                                            : Format(124, state.updateVersion));
     // A running service's label keeps its running text.
-    if (!state.ftpActive) SetLabel(window, "lblFTPStatus", Text(kNotStartedKey));
-    if (!state.sftpActive) SetLabel(window, "lblSFTPStatus", Text(kNotStartedKey));
-    SetLabel(window, "lblEmailHint", Text(24));
+    if (!state.ftpActive) SetLabel(window, "lblFTPStatus", LangQText(kNotStartedKey));
+    if (!state.sftpActive) SetLabel(window, "lblSFTPStatus", LangQText(kNotStartedKey));
+    SetLabel(window, "lblEmailHint", LangQText(24));
     TTheme::FitTexts(window);
 }
 

@@ -14,6 +14,9 @@ class QWidget;
 
 namespace quay::ui {
 
+// Text of `key` in the current language, as a QString.
+QString LangQText(int key);
+
 // Sets each control of `table` found by name below `window` (same window only):
 // buttons, labels, check boxes and group boxes take the text as caption, tab pages as
 // their tab's text, edits as their grey prompt. Missing names and other kinds are
