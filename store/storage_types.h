@@ -1,0 +1,69 @@
+// Small value types of the storage: sets of enumerators, the symmetric algorithms, user
+// authentication kinds, SSH channel permissions and what a login check tells its caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quay::store {
+
+// A set of the enumerators of E (ordinals 0..31), stored as a bit mask.
+template <class E>
+class TSet {
+public:
+    constexpr TSet() = default;
+    constexpr TSet(std::initializer_list<E> items) {
+        for (E e : items) Include(e);
+    }
+    static constexpr TSet FromMask(std::uint32_t mask) {
+        TSet s;
+        s.mask_ = mask;
+        return s;
+    }
+    constexpr bool Has(E e) const { return (mask_ >> static_cast<unsigned>(e)) & 1u; }
+    constexpr void Include(E e) { mask_ |= 1u << static_cast<unsigned>(e); }
+    constexpr void Exclude(E e) { mask_ &= ~(1u << static_cast<unsigned>(e)); }
+    constexpr std::uint32_t Mask() const { return mask_; }
+    constexpr bool Empty() const { return mask_ == 0; }
+    friend constexpr bool operator==(TSet a, TSet b) { return a.mask_ == b.mask_; }
+
+private:
+    std::uint32_t mask_ = 0;
+};
+
+enum TSymmetricAlgorithm {
+    saAES256_ctr,
+    saAES192_ctr,
+    saAES128_ctr,
+    saBlowfish_ctr,
+    saAES256_cbc,
+    saAES192_cbc,
+    saAES128_cbc,
+    saBlowfish_cbc,
+    saCast128_cbc,
+    saTripleDES_cbc,
+};
+
+enum TUserAuthentication { uaPublicKey, uaPassword, uaOSAuthentication };
+using TUserAuthentications = TSet<TUserAuthentication>;
+
+// The ordinal of each permission is its bit number in the stored mask (1, 2, 4, 8).
+enum TSSHChannelPermission { cpAllowLocalForwarding, cpAllowRemoteForwarding, cpAllowShell, cpAllowSFTP };
+using TSSHChannelPermissions = TSet<TSSHChannelPermission>;
+inline constexpr TSSHChannelPermissions kAllChannelPermissions{cpAllowLocalForwarding, cpAllowRemoteForwarding,
+                                                               cpAllowShell, cpAllowSFTP};
+
+enum TAsymmetricAlgorithm { aaDSA, aaRSA, aaEC };
+
+// What a login check reads and fills in: the SSH engine's client information holds one of
+// these (it carries the user name in, and the user's settings out).
+struct TStorageClientInfo {
+    std::string User;
+    std::string Domain;
+    std::string HomePath;
+    std::string UserExtData;
+    TSSHChannelPermissions SSHChannelPermissions;
+    bool OSAuthentication = false;  // the user may also log on with a system account
+};
+
+}  // namespace quay::store
