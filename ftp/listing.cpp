@@ -42,18 +42,27 @@ std::string BaseName(const std::string& name) {
 
 bool IsDir(TDirItemType t) { return t == TDirItemType::ditDirectory || t == TDirItemType::ditSymbolicLinkDir; }
 
-// Recent when not before the same day six calendar months back; future dates are recent.
-bool IsRecent(const std::tm& d, std::time_t now) {
+// The same day six calendar months before `now`, as (year, month, day).
+struct CutOff {
+    int year, month, day;
+};
+
+CutOff SixMonthsBefore(std::time_t now) {
     std::tm today{};
     localtime_r(&now, &today);
-    const int m = today.tm_mon + 1, y = today.tm_year + 1900, day = today.tm_mday;
-    const int cut_month = m > 6 ? m - 6 : m + 6;
-    const int cut_year = m > 6 ? y : y - 1;
-    const int dy = d.tm_year + 1900, dm = d.tm_mon + 1;
-    if (dy != cut_year) return dy > cut_year;
-    if (dm != cut_month) return dm > cut_month;
-    return d.tm_mday >= day;
+    const int m = today.tm_mon + 1, y = today.tm_year + 1900;
+    return {m > 6 ? y : y - 1, m > 6 ? m - 6 : m + 6, today.tm_mday};
 }
+
+// Recent when not before the cut-off; future dates are recent.
+bool IsRecent(const std::tm& d, const CutOff& c) {
+    const int dy = d.tm_year + 1900, dm = d.tm_mon + 1;
+    if (dy != c.year) return dy > c.year;
+    if (dm != c.month) return dm > c.month;
+    return d.tm_mday >= c.day;
+}
+
+std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOff& cut);
 
 std::string Format(const char* fmt, auto... args) {
     char buf[512];
@@ -90,11 +99,17 @@ std::string EplfLine(const TFTPListOutputItem& item) {
 
 }  // namespace
 
-std::string UnixLongLine(TFTPListOutputItem item, bool full_time, std::time_t now) {
+std::string UnixLongLine(const TFTPListOutputItem& item, bool full_time, std::time_t now) {
+    return LongLine(item, full_time, SixMonthsBefore(now));
+}
+
+namespace {
+std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOff& cut) {
     char type = '-';
+    std::int64_t size = item.Size;
     if (item.ItemType == TDirItemType::ditDirectory) {
         type = 'd';
-        item.Size = 512;
+        size = 512;  // folders always show 512
     } else if (item.ItemType == TDirItemType::ditSymbolicLink) {
         type = 'l';
     }
@@ -109,12 +124,12 @@ std::string UnixLongLine(TFTPListOutputItem item, bool full_time, std::time_t no
                    perm(item.UnixGroupPermissions, "rwx", "rw-").c_str(),
                    perm(item.UnixOtherPermissions, "r-x", "r--").c_str(),
                    item.LinkCount == 0 ? 1u : item.LinkCount);
-    line += Format("%-8s %-8s %8lld", owner.c_str(), group.c_str(), static_cast<long long>(item.Size));
+    line += Format("%-8s %-8s %8lld", owner.c_str(), group.c_str(), static_cast<long long>(size));
     const std::tm tm = LocalTime(item);
     line += Format(" %s %02d", kMonths[tm.tm_mon % 12], tm.tm_mday);
     if (full_time) {
         line += Format(" %02d:%02d:%02d %04d", tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
-    } else if (IsRecent(tm, now)) {
+    } else if (IsRecent(tm, cut)) {
         line += Format(" %02d:%02d", tm.tm_hour, tm.tm_min);
     } else {
         line += Format("  %04d", tm.tm_year + 1900);
@@ -123,6 +138,7 @@ std::string UnixLongLine(TFTPListOutputItem item, bool full_time, std::time_t no
     if (link) line += " -> " + item.LinkedItemName;
     return line;
 }
+}  // namespace
 
 std::string MachineTime(const TFTPListOutputItem& item) {
     const std::time_t t = static_cast<std::time_t>(UtcSeconds(item));
@@ -176,7 +192,8 @@ std::vector<std::string> TFTPListOutput::ListLines(bool long_form, std::time_t n
         lines.push_back("total " + std::to_string(total));
     }
     const bool full_time = Switches.find('T') != std::string::npos;
-    for (const auto* e : entries) lines.push_back(UnixLongLine(*e, full_time, now));
+    const CutOff cut = SixMonthsBefore(now);
+    for (const auto* e : entries) lines.push_back(LongLine(*e, full_time, cut));
     return lines;
 }
 

@@ -77,7 +77,7 @@ public:
 };
 
 // One Unix long line; exposed for tests of the columns and the date rule.
-std::string UnixLongLine(TFTPListOutputItem item, bool full_time, std::time_t now);
+std::string UnixLongLine(const TFTPListOutputItem& item, bool full_time, std::time_t now);
 // "YYYYMMDDHHMMSS" of an item's modification time in UTC.
 std::string MachineTime(const TFTPListOutputItem& item);
 

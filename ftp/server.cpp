@@ -90,6 +90,7 @@ void TFTPServer::Accept(net::Socket socket) {
 }
 
 void TFTPServer::RunConnection(std::shared_ptr<TFTPServerContext> ctx) {
+    net::BlockBrokenPipeSignal();
     try {
         ctx->Encoding = TextEncoding::te8Bit;
         ctx->UserSecurity = FTPSecurityOptions;

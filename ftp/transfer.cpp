@@ -181,9 +181,19 @@ Outcome SendStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
 
 Outcome ReceiveStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
     auto& ctx = cmd.Context;
-    std::vector<char> buf(256 * 1024);
+    std::vector<char> buf(1 << 20);
     for (;;) {
         if (Interrupted(cmd, ch)) return Outcome::kError;
+        const ssize_t n = ::recv(ch.Data.Fd(), buf.data(), buf.size(), 0);
+        if (n > 0) {
+            stream.Write(buf.data(), static_cast<std::size_t>(n));
+            cmd.Server.CheckControlDuringTransfer(ctx);
+            continue;
+        }
+        if (n == 0) return Outcome::kOk;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return Outcome::kError;
+        // Nothing waiting: sleep until data or a control line arrives.
         if (ctx.ControlHasBuffered()) {
             cmd.Server.CheckControlDuringTransfer(ctx);
             continue;
@@ -193,28 +203,24 @@ Outcome ReceiveStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return Outcome::kError;
         if (p[1].revents) cmd.Server.CheckControlDuringTransfer(ctx);
-        if (!p[0].revents) continue;
-        const ssize_t n = ::recv(ch.Data.Fd(), buf.data(), buf.size(), 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n == 0) return Outcome::kOk;
-        if (n < 0) return Outcome::kError;
-        stream.Write(buf.data(), static_cast<std::size_t>(n));
     }
 }
 
 Outcome SendLines(TCommand& cmd, TDataChannel& ch, const std::vector<std::string>& lines, TextEncoding enc) {
+    // Lines go out in large writes (small ones would wait on Nagle and delayed ACKs).
+    constexpr std::size_t kBatch = 64 * 1024;
     std::string batch;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        batch += EncodeText(lines[i], enc);
+        batch += enc == TextEncoding::teUTF8 ? lines[i] : EncodeText(lines[i], enc);
         batch += "\r\n";
-        // The control connection is looked at after lines 0, 10, 20, ...
-        if (i % 10 == 0) {
+        if (batch.size() >= kBatch) {
             if (!SendAll(cmd, ch, batch.data(), batch.size())) return Outcome::kError;
             batch.clear();
-            if (i + 1 < lines.size()) {
-                cmd.Server.CheckControlDuringTransfer(cmd.Context);
-                if (Interrupted(cmd, ch)) return Outcome::kError;
-            }
+        }
+        // The control connection is looked at after lines 0, 10, 20, ...
+        if (i % 10 == 0 && i + 1 < lines.size()) {
+            cmd.Server.CheckControlDuringTransfer(cmd.Context);
+            if (Interrupted(cmd, ch)) return Outcome::kError;
         }
     }
     return SendAll(cmd, ch, batch.data(), batch.size()) ? Outcome::kOk : Outcome::kError;

@@ -66,6 +66,11 @@ bool IpVersionSupported(IpVersion version);
 std::string CanonicalAddress(const std::string& text, IpVersion version);
 std::string WildcardAddress(IpVersion version);
 
+// Keeps a write to a connection the peer has reset (sendfile has no MSG_NOSIGNAL) from
+// raising a signal that would end the process; the write fails with its error instead.
+// Applies to the calling thread.
+void BlockBrokenPipeSignal();
+
 // Waits up to timeout_ms (negative: forever) until fd is readable; true when it is.
 bool WaitReadable(int fd, int timeout_ms);
 

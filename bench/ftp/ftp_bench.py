@@ -86,19 +86,12 @@ def timed(fn):
     return time.perf_counter() - t0
 
 
-def best_of(n, fn):
-    return min(timed(fn) for _ in range(n))
-
-
 def run_curl(args):
     subprocess.run(["curl", "-sS", "--max-time", "300"] + args, check=True, stdout=subprocess.DEVNULL)
 
 
-def measure(t, src_1g):
-    r = {}
-    r["RETR 1 GiB"] = best_of(3, lambda: run_curl(["-o", "/dev/null", t.url("big.bin")]))
-    r["STOR 1 GiB"] = best_of(3, lambda: run_curl(["-T", src_1g, t.url(t.upload_dir + "/in.bin")]))
-
+def figures(t, src_1g):
+    """The measured operations of one server, by name."""
     def lists():
         ftp = t.login()
         ftp.cwd(t.upload_dir + "/many")
@@ -107,12 +100,10 @@ def measure(t, src_1g):
             ftp.retrlines("LIST", lines.append)
             assert len(lines) >= 10000, len(lines)
         ftp.quit()
-    r["LIST 10 000 files x10"] = best_of(3, lists)
 
     def logins():
         for _ in range(200):
             t.login().quit()
-    r["200 sequential logins"] = best_of(3, logins)
 
     def parallel():
         errors = []
@@ -132,8 +123,27 @@ def measure(t, src_1g):
             th.join()
         if errors:
             raise RuntimeError("%d clients failed: %s" % (len(errors), errors[0]))
-    r["50 parallel clients (3 x 10 MiB RETR)"] = best_of(3, parallel)
-    return r
+
+    return {
+        "RETR 1 GiB": lambda: run_curl(["-o", "/dev/null", t.url("big.bin")]),
+        "STOR 1 GiB": lambda: run_curl(["-T", src_1g, t.url(t.upload_dir + "/in.bin")]),
+        "LIST 10 000 files x10": lists,
+        "200 sequential logins": logins,
+        "50 parallel clients (3 x 10 MiB RETR)": parallel,
+    }
+
+
+def measure(targets, src_1g, rounds):
+    """Best time of each figure per server; the servers take turns, so a change in the
+    machine's load falls on both."""
+    results = {t.name: {} for t in targets}
+    ops = {t.name: figures(t, src_1g) for t in targets}
+    for name in ops[targets[0].name]:
+        for _ in range(rounds):
+            for t in targets:
+                dt = timed(ops[t.name][name])
+                results[t.name][name] = min(dt, results[t.name].get(name, dt))
+    return results
 
 
 def main():
@@ -163,9 +173,7 @@ def main():
         procs.append(start_vsftpd(vs_root, vp, top))
         quay = Target("quay", qp, "bench", "bench-pass", "pub")
         vs = Target("vsftpd", vp, "anonymous", "", "pub")
-        results = {}
-        for t in (vs, quay):
-            results[t.name] = measure(t, src)
+        results = measure([vs, quay], src, 3)
         print("%-40s %10s %10s %8s" % ("figure (best of 3)", "quay s", "vsftpd s", "ratio"))
         for k in results["quay"]:
             q, v = results["quay"][k], results["vsftpd"][k]

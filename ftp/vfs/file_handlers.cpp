@@ -92,12 +92,13 @@ void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std
     }
     DIR* dir = ::opendir(local.c_str());
     if (!dir) ThrowErrno(errno);
-    const std::string base = local.back() == '/' ? local : local + "/";
+    // Entries are looked up relative to the open folder, not by their full paths.
+    const int dfd = ::dirfd(dir);
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat est {};
-        if (::lstat((base + name).c_str(), &est) != 0) continue;
+        if (::fstatat(dfd, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(est.st_mode)) {
             // A link is listed with what it points to, and only when that is inside the root.
             try {
@@ -105,7 +106,7 @@ void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std
             } catch (const EPathError&) {
                 continue;
             }
-            if (::stat((base + name).c_str(), &est) != 0) continue;
+            if (::fstatat(dfd, name.c_str(), &est, 0) != 0) continue;
         }
         AddItem(ADirectoryListing, name, est);
     }

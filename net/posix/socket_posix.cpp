@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -214,6 +215,13 @@ std::string CanonicalAddress(const std::string& text, IpVersion version) {
 }
 
 std::string WildcardAddress(IpVersion version) { return version == IpVersion::v6 ? "::" : "0.0.0.0"; }
+
+void BlockBrokenPipeSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 bool WaitReadable(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
