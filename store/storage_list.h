@@ -49,6 +49,8 @@ public:
     // Called by an item that takes a new name while it belongs to this list.
     void CheckRename(const TStorageItem* item, const std::string& new_name);
     void RenameEntry(const TStorageItem* item, const std::string& new_name);
+    // The list lock, for items that take it after the storage lock and before their own.
+    std::recursive_mutex& Mutex() { return FLock; }
 
 protected:
     // The item at index, loaded if needed (a failed load throws once; the item then stays
