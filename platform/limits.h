@@ -9,7 +9,27 @@ namespace quay::limits {
 
 // ---- settings, logs ---------------------------------------------------------
 
+// Largest settings.ini read or rewritten; a bigger file reads as missing (defaults).
+inline constexpr std::size_t kIniMaxFileSize = 1024 * 1024;
+
+// Largest user-dirs.dirs read when looking for the Downloads and Documents folders.
+inline constexpr std::size_t kUserDirsMaxFileSize = 64 * 1024;
+
+// Lines each activity-log memo keeps; the day file keeps everything.
+inline constexpr int kLogMemoMaxLines = 10000;
+
 // ---- FTP --------------------------------------------------------------------
+inline constexpr std::size_t kFtpMaxCommandLine = 8192;       // longer lines get 500 and are dropped
+inline constexpr std::size_t kFtpTransferChunk = 102400;      // bytes per download chunk
+inline constexpr int kFtpListenQueue = 15;                    // backlog of the control listeners
+inline constexpr std::size_t kFtpMaxConnections = 50;         // live clients the product allows
+inline constexpr int kFtpLoginTimeoutMs = 60 * 1000;          // to log in after connecting
+inline constexpr int kFtpIdleTimeoutMs = 15 * 60 * 1000;      // without command or transfer
+inline constexpr int kFtpPassiveAcceptTimeoutMs = 60 * 1000;  // for the client's data connection
+inline constexpr int kFtpActiveConnectTimeoutMs = 30 * 1000;  // to reach the client's data port
+inline constexpr int kFtpStouAttempts = 1000;                 // unique names tried by STOU
+inline constexpr std::uint16_t kFtpPassivePortMin = 60000;
+inline constexpr std::uint16_t kFtpPassivePortMax = 60100;
 
 // ---- storage ----------------------------------------------------------------
 
@@ -25,9 +45,77 @@ inline constexpr unsigned kMaxKeyFileIterations = 1000000;
 inline constexpr unsigned kMaxScratchFileTries = 1000;
 
 // ---- SSH transport and authentication ----------------------------------------
+// Largest packet_length accepted or sent (RFC 4253 6.1 asks for at least 35000).
+inline constexpr std::uint32_t kSshMaxPacketLength = 133120;
+// A compressed payload may not inflate past this (a 133120-byte packet of deflated zeros
+// would otherwise grow to ~137 MB before login).
+inline constexpr std::size_t kSshMaxInflatedPayload = 262144;
+// Bytes read while looking for the client's identification line (RFC 4253 4.2).
+inline constexpr std::size_t kSshMaxIdentificationBytes = 32768;
+// User-authentication requests a connection may make before it is dropped.
+inline constexpr int kSshMaxAuthRequests = 4;
+// Pause before a refused password or signed public-key request is answered.
+inline constexpr int kSshAuthFailureDelayMs = 1000;
+// Overall deadline of one handshake (identification to authentication), from accept.
+inline constexpr int kSshHandshakeDeadlineSeconds = 120;
+// Receive buffer of an established connection starts with this much free space.
+inline constexpr std::size_t kSshReceiveBufferStart = 4096;
+// Secret exponent of fixed-group DH, and of group exchange with primes of 2048 bits or more.
+inline constexpr std::size_t kSshDhSecretBytes = 64;
+inline constexpr std::size_t kSshGexLargeSecretBytes = 128;
+// Channel window and largest channel packet announced to clients.
+inline constexpr std::uint32_t kSshChannelWindowSize = 1048576;
+inline constexpr std::uint32_t kSshChannelMaxPacket = 131072;
+// Default most handshakes at once.
+inline constexpr int kSshDefaultMaxStartups = 100;
 
 // ---- SSH connection layer and SFTP --------------------------------------------
 
+// Receive window announced for every channel, and the step it is refilled by.
+inline constexpr std::uint32_t kChannelWindow = 1048576;
+// Largest CHANNEL_DATA payload the server accepts (announced to the client).
+inline constexpr std::uint32_t kChannelMaxPacket = 131072;
+// Initial capacity of a channel's receive buffer.
+inline constexpr std::size_t kChannelReceiveBufferInitial = 65536;
+// Channels one connection may have open at once; one more is refused (reason 4).
+inline constexpr std::size_t kMaxChannelsPerConnection = 10;
+// Largest window a client may grant; larger sums are clamped here.
+inline constexpr std::uint64_t kChannelMaxClientWindow = 0xFFFFFFFFull;
+// Relayed connections per remote-forwarding listener.
+inline constexpr std::size_t kMaxForwardedConnections = 32;
+// Wait limit of a blocked socket send before the peer is given up (seconds).
+inline constexpr int kChannelSocketSendTimeoutSeconds = 60;
+// SFTP message length limits (the length field, type byte included).
+inline constexpr std::uint32_t kSftpMaxMessage = 2129920;
+// Most bytes one READ returns.
+inline constexpr std::uint32_t kSftpMaxReadLength = 65523;
+// A READDIR reply stops adding entries once its entries reach this many bytes.
+inline constexpr std::size_t kSftpReaddirBatch = 65522;
+// Handles one SFTP session may hold open.
+inline constexpr std::size_t kSftpMaxHandles = 1024;
+
 // ---- update -----------------------------------------------------------------
+
+// The manifest is a few hundred bytes; anything past this is refused unread.
+inline constexpr std::size_t kUpdateManifestMaxBytes = 64 * 1024;
+// A download whose manifest announces no size stops past this many bytes.
+inline constexpr std::int64_t kUpdateDownloadMaxBytes = std::int64_t{512} * 1024 * 1024;
+// Overall deadline of one download; the per-read stall limit is kUpdateDownloadStallMs.
+inline constexpr long kUpdateDownloadDeadlineMs = 60L * 60 * 1000;
+inline constexpr long kUpdateConnectTimeoutMs = 8000;
+inline constexpr long kUpdateCheckResponseTimeoutMs = 12000;
+inline constexpr long kUpdateDownloadStallMs = 120000;
+// Redirects followed by a check or a download (https only).
+inline constexpr long kUpdateMaxRedirects = 5;
+// How long the launcher waits for the installer to confirm it runs (an elevation
+// prompt may be on screen meanwhile).
+inline constexpr int kInstallerConfirmTimeoutMs = 120000;
+// The installer waits this long, in steps of kInstallerWaitStepMs, for the server to end.
+inline constexpr int kInstallerWaitMs = 30000;
+inline constexpr int kInstallerWaitStepMs = 500;
+// Pause after the forced end so the system has released the executable.
+inline constexpr int kInstallerKillPauseMs = 1500;
+// Session environment taken over from the server for the restart.
+inline constexpr std::size_t kInstallerEnvironMaxBytes = 256 * 1024;
 
 }  // namespace quay::limits

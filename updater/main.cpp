@@ -1,2 +1,21 @@
 // quayupdater: replaces the server's executable and restarts it.
-int main() { return 0; }
+// Usage: quayupdater TARGET SOURCE [RESTART [SHA256]]
+#include <signal.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "updater/installer.h"
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto settings = quay::updater::DefaultInstallerSettings();
+    // A shorter wait for the tests; it can only shorten it, and the elevation helper
+    // clears the environment anyway.
+    if (const char* s = std::getenv("QUAY_UPDATER_WAIT_MS")) {
+        int ms = std::atoi(s);
+        if (ms >= 0 && ms < settings.wait_ms) settings.wait_ms = ms;
+    }
+    return quay::updater::RunInstaller(args, settings, std::cerr);
+}

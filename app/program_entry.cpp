@@ -1,0 +1,78 @@
+// Program entry of quayserver.
+#include "app/program_entry.h"
+
+#include "app/main_window.h"
+#include "platform/day_log.h"
+#include "platform/single_instance.h"
+
+#include <QMessageBox>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace quay::app {
+
+QString AlreadyRunningMessage() {
+    return QStringLiteral("Quay SFTP 服务器已在运行，本次启动已取消。\nQuay SFTP server is already running.");
+}
+
+int RunProgram(const QStringList& args, TProgramHooks hooks) {
+    const bool cli = !args.isEmpty();
+    if (!hooks.ShowMessage) {
+        hooks.ShowMessage = [cli](const QString& text) {
+            // Command-line starts are unattended: no box may wait for a click.
+            if (cli) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+            else QMessageBox::information(nullptr, QApplication::applicationName(), text);
+        };
+    }
+    if (!hooks.RunLoop) hooks.RunLoop = [] { return QApplication::exec(); };
+
+    std::optional<platform::SingleInstanceLock> instance;
+    if (!cli) instance.emplace(kSingleInstanceName);
+    QApplication::setApplicationName(QStringLiteral("FTP Server"));
+    if (instance && instance->AnotherInstanceRunning()) {
+        hooks.ShowMessage(AlreadyRunningMessage());
+        return 0;
+    }
+    try {
+        auto window = std::make_unique<TForm2>(args);
+        window->show();
+        // The account manager dialog joins here once it exists.
+        return hooks.RunLoop();
+    } catch (const std::exception& e) {
+        const QString text = QString::fromUtf8(e.what());
+        platform::WriteLogFile("FTP", "start-up failed: " + text.toStdString());
+        hooks.ShowMessage(text);
+        return 1;
+    }
+}
+
+namespace {
+void ReportUnhandled(const QString& message) noexcept {
+    try {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* form = qobject_cast<TForm2*>(top)) {
+                form->ReportError(QStringLiteral("unhandled error"), message, true);
+                return;
+            }
+        }
+        platform::WriteLogFile("FTP", "unhandled error: " + message.toStdString());
+    } catch (...) {
+        // Nothing is left to report with.
+    }
+}
+}  // namespace
+
+bool TQuayApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        ReportUnhandled(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ReportUnhandled(QStringLiteral("unknown error"));
+    }
+    return false;
+}
+
+}  // namespace quay::app

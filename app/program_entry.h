@@ -1,0 +1,36 @@
+// The program entry of quayserver: single instance, main window, message loop.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace quay::app {
+
+inline constexpr const char* kSingleInstanceName = "Local\\Morvane.QuayFTPServer.SingleInstance";
+
+// The fixed two-line text shown when a second copy is started without arguments.
+QString AlreadyRunningMessage();
+
+// What the entry shows and runs; tests replace both.
+struct TProgramHooks {
+    std::function<void(const QString&)> ShowMessage;  // a message box by default
+    std::function<int()> RunLoop;                     // QApplication::exec() by default
+};
+
+// Everything after the application object exists: the single-instance check (only
+// without arguments), the main window, the loop. Returns the process exit code; an
+// error escaping the start-up or the loop is reported and gives exit code 1.
+int RunProgram(const QStringList& args, TProgramHooks hooks = {});
+
+// An application object that reports exceptions escaping an event handler instead of
+// letting them end the program with both services running.
+class TQuayApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+}  // namespace quay::app

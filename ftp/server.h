@@ -1,0 +1,125 @@
+// The FTP server component: settings, listeners on IPv4 and IPv6, one thread per client
+// connection, the greeting and the read-and-dispatch loop, and the events through which
+// the application does every file operation.
+#pragma once
+
+#include "ftp/command_table.h"
+#include "ftp/context.h"
+#include "ftp/listing.h"
+#include "ftp/stream.h"
+#include "net/socket.h"
+#include "net/tcp_listener.h"
+#include "platform/limits.h"
+
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quay::ftp {
+
+enum class TFTPDirFormat { ftpdfDOS, ftpdfUnix, ftpdfEPLF, ftpdfCustom, ftpdfOSDependent };
+
+struct TBinding {
+    std::string Address;  // empty: wildcard
+    std::uint16_t Port = 0;
+    net::IpVersion Version = net::IpVersion::v4;
+};
+
+class TFTPServer {
+public:
+    TFTPServer();
+    ~TFTPServer();
+    TFTPServer(const TFTPServer&) = delete;
+    TFTPServer& operator=(const TFTPServer&) = delete;
+
+    // ---- settings (change only while inactive) ----
+    std::uint16_t DefaultPort = 21;
+    std::vector<TBinding> Bindings;
+    int ListenQueue = limits::kFtpListenQueue;
+    std::size_t MaxConnections = 0;
+    int TerminateWaitTime = 5000;
+    bool AllowAnonymousLogin = false;
+    std::vector<std::string> AnonymousAccounts{"anonymous", "ftp", "guest"};
+    bool AnonymousPassStrictCheck = true;
+    TFTPDirFormat DirFormat = TFTPDirFormat::ftpdfUnix;
+    std::uint16_t DefaultDataPort = 20;
+    TFTPSecurityOptions FTPSecurityOptions;
+    std::string EndOfHelpLine;
+    std::string CustomSystID;
+    // Bounds that keep silent or slow clients from holding a place for ever.
+    int LoginTimeoutMs = limits::kFtpLoginTimeoutMs;
+    int IdleTimeoutMs = limits::kFtpIdleTimeoutMs;
+    int PassiveAcceptTimeoutMs = limits::kFtpPassiveAcceptTimeoutMs;
+    int ActiveConnectTimeoutMs = limits::kFtpActiveConnectTimeoutMs;
+
+    void SetPASVBoundPortMin(std::uint16_t v);
+    void SetPASVBoundPortMax(std::uint16_t v);
+    std::uint16_t PASVBoundPortMin() const { return pasv_min_; }
+    std::uint16_t PASVBoundPortMax() const { return pasv_max_; }
+
+    // ---- events (assign before activation) ----
+    std::function<void(TFTPServerContext&)> OnConnect;
+    std::function<void(TFTPServerContext&)> OnDisconnect;
+    std::function<void(const std::string&)> OnListenException;
+    std::function<void(TFTPServerContext&, const std::string& AUsername, const std::string& APassword,
+                       bool& AAuthenticated)>
+        OnUserLogin;
+    std::function<void(TFTPServerContext&)> OnAfterUserLogin;
+    std::function<void(TFTPServerContext&, std::string& VDirectory)> OnChangeDirectory;
+    std::function<void(TFTPServerContext&, const std::string& AFilename, std::int64_t& VFileSize)> OnGetFileSize;
+    std::function<void(TFTPServerContext&, const std::string& APath, TFTPListOutput& ADirectoryListing,
+                       const std::string& ACmd, const std::string& ASwitches)>
+        OnListDirectory;
+    std::function<void(TFTPServerContext&, const std::string& ARenameFromFile, const std::string& ARenameToFile)>
+        OnRenameFile;
+    std::function<void(TFTPServerContext&, const std::string& APathName)> OnDeleteFile;
+    std::function<void(TFTPServerContext&, std::string& VDirectory)> OnMakeDirectory;
+    std::function<void(TFTPServerContext&, std::string& VDirectory)> OnRemoveDirectory;
+    std::function<void(TFTPServerContext&, const std::string& AFileName, std::unique_ptr<TStream>& VStream)>
+        OnRetrieveFile;
+    // AAppend: open the existing file at its end. ARestartPos > 0: open the existing file
+    // without truncating it (the engine writes from that offset). ACreateNew: the file must
+    // not exist yet (raise EFileExists when it does). Otherwise create or truncate.
+    std::function<void(TFTPServerContext&, const std::string& AFileName, bool AAppend, std::int64_t ARestartPos,
+                       bool ACreateNew, std::unique_ptr<TStream>& VStream)>
+        OnStoreFile;
+
+    // ---- control ----
+    void SetActive(bool active);
+    bool Active() const { return active_; }
+    std::vector<net::Endpoint> ListeningEndpoints() const { return listener_.Endpoints(); }
+    std::size_t ConnectionCount() const;
+
+    // ---- used by the command routines ----
+    void DispatchMain(TFTPServerContext& ctx, const std::string& line);
+    // Runs the line against a table; false when no handler matched.
+    bool Dispatch(THandlerTable table, TFTPServerContext& ctx, const std::string& line);
+    void SendUnknownCommand(TFTPServerContext& ctx, const std::string& line);
+    // Reads control lines during a transfer: ABOR and STAT run now, others wait.
+    void CheckControlDuringTransfer(TFTPServerContext& ctx);
+
+private:
+    void Accept(net::Socket socket);
+    void RunConnection(std::shared_ptr<TFTPServerContext> ctx);
+    void RunHandler(const TCommandHandler& h, TFTPServerContext& ctx, const std::string& line, const std::string& params);
+
+    std::uint16_t pasv_min_ = 0, pasv_max_ = 0;
+    bool active_ = false;
+    net::TcpListener listener_;
+    mutable std::mutex list_mutex_;  // guards contexts_ and running_
+    std::condition_variable list_cv_;
+    std::list<std::shared_ptr<TFTPServerContext>> contexts_;
+    std::size_t running_ = 0;  // connection threads not yet finished
+};
+
+// The main command table in registration order, and the three sub-tables.
+THandlerTable MainCommands();
+THandlerTable DataChannelCommands();
+THandlerTable SITECommands();
+THandlerTable OPTSCommands();
+
+}  // namespace quay::ftp

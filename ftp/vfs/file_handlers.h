@@ -1,0 +1,54 @@
+// The file-system side of the FTP service: the handlers behind the engine's events. They
+// map every virtual path into the shared root, refuse what would leave it or damage it,
+// and hand the engine file streams. The account check and the log are callbacks.
+#pragma once
+
+#include "ftp/server.h"
+#include "ftp/vfs/path_mapping.h"
+
+#include <functional>
+#include <string>
+
+namespace quay::ftp::vfs {
+
+struct TFileHandlerSettings {
+    std::string RootDirectory;   // the shared folder
+    std::string DiagLogFolder;   // "logs" beside the executable; empty: no diagnostics
+    // Checks a login; may throw (the engine then answers 503 with the text).
+    std::function<bool(const std::string& user, const std::string& password)> Authenticate;
+    // One line for the FTP activity log.
+    std::function<void(const std::string& line)> LogFTP;
+};
+
+class TFTPFileHandlers {
+public:
+    explicit TFTPFileHandlers(TFileHandlerSettings settings);
+
+    // Assigns every event of the engine to the handlers below.
+    void Attach(TFTPServer& server);
+
+    const TPathMapper& Mapper() const { return mapper_; }
+
+    void FTPServer1UserLogin(TFTPServerContext& ctx, const std::string& AUsername, const std::string& APassword,
+                             bool& AAuthenticated);
+    void FTPServer1AfterUserLogin(TFTPServerContext& ctx);
+    void FTPServer1ChangeDirectory(TFTPServerContext& ctx, std::string& VDirectory);
+    void FTPServer1ListDirectory(TFTPServerContext& ctx, const std::string& APath, TFTPListOutput& ADirectoryListing,
+                                 const std::string& ACmd, const std::string& ASwitches);
+    void FTPServer1GetFileSize(TFTPServerContext& ctx, const std::string& AFilename, std::int64_t& VFileSize);
+    void FTPServer1MakeDirectory(TFTPServerContext& ctx, std::string& VDirectory);
+    void FTPRemoveDir(TFTPServerContext& ctx, std::string& VDirectory);
+    void FTPDeleteFile(TFTPServerContext& ctx, const std::string& APathName);
+    void FTPRenameFile(TFTPServerContext& ctx, const std::string& ARenameFromFile, const std::string& ARenameToFile);
+    void FTPServer1RetrieveFile(TFTPServerContext& ctx, const std::string& AFileName, std::unique_ptr<TStream>& VStream);
+    void FTPServer1StoreFile(TFTPServerContext& ctx, const std::string& AFileName, bool AAppend,
+                             std::int64_t ARestartPos, bool ACreateNew, std::unique_ptr<TStream>& VStream);
+
+private:
+    void Log(const std::string& line) const;
+
+    TFileHandlerSettings settings_;
+    TPathMapper mapper_;
+};
+
+}  // namespace quay::ftp::vfs

@@ -1,0 +1,37 @@
+// File streams for downloads and uploads. Downloads share the file with everyone; an
+// upload shares it for reading only, so a second writer of the same file is refused.
+#pragma once
+
+#include "ftp/stream.h"
+
+#include <string>
+#include <sys/types.h>
+
+namespace quay::ftp::vfs {
+
+class TFileStream : public TStream {
+public:
+    enum class Mode { kRead, kAppend, kResume, kCreateNew, kTruncate };
+    // Throws std::runtime_error with the system's text, EFileExists for kCreateNew on an
+    // existing file, and the sharing text when another upload holds the file.
+    TFileStream(const std::string& path, Mode mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    std::int64_t Size() override;
+    std::int64_t Position() override { return pos_; }
+    void Seek(std::int64_t pos) override { pos_ = pos < 0 ? 0 : pos; }
+    std::size_t Read(void* buf, std::size_t n) override;
+    void Write(const void* buf, std::size_t n) override;
+    int NativeHandle() const override { return fd_; }
+
+private:
+    int fd_ = -1;
+    std::int64_t pos_ = 0;
+    bool writer_ = false;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
+}  // namespace quay::ftp::vfs

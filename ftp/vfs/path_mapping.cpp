@@ -1,0 +1,144 @@
+// Normalisation and confinement of virtual paths.
+#include "ftp/vfs/path_mapping.h"
+
+#include "ftp/text_codec.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sys/time.h>
+#include <vector>
+
+namespace quay::ftp::vfs {
+
+namespace fs = std::filesystem;
+
+std::string RepairPathText(const std::string& text) {
+    const auto cps = CodePoints(text);
+    std::string bytes;
+    for (auto cp : cps) {
+        if (cp > 0xFF) return text;
+        bytes += static_cast<char>(cp);
+    }
+    if (bytes.empty()) return text;
+    std::string decoded;
+    for (auto cp : CodePoints(bytes)) {
+        if (cp == 0xFFFD) return text;  // not UTF-8; the system code page is UTF-8 too
+        AppendUtf8(decoded, cp);
+    }
+    return decoded;
+}
+
+std::string NormalizeVirtualPath(const std::string& current, const std::string& requested) {
+    if (requested.find(':') != std::string::npos || requested.find('\0') != std::string::npos) {
+        throw EPathError(kInvalidVirtualPath);
+    }
+    std::string r = requested;
+    for (char& c : r) {
+        if (c == '\\') c = '/';
+    }
+    std::string full;
+    if (r.empty()) full = current;
+    else if (r[0] != '/') full = current.empty() ? "/" + r : current + "/" + r;
+    else full = r;
+    std::vector<std::string> stack;
+    std::size_t i = 0;
+    while (i <= full.size()) {
+        auto j = full.find('/', i);
+        if (j == std::string::npos) j = full.size();
+        const std::string part = full.substr(i, j - i);
+        if (part.empty() || part == ".") {
+        } else if (part == "..") {
+            if (!stack.empty()) stack.pop_back();
+        } else {
+            stack.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const auto& p : stack) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+namespace {
+
+std::string WithSlash(std::string p) {
+    if (p.empty() || p.back() != '/') p += '/';
+    return p;
+}
+
+// Real path of `p`: the deepest existing ancestor resolved, the rest appended.
+std::string RealPathOf(const std::string& p) {
+    fs::path path(p);
+    std::vector<fs::path> tail;
+    while (true) {
+        char buf[PATH_MAX];
+        if (::realpath(path.c_str(), buf)) {
+            fs::path real(buf);
+            for (auto it = tail.rbegin(); it != tail.rend(); ++it) real /= *it;
+            return real.lexically_normal().string();
+        }
+        if (!path.has_relative_path() || path == path.parent_path()) return p;
+        tail.push_back(path.filename());
+        path = path.parent_path();
+    }
+}
+
+}  // namespace
+
+TPathMapper::TPathMapper(std::string root, std::string diag_log_folder)
+    : root_(WithSlash(fs::path(root).lexically_normal().string())),
+      real_root_(WithSlash(RealPathOf(root_))),
+      diag_folder_(std::move(diag_log_folder)) {}
+
+bool TPathMapper::IsRoot(const std::string& local) const { return WithSlash(local) == root_; }
+
+std::string TPathMapper::MapVirtualPath(const std::string& virtual_path) const {
+    const std::string t = RepairPathText(virtual_path);
+    if (t.find(':') != std::string::npos || t.find('\0') != std::string::npos) throw EPathError(kInvalidVirtualPath);
+    std::string p = t;
+    for (char& c : p) {
+        if (c == '\\') c = '/';
+    }
+    p.erase(0, p.find_first_not_of('/') == std::string::npos ? p.size() : p.find_first_not_of('/'));
+    std::string candidate = p.empty() ? root_ : fs::path(root_ + p).lexically_normal().string();
+    // SECURITY: the comparison includes the separator, so "/share2" is not inside "/share".
+    bool inside = WithSlash(candidate).compare(0, root_.size(), root_) == 0;
+    if (inside && !p.empty()) {
+        // SECURITY: symbolic links must not lead out of the root either.
+        inside = WithSlash(RealPathOf(candidate)).compare(0, real_root_.size(), real_root_) == 0;
+    }
+    if (!inside) {
+        Diagnose(virtual_path, t, p, candidate);
+        throw EPathError(kPathOutsideRoot);
+    }
+    if (candidate.size() > 1 && candidate.back() == '/' && candidate != root_) candidate.pop_back();
+    return candidate;
+}
+
+void TPathMapper::Diagnose(const std::string& raw, const std::string& repaired, const std::string& rel,
+                           const std::string& candidate) const {
+    if (diag_folder_.empty()) return;
+    try {
+        std::error_code ec;
+        fs::create_directories(diag_folder_, ec);
+        timeval tv{};
+        gettimeofday(&tv, nullptr);
+        std::tm tm{};
+        localtime_r(&tv.tv_sec, &tm);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                      static_cast<int>(tv.tv_usec / 1000));
+        std::ofstream out(fs::path(diag_folder_) / "diag-path.log", std::ios::app | std::ios::binary);
+        // Client text is cleaned of control characters so it cannot forge log lines.
+        out << stamp << " raw=" << SanitizeForLog(raw) << " V=" << SanitizeForLog(repaired)
+            << " P=" << SanitizeForLog(rel) << " Cand=" << SanitizeForLog(candidate) << " Root=" << root_ << "\n";
+    } catch (...) {
+        // Best effort: a diagnostic line never fails the request.
+    }
+}
+
+}  // namespace quay::ftp::vfs

@@ -1,0 +1,55 @@
+// POSIX implementation of the buffered control stream.
+#include "net/buffered_connection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quay::net {
+
+namespace {
+constexpr std::size_t kReadBuffer = 16 * 1024;
+}
+
+BufferedConnection::BufferedConnection(Socket socket) : socket_(std::move(socket)), buffer_(kReadBuffer) {}
+
+bool BufferedConnection::Fill(int timeout_ms) {
+    if (!connected_) return false;
+    if (!WaitReadable(socket_.Fd(), timeout_ms)) return false;
+    for (;;) {
+        ssize_t n = ::recv(socket_.Fd(), buffer_.data(), buffer_.size(), 0);
+        if (n > 0) {
+            pos_ = 0;
+            end_ = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        connected_ = false;
+        return false;
+    }
+}
+
+bool BufferedConnection::WaitForInput(int timeout_ms) { return HasBuffered() || Fill(timeout_ms); }
+
+int BufferedConnection::ReadByte() {
+    if (!HasBuffered() && !Fill(-1)) return -1;
+    return buffer_[pos_++];
+}
+
+void BufferedConnection::Write(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    while (!bytes.empty()) {
+        ssize_t n = ::send(socket_.Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            connected_ = false;
+            throw SocketError(std::strerror(errno), errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void BufferedConnection::Shutdown() { socket_.Shutdown(); }
+
+}  // namespace quay::net

@@ -1,0 +1,227 @@
+// POSIX implementation of the socket layer.
+#include "net/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quay::net {
+namespace {
+
+[[noreturn]] void ThrowErrno(const std::string& what, int err) {
+    throw SocketError(what.empty() ? std::strerror(err) : what + ": " + std::strerror(err), err);
+}
+
+int Family(IpVersion v) { return v == IpVersion::v6 ? AF_INET6 : AF_INET; }
+
+socklen_t MakeAddress(const std::string& address, std::uint16_t port, IpVersion version, sockaddr_storage& ss) {
+    std::memset(&ss, 0, sizeof ss);
+    if (version == IpVersion::v4) {
+        auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
+        sa->sin_family = AF_INET;
+        sa->sin_port = htons(port);
+        if (address.empty()) {
+            sa->sin_addr.s_addr = htonl(INADDR_ANY);
+        } else if (inet_pton(AF_INET, address.c_str(), &sa->sin_addr) != 1) {
+            throw SocketError("Invalid IP address: " + address, EINVAL);
+        }
+        return sizeof(sockaddr_in);
+    }
+    auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
+    sa->sin6_family = AF_INET6;
+    sa->sin6_port = htons(port);
+    if (address.empty()) {
+        sa->sin6_addr = in6addr_any;
+    } else if (inet_pton(AF_INET6, address.c_str(), &sa->sin6_addr) != 1) {
+        throw SocketError("Invalid IP address: " + address, EINVAL);
+    }
+    return sizeof(sockaddr_in6);
+}
+
+Endpoint FromSockaddr(const sockaddr_storage& ss) {
+    Endpoint e;
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (ss.ss_family == AF_INET6) {
+        const auto* sa = reinterpret_cast<const sockaddr_in6*>(&ss);
+        if (IN6_IS_ADDR_V4MAPPED(&sa->sin6_addr)) {
+            inet_ntop(AF_INET, &sa->sin6_addr.s6_addr[12], buf, sizeof buf);
+            e.version = IpVersion::v4;
+        } else {
+            inet_ntop(AF_INET6, &sa->sin6_addr, buf, sizeof buf);
+            e.version = IpVersion::v6;
+        }
+        e.port = ntohs(sa->sin6_port);
+    } else {
+        const auto* sa = reinterpret_cast<const sockaddr_in*>(&ss);
+        inet_ntop(AF_INET, &sa->sin_addr, buf, sizeof buf);
+        e.port = ntohs(sa->sin_port);
+        e.version = IpVersion::v4;
+    }
+    e.address = buf;
+    return e;
+}
+
+Socket NewSocket(IpVersion version) {
+    int fd = ::socket(Family(version), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) ThrowErrno("", errno);
+    return Socket(fd);
+}
+
+// Binds without throwing; returns errno or 0.
+int TryBind(const Socket& s, const std::string& address, std::uint16_t port, IpVersion version) {
+    sockaddr_storage ss;
+    socklen_t len = MakeAddress(address, port, version, ss);
+    return ::bind(s.Fd(), reinterpret_cast<sockaddr*>(&ss), len) == 0 ? 0 : errno;
+}
+
+Socket NewListeningSocket(IpVersion version) {
+    Socket s = NewSocket(version);
+    int one = 1;
+    ::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (version == IpVersion::v6) {
+        // Without v6-only the IPv6 wildcard also takes the IPv4 port and the IPv4 bind fails.
+        ::setsockopt(s.Fd(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    }
+    return s;
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+    if (this != &o) {
+        Close();
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+void Socket::Close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void Socket::Shutdown() const {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+Socket ListenOn(const std::string& address, std::uint16_t port, IpVersion version, int backlog) {
+    Socket s = NewListeningSocket(version);
+    if (int err = TryBind(s, address, port, version)) ThrowErrno("", err);
+    if (::listen(s.Fd(), backlog) != 0) ThrowErrno("", errno);
+    // Non-blocking, so a connection that vanished between poll and accept cannot stall us.
+    ::fcntl(s.Fd(), F_SETFL, ::fcntl(s.Fd(), F_GETFL) | O_NONBLOCK);
+    return s;
+}
+
+Socket ListenOnRange(const std::string& address, std::uint16_t low, std::uint16_t high, IpVersion version,
+                     int backlog) {
+    for (int port = high; port >= low && port > 0; --port) {
+        // Address reuse lets a port whose last data connection lingers in TIME_WAIT serve again.
+        Socket s = NewListeningSocket(version);
+        if (TryBind(s, address, static_cast<std::uint16_t>(port), version) != 0) continue;
+        if (::listen(s.Fd(), backlog) != 0) continue;
+        ::fcntl(s.Fd(), F_SETFL, ::fcntl(s.Fd(), F_GETFL) | O_NONBLOCK);
+        return s;
+    }
+    throw SocketError("Can not bind in port range (" + std::to_string(low) + " - " + std::to_string(high) + ")",
+                      EADDRINUSE);
+}
+
+Socket Accept(const Socket& listener) {
+    for (;;) {
+        int fd = ::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            // Urgent data (a Telnet synch sent with TCP urgent) stays in the byte stream.
+            int one = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
+            return Socket(fd);
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        ThrowErrno("", errno);
+    }
+}
+
+Socket ConnectFrom(const std::string& local_address, std::uint16_t local_port, const std::string& address,
+                   std::uint16_t port, IpVersion version, int timeout_ms) {
+    sockaddr_storage remote;
+    socklen_t rlen = MakeAddress(address, port, version, remote);
+    Socket s = NewSocket(version);
+    int one = 1;
+    ::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (TryBind(s, local_address, local_port, version) != 0 && local_port != 0) {
+        // Low ports need privileges; an ephemeral local port serves the same purpose.
+        s = NewSocket(version);
+        if (int err = TryBind(s, local_address, 0, version)) ThrowErrno("", err);
+    }
+    int flags = ::fcntl(s.Fd(), F_GETFL);
+    ::fcntl(s.Fd(), F_SETFL, flags | O_NONBLOCK);
+    if (::connect(s.Fd(), reinterpret_cast<sockaddr*>(&remote), rlen) != 0) {
+        if (errno != EINPROGRESS) ThrowErrno("", errno);
+        pollfd p{s.Fd(), POLLOUT, 0};
+        int r = ::poll(&p, 1, timeout_ms);
+        if (r == 0) throw SocketError("Connection timed out", ETIMEDOUT);
+        int err = 0;
+        socklen_t elen = sizeof err;
+        ::getsockopt(s.Fd(), SOL_SOCKET, SO_ERROR, &err, &elen);
+        if (r < 0) err = errno;
+        if (err != 0) ThrowErrno("", err);
+    }
+    ::fcntl(s.Fd(), F_SETFL, flags);
+    return s;
+}
+
+Endpoint LocalEndpoint(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) ThrowErrno("", errno);
+    return FromSockaddr(ss);
+}
+
+Endpoint PeerEndpoint(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) ThrowErrno("", errno);
+    return FromSockaddr(ss);
+}
+
+bool IpVersionSupported(IpVersion version) {
+    int fd = ::socket(Family(version), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::string CanonicalAddress(const std::string& text, IpVersion version) {
+    unsigned char buf[sizeof(in6_addr)];
+    char out[INET6_ADDRSTRLEN] = {};
+    int af = Family(version);
+    if (inet_pton(af, text.c_str(), buf) != 1) return {};
+    if (version == IpVersion::v6 && IN6_IS_ADDR_V4MAPPED(reinterpret_cast<in6_addr*>(buf))) {
+        inet_ntop(AF_INET, buf + 12, out, sizeof out);
+        return out;
+    }
+    inet_ntop(af, buf, out, sizeof out);
+    return out;
+}
+
+std::string WildcardAddress(IpVersion version) { return version == IpVersion::v6 ? "::" : "0.0.0.0"; }
+
+bool WaitReadable(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, timeout_ms);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
+}  // namespace quay::net

@@ -1,0 +1,44 @@
+// Plugs the connection layer into TSSHServer.
+#include "ssh/connection_factory.h"
+
+#include <stdexcept>
+
+namespace quay::ssh {
+
+TSSHConnectionClient ConnectionClientOf(const TSSHClientInfo& info, bool sftp_only) {
+    TSSHConnectionClient c;
+    c.User = info.User;
+    c.HomePath = info.HomePath;
+    c.ClientVersion = info.Version;
+    c.RemoteAddress = info.TCPConnection.RemoteAddress;
+    c.RemotePort = info.TCPConnection.RemotePort;
+    const auto p = info.SSHChannelPermissions;
+    c.AllowSFTP = p.Has(cpAllowSFTP);
+    c.AllowShell = !sftp_only && p.Has(cpAllowShell);
+    c.AllowLocalForwarding = !sftp_only && p.Has(cpAllowLocalForwarding);
+    c.AllowRemoteForwarding = !sftp_only && p.Has(cpAllowRemoteForwarding);
+    return c;
+}
+
+TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(TSSHConnectionFactoryOptions options) {
+    return [options](TSSHServer& sender, std::shared_ptr<ISSHTransportLink> link,
+                     const TSSHClientInfo& info) -> std::shared_ptr<ISSHConnectionService> {
+        TSSHConnectionOptions opt;
+        opt.TimeoutSeconds = sender.Timeout();
+        opt.ShellEnabled = options.ShellEnabled;
+        opt.SFTPServer = options.SFTPServer;
+        TSSHConnectionEvents events = options.Events;
+        if (!events.OnClientError) {
+            // Errors of channel messages go to the server's client-error event.
+            TSSHServer* server = &sender;
+            events.OnClientError = [server, info](const std::string& text) {
+                if (server->OnClientError) server->OnClientError(*server, info, std::runtime_error(text));
+            };
+        }
+        // The transport owns the service and ends it (ConnectionClosed) before it goes away.
+        return std::make_shared<TSSHConnectionLayer>(*link, ConnectionClientOf(info, options.SFTPOnly), opt,
+                                                     std::move(events));
+    };
+}
+
+}  // namespace quay::ssh

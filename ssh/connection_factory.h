@@ -1,0 +1,23 @@
+// Plugs the connection layer into TSSHServer: each authenticated connection gets a
+// TSSHConnectionLayer with the client's permissions, the server's time-out and the SFTP
+// server component.
+#pragma once
+
+#include "ssh/connection.h"
+#include "ssh/ssh_server.h"
+
+namespace quay::ssh {
+
+struct TSSHConnectionFactoryOptions {
+    TSFTPServer* SFTPServer = nullptr;
+    bool ShellEnabled = false;  // the shell switch; the product serves file transfer only
+    bool SFTPOnly = true;       // grant SFTP alone, whatever else the account's mask holds
+    TSSHConnectionEvents Events;
+};
+
+TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(TSSHConnectionFactoryOptions options);
+
+// The connection layer's view of a client, from the server's client information.
+TSSHConnectionClient ConnectionClientOf(const TSSHClientInfo& info, bool sftp_only);
+
+}  // namespace quay::ssh

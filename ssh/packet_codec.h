@@ -1,0 +1,71 @@
+// The binary packet protocol (RFC 4253 6): framing, padding, sequence numbers, encryption,
+// MAC (plain and encrypt-then-MAC) and compression, for one direction each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ssh/compression.h"
+#include "ssh/packet_crypto.h"
+
+namespace quay::ssh {
+
+// The keys of one direction after a key exchange.
+struct TDirectionState {
+    std::unique_ptr<TPacketCipher> cipher;
+    std::unique_ptr<TPacketMac> mac;
+};
+
+class TPacketEncoder {
+public:
+    using RandomFn = std::function<void(std::uint8_t*, std::size_t)>;
+    explicit TPacketEncoder(RandomFn random);
+
+    // Frames one payload and returns the bytes to send; adds one to the sequence number.
+    std::vector<std::uint8_t> Encode(const std::uint8_t* payload, std::size_t len);
+    std::vector<std::uint8_t> Encode(const std::vector<std::uint8_t>& p) { return Encode(p.data(), p.size()); }
+
+    void SetKeys(TDirectionState state) { state_ = std::move(state); }
+    void SetCompressor(std::unique_ptr<TDeflater> deflater) { deflater_ = std::move(deflater); }
+    bool Compressing() const { return deflater_ != nullptr; }
+    std::uint32_t Sequence() const { return seq_; }
+
+private:
+    RandomFn random_;
+    TDirectionState state_;
+    std::unique_ptr<TDeflater> deflater_;
+    std::uint32_t seq_ = 0;
+};
+
+class TPacketDecoder {
+public:
+    // Appends received bytes.
+    void Feed(const std::uint8_t* data, std::size_t len) { buf_.insert(buf_.end(), data, data + len); }
+    // The next whole packet's payload, or nothing while bytes are missing. Throws EEngineError
+    // for a bad length, padding, MAC or compressed payload; the decoder is unusable afterwards.
+    std::optional<std::vector<std::uint8_t>> Next();
+    // Bytes still needed for the packet being assembled (0 when unknown).
+    std::size_t Missing() const { return missing_; }
+
+    void SetKeys(TDirectionState state) { state_ = std::move(state); }
+    void SetDecompressor(std::unique_ptr<TInflater> inflater) { inflater_ = std::move(inflater); }
+    void SetMacChecking(bool on) { check_mac_ = on; }
+    std::uint32_t Sequence() const { return seq_; }
+    std::vector<std::uint8_t>& Buffer() { return buf_; }
+
+private:
+    std::vector<std::uint8_t> buf_;
+    std::size_t start_ = 0;  // start of the packet being assembled in buf_
+    bool first_block_done_ = false;
+    std::size_t missing_ = 0;
+    TDirectionState state_;
+    std::unique_ptr<TInflater> inflater_;
+    bool check_mac_ = true;
+    std::uint32_t seq_ = 0;
+};
+
+}  // namespace quay::ssh

@@ -1,0 +1,67 @@
+// Cipher and MAC state of one direction of the binary packet protocol. Ciphers run on the
+// crypto library's block ciphers; the MAC uses EVP_MAC directly because the SSH MAC table
+// needs HMAC-SHA-224, which the crypto library's HMAC does not offer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ssh/ssh_algorithms.h"
+
+namespace quay::crypto {
+class Cipher;
+}
+
+namespace quay::ssh {
+
+struct TCipherInfo {
+    std::size_t key_len;
+    std::size_t block_len;  // also the IV length
+};
+TCipherInfo CipherInfo(TSymmetricAlgorithm a);
+
+struct TMacInfo {
+    std::size_t key_len;
+    std::size_t mac_len;
+    bool etm;
+};
+TMacInfo MacInfo(THMACAlgorithm a);
+
+class TPacketCipher {
+public:
+    TPacketCipher(TSymmetricAlgorithm algorithm, bool encrypt, const std::vector<std::uint8_t>& key,
+                  const std::vector<std::uint8_t>& iv);
+    ~TPacketCipher();
+    TPacketCipher(const TPacketCipher&) = delete;
+    TPacketCipher& operator=(const TPacketCipher&) = delete;
+
+    std::size_t BlockSize() const { return block_; }
+    // Transforms `len` bytes in place; `len` is a multiple of the block size.
+    void Apply(std::uint8_t* data, std::size_t len);
+
+private:
+    std::size_t block_;
+    std::unique_ptr<crypto::Cipher> cipher_;
+};
+
+class TPacketMac {
+public:
+    TPacketMac(THMACAlgorithm algorithm, const std::vector<std::uint8_t>& key);
+    ~TPacketMac();
+    TPacketMac(const TPacketMac&) = delete;
+    TPacketMac& operator=(const TPacketMac&) = delete;
+
+    std::size_t Size() const { return info_.mac_len; }
+    bool Etm() const { return info_.etm; }
+    // MAC over uint32 sequence number followed by `len` bytes of `data`.
+    void Compute(std::uint32_t seq, const std::uint8_t* data, std::size_t len, std::uint8_t* out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    TMacInfo info_;
+};
+
+}  // namespace quay::ssh

@@ -1,0 +1,441 @@
+// The per-channel SFTP protocol handler: framing, the INIT gate, request decoding for
+// versions 1 to 6, and one reply per request.
+#include <algorithm>
+#include <charconv>
+
+#include "net/wire.h"
+#include "platform/limits.h"
+#include "ssh/sftp_attrs.h"
+#include "ssh/sftp_server.h"
+
+namespace quay::ssh {
+
+namespace {
+
+using Type = TSFTPPacketType;
+
+constexpr std::uint32_t kRenameOverwrite = 0x1, kRenameAtomic = 0x2;
+constexpr std::uint32_t kPflagRead = 0x1, kPflagWrite = 0x2, kPflagAppend = 0x4,
+                        kPflagCreat = 0x8, kPflagTrunc = 0x10, kPflagExcl = 0x20,
+                        kPflagText = 0x40;
+// ACE4 access bits used to translate version 3 and 4 pflags.
+constexpr std::uint32_t kAceReadData = 0x1, kAceWriteData = 0x2, kAceAppendData = 0x4,
+                        kAceReadAttributes = 0x80, kAceWriteAttributes = 0x100;
+constexpr std::uint32_t kOpenAppendData = 0x8, kOpenTextMode = 0x20, kBlockWrite = 0x80,
+                        kBlockDelete = 0x100;
+
+TSFTPOpenRequest FromPflags(std::string path, std::uint32_t pflags) {
+    TSFTPOpenRequest rq;
+    rq.Path = std::move(path);
+    if (pflags & kPflagCreat)
+        rq.Mode = (pflags & kPflagExcl)    ? omCreateNew
+                  : (pflags & kPflagTrunc) ? omCreateOrTruncate
+                                           : omOpenOrCreate;
+    else
+        rq.Mode = (pflags & kPflagTrunc) ? omTruncateExisting : omOpenExisting;
+    if (pflags & kPflagRead) rq.Access |= kAceReadData | kAceReadAttributes;
+    if (pflags & (kPflagWrite | kPflagAppend)) {
+        rq.Access |= kAceWriteData | kAceWriteAttributes;
+        rq.BlockFlags |= kBlockWrite;
+    }
+    if (pflags & kPflagAppend) {
+        rq.Access |= kAceAppendData;
+        rq.OpenFlags |= kOpenAppendData;
+    }
+    if (pflags & kPflagText) rq.OpenFlags |= kOpenTextMode;
+    rq.BlockFlags |= kBlockDelete;
+    return rq;
+}
+
+}  // namespace
+
+// One decoded request and its reply.
+class TSFTPServerHandler::Request {
+public:
+    Request(TSFTPServerHandler& h, const std::vector<std::uint8_t>& msg)
+        : h_(h), r_(msg.data() + 1, msg.size() - 1, "SFTP request") {}
+
+    net::WireReader& In() { return r_; }
+    std::uint32_t Id() const { return id_; }
+    void ReadId() { id_ = r_.U32(); }
+    std::uint32_t Version() const { return h_.session_.Version; }
+
+    void Status(const TSFTPError& e) {
+        auto w = Begin(Type::Status);
+        w.U32(e.Code);
+        if (Version() > 2) w.String(e.Message.empty() ? DefaultStatusMessage(e.Code) : e.Message).String("");
+        Send(w);
+    }
+    void Status(TSFTPErrorCode code, std::string message = {}) {
+        TSFTPError e;
+        e.Set(code, std::move(message));
+        Status(e);
+    }
+    void Handle(const std::string& handle) {
+        auto w = Begin(Type::Handle);
+        w.String(handle);
+        Send(w);
+    }
+    void Data(const std::string& data) {
+        auto w = Begin(Type::Data);
+        w.String(data);
+        Send(w);
+    }
+    void Attrs(const TSFTPFileAttributes& a, std::uint32_t wanted = 0) {
+        auto w = Begin(Type::Attrs);
+        WriteAttributes(w, a, Version(), wanted);
+        Send(w);
+    }
+    // NAME with entries already encoded.
+    void Name(std::uint32_t count, const net::WireWriter& entries, bool end_of_list) {
+        auto w = Begin(Type::Name);
+        w.U32(count).Raw(entries.Data().data(), entries.Size());
+        if (end_of_list && Version() >= 6) w.Bool(true);
+        Send(w);
+    }
+
+    // NAME with one entry: the name (also as long name up to version 3) and a block with
+    // no fields but, from version 4, the type.
+    void SingleName(const std::string& name, TSFTPFileType type) {
+        net::WireWriter entry;
+        entry.String(name);
+        if (Version() <= 3) entry.String(name);
+        TSFTPFileAttributes a;
+        a.FileType = type;
+        WriteAttributes(entry, a, Version());
+        Name(1, entry, false);
+    }
+
+    net::WireWriter Begin(Type t) {
+        net::WireWriter w;
+        w.U32(0).U8(static_cast<std::uint8_t>(t));
+        if (t != Type::Version) w.U32(id_);
+        return w;
+    }
+    void Send(net::WireWriter& w) {
+        auto& d = w.Data();
+        const auto len = static_cast<std::uint32_t>(d.size() - 4);
+        for (int i = 0; i < 4; ++i) d[i] = static_cast<std::uint8_t>(len >> (8 * (3 - i)));
+        if (!h_.stream_.WriteAll(d.data(), d.size()))
+            throw ESFTPSessionError("Cannot send data to client");
+    }
+
+private:
+    TSFTPServerHandler& h_;
+    net::WireReader r_;
+    std::uint32_t id_ = 0;
+};
+
+TSFTPServerHandler::TSFTPServerHandler(TSFTPServer& server, ISFTPStream& stream,
+                                       std::string user, std::string home_path)
+    : server_(server), stream_(stream) {
+    session_.User = std::move(user);
+    session_.UseUnicode = server.UseUnicode;
+    std::string home = !home_path.empty() ? std::move(home_path) : server.DefaultRootPath;
+    if (home.empty()) home = ".";
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    session_.HomePath = std::move(home);
+}
+
+std::string TSFTPServerHandler::Run() {
+    std::string error;
+    try {
+        while (stream_.WaitReadable()) {
+            std::uint8_t len_bytes[4];
+            if (stream_.ReadFully(len_bytes, 4) < 4)
+                throw ESFTPSessionError("Connection timeout expired");
+            const std::uint32_t len = (std::uint32_t{len_bytes[0]} << 24) |
+                                      (std::uint32_t{len_bytes[1]} << 16) |
+                                      (std::uint32_t{len_bytes[2]} << 8) | len_bytes[3];
+            if (len < 1 || len > limits::kSftpMaxMessage)
+                throw ESFTPSessionError("Protocol error: message length is invalid");
+            std::vector<std::uint8_t> msg(len);
+            if (stream_.ReadFully(msg.data(), len) < len)
+                throw ESFTPSessionError("Connection timeout expired");
+            ProcessMessage(msg);
+        }
+    } catch (const net::WireError&) {
+        error = "Unexpected end of data packet";
+    } catch (const std::exception& ex) {
+        error = ex.what();
+    }
+    while (auto e = handles_.TakeFirst()) {
+        TSFTPError ignored;
+        server_.CloseFile(session_, e->File.get(), e->Dir.get(), ignored);
+    }
+    if (initialised_ && server_.OnClose) {
+        try {
+            server_.OnClose(server_, session_);
+        } catch (const std::exception&) {
+            // errors of the closing event have nowhere to go
+        }
+    }
+    stream_.Disconnect();
+    return error;
+}
+
+void TSFTPServerHandler::ProcessMessage(const std::vector<std::uint8_t>& msg) {
+    const std::uint8_t type = msg[0];
+    Request rq(*this, msg);
+    if (!initialised_) {
+        if (type != static_cast<std::uint8_t>(Type::Init))
+            throw ESFTPSessionError("Protocol error: unexpected packet type");
+        session_.Version = rq.In().U32();
+        initialised_ = true;
+        if (server_.OnOpen) {
+            TSFTPError e;
+            try {
+                server_.OnOpen(server_, session_, e);
+            } catch (const std::exception& ex) {
+                open_failed_ = true;
+                open_error_ = ex.what();
+            }
+        }
+        if (session_.Version < 1 || session_.Version > 6)
+            throw ESFTPSessionError("Unknown SFTP client version");
+        auto w = rq.Begin(Type::Version);
+        w.U32(session_.Version);
+        if (session_.Version > 2) w.String("versions").String("3,4,5,6").String("newline").String(session_.EOL);
+        rq.Send(w);
+        return;
+    }
+    const bool known = (type >= 3 && type <= 23) || type == static_cast<std::uint8_t>(Type::Extended);
+    if (!known) throw ESFTPSessionError("Protocol error: unexpected packet type");
+    rq.ReadId();
+    if (open_failed_) {
+        rq.Status(erFailure, open_error_);
+        throw ESFTPSessionError("SFTP Initialization fail: " + open_error_);
+    }
+    Dispatch(type, rq);
+}
+
+void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
+    auto& in = rq.In();
+    const std::uint32_t v = session_.Version;
+    TSFTPError e;
+
+    // Looks up a file handle, answering for unknown and directory handles itself.
+    auto file_handle = [&](std::string_view h) -> TSFTPFileHandle* {
+        auto* entry = handles_.Find(h);
+        if (!entry) {
+            rq.Status(erNoSuchFile);
+            return nullptr;
+        }
+        if (entry->IsDirectory) {
+            rq.Status(erFailure, "File is a directory");
+            return nullptr;
+        }
+        return entry->File.get();
+    };
+    auto too_many_handles = [&] {
+        // SECURITY: a client cannot exhaust the process's descriptors through one session.
+        if (handles_.Count() < limits::kSftpMaxHandles) return false;
+        rq.Status(erFailure, "Too many open handles");
+        return true;
+    };
+    auto stat_flags = [&] { return v >= 4 && !in.Empty() ? in.U32() : 0u; };
+
+    switch (static_cast<Type>(type)) {
+        case Type::Open: {
+            std::string path = in.String();
+            TSFTPOpenRequest orq;
+            if (v <= 4) {
+                orq = FromPflags(std::move(path), in.U32());
+            } else {
+                orq.Path = std::move(path);
+                orq.Access = in.U32();
+                const std::uint32_t flags = in.U32();
+                orq.OpenFlags = flags & ~0x3C7u;
+                orq.BlockFlags = flags & 0x3C0u;
+                if ((flags & 7) > omTruncateExisting) {
+                    ReadAttributes(in, v);
+                    return rq.Status(erFailure, "Invalid open mode");
+                }
+                orq.Mode = static_cast<TSFTPOpenMode>(flags & 7);
+            }
+            const TSFTPFileAttributes attrs = ReadAttributes(in, v);
+            if (too_many_handles()) return;
+            std::unique_ptr<TSFTPFileHandle> fh;
+            server_.OpenFile(session_, orq, fh, e);
+            if (!e.Ok() || !fh) return rq.Status(e);
+            if (!attrs.Empty()) {
+                server_.SetAttributesByHandle(session_, *fh, attrs, e);
+                if (!e.Ok()) {
+                    TSFTPError ignored;
+                    server_.CloseFile(session_, fh.get(), nullptr, ignored);
+                    return rq.Status(e);
+                }
+            }
+            return rq.Handle(handles_.Add(std::move(fh)));
+        }
+        case Type::Close: {
+            auto entry = handles_.Remove(in.StringView());
+            if (!entry) return rq.Status(erNoSuchFile);
+            server_.CloseFile(session_, entry->File.get(), entry->Dir.get(), e);
+            return rq.Status(e);
+        }
+        case Type::Read: {
+            const std::string_view h = in.StringView();
+            const std::uint64_t off = in.U64();
+            const std::uint32_t len = std::min(in.U32(), limits::kSftpMaxReadLength);
+            auto* fh = file_handle(h);
+            if (!fh) return;
+            std::string data;
+            server_.ReadFile(session_, *fh, off, len, data, e);
+            return e.Ok() ? rq.Data(data) : rq.Status(e);
+        }
+        case Type::Write: {
+            const std::string_view h = in.StringView();
+            const std::uint64_t off = in.U64();
+            const std::string_view data = in.StringView();
+            auto* fh = file_handle(h);
+            if (!fh) return;
+            server_.WriteFile(session_, *fh, off, data, e);
+            return rq.Status(e);
+        }
+        case Type::LStat:
+        case Type::Stat: {
+            const std::string path = in.String();
+            const std::uint32_t wanted = stat_flags();
+            TSFTPFileAttributes a;
+            if (wanted & attr_flag::kSubsecondTimes) a.Include(aSubsecondTimes);
+            server_.RetrieveAttributes(session_, path, type == static_cast<std::uint8_t>(Type::Stat), a, e);
+            return e.Ok() ? rq.Attrs(a, wanted) : rq.Status(e);
+        }
+        case Type::FStat: {
+            const std::string_view h = in.StringView();
+            const std::uint32_t wanted = stat_flags();
+            auto* fh = file_handle(h);
+            if (!fh) return;
+            TSFTPFileAttributes a;
+            if (wanted & attr_flag::kSubsecondTimes) a.Include(aSubsecondTimes);
+            server_.RetrieveAttributesByHandle(session_, *fh, a, e);
+            return e.Ok() ? rq.Attrs(a, wanted) : rq.Status(e);
+        }
+        case Type::SetStat: {
+            const std::string path = in.String();
+            const TSFTPFileAttributes a = ReadAttributes(in, v);
+            if (a.Empty()) return rq.Status(erOk);
+            server_.SetAttributes(session_, path, a, e);
+            return rq.Status(e);
+        }
+        case Type::FSetStat: {
+            const std::string_view h = in.StringView();
+            const TSFTPFileAttributes a = ReadAttributes(in, v);
+            auto* fh = file_handle(h);
+            if (!fh) return;
+            if (a.Empty()) return rq.Status(erOk);
+            server_.SetAttributesByHandle(session_, *fh, a, e);
+            return rq.Status(e);
+        }
+        case Type::OpenDir: {
+            const std::string path = in.String();
+            if (too_many_handles()) return;
+            std::unique_ptr<TSFTPSearchRec> d;
+            server_.OpenDirectory(session_, path, d, e);
+            if (!e.Ok() || !d) return rq.Status(e);
+            return rq.Handle(handles_.Add(std::move(d)));
+        }
+        case Type::ReadDir: {
+            auto* entry = handles_.Find(in.StringView());
+            if (!entry) return rq.Status(erNoSuchFile);
+            if (!entry->IsDirectory) return rq.Status(erFailure, "Not a directory");
+            net::WireWriter entries;
+            std::uint32_t count = 0;
+            while (entries.Size() < limits::kSftpReaddirBatch) {
+                TSFTPFileInfo info;
+                server_.ReadDirectory(session_, *entry->Dir, info, e);
+                if (!e.Ok()) break;
+                entries.String(info.FileName);
+                if (v <= 3) entries.String(info.LongName.empty() ? LongName(info.FileName, info.Attributes) : info.LongName);
+                WriteAttributes(entries, info.Attributes, v);
+                ++count;
+            }
+            if (e.Ok() || (e.Code == erEof && count > 0)) return rq.Name(count, entries, e.Code == erEof);
+            return rq.Status(e);
+        }
+        case Type::Remove: {
+            server_.RemoveFile(session_, in.String(), e);
+            return rq.Status(e);
+        }
+        case Type::MkDir: {
+            const std::string path = in.String();
+            const TSFTPFileAttributes a = ReadAttributes(in, v);
+            server_.MakeDirectory(session_, path, a, e);
+            if (e.Ok() && !a.Empty()) server_.SetAttributes(session_, path, a, e);
+            return rq.Status(e);
+        }
+        case Type::RmDir: {
+            server_.RemoveDirectory(session_, in.String(), e);
+            return rq.Status(e);
+        }
+        case Type::RealPath: {
+            const std::string path = in.String();
+            TSFTPRealPathControl control = rpStatAlways;
+            std::vector<std::string> compose;
+            if (v >= 6) {
+                control = rpNoCheck;
+                if (!in.Empty()) {
+                    const std::uint8_t c = in.U8();
+                    if (c == rpStatIf || c == rpStatAlways) control = static_cast<TSFTPRealPathControl>(c);
+                }
+                while (!in.Empty()) compose.push_back(in.String());
+            }
+            std::string out;
+            TSFTPFileType ftype = ftUnknown;
+            server_.GetAbsolutePath(session_, path, compose, control, out, ftype, e);
+            return e.Ok() ? rq.SingleName(out, ftype) : rq.Status(e);
+        }
+        case Type::Rename: {
+            const std::string from = in.String();
+            const std::string to = in.String();
+            const std::uint32_t flags = v >= 5 ? in.U32() : 0;
+            if (flags & kRenameAtomic) return rq.Status(erOpUnsupported);
+            server_.RenameFile(session_, from, to, flags & kRenameOverwrite, e);
+            return rq.Status(e);
+        }
+        case Type::ReadLink: {
+            std::string target;
+            server_.ReadSymbolicLink(session_, in.String(), target, e);
+            return e.Ok() ? rq.SingleName(target, ftSymlink) : rq.Status(e);
+        }
+        case Type::SymLink:
+        case Type::Link: {
+            std::string link = in.String();
+            std::string target = in.String();
+            const bool symbolic = v >= 6 ? in.Bool() : type == static_cast<std::uint8_t>(Type::SymLink);
+            // Before version 6 the common clients send SYMLINK's two paths the other way
+            // round from the protocol text; a session can be told so by its connection.
+            if (v < 6 && session_.SwapSymlinkArguments) std::swap(link, target);
+            server_.CreateLink(session_, link, target, symbolic, e);
+            return rq.Status(e);
+        }
+        case Type::Block:
+        case Type::UnBlock: {
+            auto* entry = handles_.Find(in.StringView());
+            const std::uint64_t off = in.U64();
+            const std::uint64_t len = in.U64();
+            TSFTPFileHandle* fh = entry && !entry->IsDirectory ? entry->File.get() : nullptr;
+            if (type == static_cast<std::uint8_t>(Type::Block))
+                server_.BlockFile(session_, fh, off, len, in.U32(), e);
+            else
+                server_.UnBlockFile(session_, fh, off, len, e);
+            return rq.Status(e);
+        }
+        case Type::Extended: {
+            const std::string name = in.String();
+            if (name != "version-select") return rq.Status(erOpUnsupported);
+            const std::string_view wanted = in.StringView();
+            std::uint32_t nv = 0;
+            const auto [end, ec] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), nv);
+            if (ec != std::errc() || end != wanted.data() + wanted.size() || nv < 3 || nv > 6)
+                return rq.Status(erOpUnsupported);
+            session_.Version = nv;
+            return rq.Status(erOk);
+        }
+        default:
+            throw ESFTPSessionError("Protocol error: unexpected packet type");
+    }
+}
+
+}  // namespace quay::ssh

@@ -1,0 +1,33 @@
+// SFTP path handling: the canonical form of a client path, and its mapping to a local path
+// that never leaves the session's home folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quay::ssh {
+
+// The root prefix of a client path ("~\", a drive "X:\", "/\" or "\\" for a UNC start), or
+// empty. Both "/" and "\" count as separators.
+std::string RootPrefix(std::string_view p);
+
+// Separators turned to "\", empty, "." and " " elements dropped, ".." resolved textually
+// (kept when nothing precedes it and there is no root prefix).
+std::string GetCanonicalPath(std::string_view p);
+
+// Elements of a client path below the home folder. SECURITY: drive and UNC forms, NUL
+// bytes and ".." that would climb above the home are refused (returns false), so no client
+// path names anything outside the home textually.
+bool ConfinePath(std::string_view path, std::vector<std::string>& elements);
+
+// "/" joined elements under `home` ("home" itself for none).
+std::string LocalPath(const std::string& home, const std::vector<std::string>& elements);
+
+// The client-visible absolute form: "/" followed by the elements joined with "/".
+std::string VirtualPath(const std::vector<std::string>& elements);
+
+// REALPATH's combination of a path with version 6 compose-path strings.
+std::string ComposePath(std::string_view path, const std::vector<std::string>& compose);
+
+}  // namespace quay::ssh

@@ -1,0 +1,234 @@
+// The SFTP server component: its file operations (each replaceable by an event), the
+// per-session handle table, and the per-channel protocol handler that runs one session.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ssh/sftp_types.h"
+
+namespace quay::ssh {
+
+// An open file of a session.
+struct TSFTPFileHandle {
+    std::intptr_t Handle = -1;  // the OS file descriptor
+    std::string FileName;       // full local name
+    bool Append = false;
+    bool TextMode = false;
+    bool Positioned = false;
+    bool DeleteOnClose = false;
+};
+
+// A directory listing in progress.
+struct TSFTPSearchRec {
+    void* Search = nullptr;  // the OS directory stream
+    std::string Path;        // full local path of the directory
+    bool First = true;
+};
+
+// The open handles of one session. Identifiers count up from 1 and are never reused; on
+// the wire a handle is the identifier as 8 little-endian bytes.
+class TSFTPHandleInfoList {
+public:
+    struct Entry {
+        std::uint64_t Id = 0;
+        bool IsDirectory = false;
+        std::unique_ptr<TSFTPFileHandle> File;
+        std::unique_ptr<TSFTPSearchRec> Dir;
+    };
+    // Adds an object; returns its wire handle. Full tables are the caller's check.
+    std::string Add(std::unique_ptr<TSFTPFileHandle> file);
+    std::string Add(std::unique_ptr<TSFTPSearchRec> dir);
+    Entry* Find(std::string_view wire_handle);
+    std::unique_ptr<Entry> Remove(std::string_view wire_handle);
+    std::unique_ptr<Entry> TakeFirst();
+    std::size_t Count() const { return entries_.size(); }
+
+private:
+    std::string AddEntry(std::unique_ptr<Entry> e);
+    std::vector<std::unique_ptr<Entry>> entries_;
+    std::uint64_t next_id_ = 1;
+};
+
+// Open mode derived from a request (versions 5 and 6 numbering; older pflags map onto it).
+enum TSFTPOpenMode : std::uint32_t {
+    omCreateNew = 0, omCreateOrTruncate = 1, omOpenExisting = 2, omOpenOrCreate = 3,
+    omTruncateExisting = 4,
+};
+
+// What OPEN asks for once decoded from either request layout.
+struct TSFTPOpenRequest {
+    std::string Path;
+    TSFTPOpenMode Mode = omOpenExisting;
+    std::uint32_t Access = 0;      // ACE4 mask bits
+    std::uint32_t OpenFlags = 0;   // APPEND_DATA 0x8, APPEND_DATA_ATOMIC 0x10, TEXT_MODE 0x20,
+                                   // NOFOLLOW 0x400, DELETE_ON_CLOSE 0x800
+    std::uint32_t BlockFlags = 0;  // BLOCK_READ 0x40 .. BLOCK_ADVISORY 0x200
+};
+
+// REALPATH controls of version 6.
+enum TSFTPRealPathControl : std::uint8_t { rpNoCheck = 1, rpStatIf = 2, rpStatAlways = 3 };
+
+class TSFTPServer;
+template <class... A>
+using TSFTPEvent = std::function<void(TSFTPServer&, TSFTPSessionInfo&, A..., TSFTPError&)>;
+
+class TSFTPServer {
+public:
+    std::string DefaultRootPath;  // home of sessions whose user has none of its own
+    bool UseUnicode = true;
+
+    // Each event, when set, replaces the default operation of the same name.
+    TSFTPEvent<const std::string&, std::string&> OnGetFullPath;
+    TSFTPEvent<> OnOpen;
+    std::function<void(TSFTPServer&, TSFTPSessionInfo&)> OnClose;
+    TSFTPEvent<const TSFTPOpenRequest&, std::unique_ptr<TSFTPFileHandle>&> OnOpenFile;
+    TSFTPEvent<TSFTPFileHandle*, TSFTPSearchRec*> OnCloseFile;
+    TSFTPEvent<TSFTPFileHandle&, std::uint64_t, std::uint32_t, std::string&> OnReadFile;
+    TSFTPEvent<TSFTPFileHandle&, std::uint64_t, std::string_view> OnWriteFile;
+    TSFTPEvent<const std::string&> OnRemoveFile;
+    TSFTPEvent<const std::string&, const std::string&, std::uint32_t> OnRenameFile;
+    TSFTPEvent<const std::string&, const TSFTPFileAttributes&> OnMakeDirectory;
+    TSFTPEvent<const std::string&> OnRemoveDirectory;
+    TSFTPEvent<const std::string&, std::unique_ptr<TSFTPSearchRec>&> OnOpenDirectory;
+    TSFTPEvent<TSFTPSearchRec&, TSFTPFileInfo&> OnReadDirectory;
+    TSFTPEvent<const std::string&, bool, TSFTPFileAttributes&> OnRetrieveAttributes;
+    TSFTPEvent<TSFTPFileHandle&, TSFTPFileAttributes&> OnRetrieveAttributesByHandle;
+    TSFTPEvent<const std::string&, const TSFTPFileAttributes&> OnSetAttributes;
+    TSFTPEvent<TSFTPFileHandle&, const TSFTPFileAttributes&> OnSetAttributesByHandle;
+    TSFTPEvent<const std::string&, std::string&> OnReadSymbolicLink;
+    TSFTPEvent<const std::string&, const std::string&, bool> OnCreateLink;
+    TSFTPEvent<const std::string&, const std::vector<std::string>&, TSFTPRealPathControl,
+               std::string&, TSFTPFileType&>
+        OnGetAbsolutePath;
+    TSFTPEvent<TSFTPFileHandle*, std::uint64_t, std::uint64_t, std::uint32_t> OnBlockFile;
+    TSFTPEvent<TSFTPFileHandle*, std::uint64_t, std::uint64_t> OnUnBlockFile;
+
+    // The operations as the handler calls them: the event when set, else the default. The
+    // record is preset to erFailure, and an exception becomes erFailure with its text.
+    void GetFullPath(TSFTPSessionInfo& s, const std::string& path, std::string& full, TSFTPError& e);
+    void OpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& rq,
+                  std::unique_ptr<TSFTPFileHandle>& out, TSFTPError& e);
+    void CloseFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, TSFTPSearchRec* d, TSFTPError& e);
+    void ReadFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off, std::uint32_t len,
+                  std::string& data, TSFTPError& e);
+    void WriteFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off,
+                   std::string_view data, TSFTPError& e);
+    void RemoveFile(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e);
+    void RenameFile(TSFTPSessionInfo& s, const std::string& from, const std::string& to,
+                    std::uint32_t flags, TSFTPError& e);
+    void MakeDirectory(TSFTPSessionInfo& s, const std::string& path,
+                       const TSFTPFileAttributes& a, TSFTPError& e);
+    void RemoveDirectory(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e);
+    void OpenDirectory(TSFTPSessionInfo& s, const std::string& path,
+                       std::unique_ptr<TSFTPSearchRec>& out, TSFTPError& e);
+    void ReadDirectory(TSFTPSessionInfo& s, TSFTPSearchRec& d, TSFTPFileInfo& out, TSFTPError& e);
+    void RetrieveAttributes(TSFTPSessionInfo& s, const std::string& path, bool follow,
+                            TSFTPFileAttributes& a, TSFTPError& e);
+    void RetrieveAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f,
+                                    TSFTPFileAttributes& a, TSFTPError& e);
+    void SetAttributes(TSFTPSessionInfo& s, const std::string& path,
+                       const TSFTPFileAttributes& a, TSFTPError& e);
+    void SetAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f,
+                               const TSFTPFileAttributes& a, TSFTPError& e);
+    void ReadSymbolicLink(TSFTPSessionInfo& s, const std::string& path, std::string& target,
+                          TSFTPError& e);
+    void CreateLink(TSFTPSessionInfo& s, const std::string& link, const std::string& target,
+                    bool symbolic, TSFTPError& e);
+    void GetAbsolutePath(TSFTPSessionInfo& s, const std::string& path,
+                         const std::vector<std::string>& compose, TSFTPRealPathControl control,
+                         std::string& out, TSFTPFileType& type, TSFTPError& e);
+    void BlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off, std::uint64_t len,
+                   std::uint32_t mask, TSFTPError& e);
+    void UnBlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off,
+                     std::uint64_t len, TSFTPError& e);
+
+    // The default operations on the local file system. Paths are client paths; each maps
+    // them under the session's home and keeps the result there.
+    void DefaultGetFullPath(TSFTPSessionInfo& s, const std::string& path, std::string& full,
+                            TSFTPError& e);
+    void DefaultOpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& rq,
+                         std::unique_ptr<TSFTPFileHandle>& out, TSFTPError& e);
+    void DefaultCloseFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, TSFTPSearchRec* d,
+                          TSFTPError& e);
+    void DefaultReadFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off,
+                         std::uint32_t len, std::string& data, TSFTPError& e);
+    void DefaultWriteFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off,
+                          std::string_view data, TSFTPError& e);
+    void DefaultRemoveFile(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e);
+    void DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from, const std::string& to,
+                           std::uint32_t flags, TSFTPError& e);
+    void DefaultMakeDirectory(TSFTPSessionInfo& s, const std::string& path,
+                              const TSFTPFileAttributes& a, TSFTPError& e);
+    void DefaultRemoveDirectory(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e);
+    void DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& path,
+                              std::unique_ptr<TSFTPSearchRec>& out, TSFTPError& e);
+    void DefaultReadDirectory(TSFTPSessionInfo& s, TSFTPSearchRec& d, TSFTPFileInfo& out,
+                              TSFTPError& e);
+    void DefaultRetrieveAttributes(TSFTPSessionInfo& s, const std::string& path, bool follow,
+                                   TSFTPFileAttributes& a, TSFTPError& e);
+    void DefaultRetrieveAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f,
+                                           TSFTPFileAttributes& a, TSFTPError& e);
+    void DefaultSetAttributes(TSFTPSessionInfo& s, const std::string& path,
+                              const TSFTPFileAttributes& a, TSFTPError& e);
+    void DefaultSetAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f,
+                                      const TSFTPFileAttributes& a, TSFTPError& e);
+    void DefaultReadSymbolicLink(TSFTPSessionInfo& s, const std::string& path,
+                                 std::string& target, TSFTPError& e);
+    void DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link,
+                           const std::string& target, bool symbolic, TSFTPError& e);
+    void DefaultGetAbsolutePath(TSFTPSessionInfo& s, const std::string& path,
+                                const std::vector<std::string>& compose,
+                                TSFTPRealPathControl control, std::string& out,
+                                TSFTPFileType& type, TSFTPError& e);
+    void DefaultBlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off,
+                          std::uint64_t len, std::uint32_t mask, TSFTPError& e);
+    void DefaultUnBlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off,
+                            std::uint64_t len, TSFTPError& e);
+};
+
+// The byte stream of one SFTP session: an SSH channel in the server, a pipe in tests.
+class ISFTPStream {
+public:
+    virtual ~ISFTPStream() = default;
+    // Waits, without a limit, until a byte is readable; false once the stream has ended and
+    // nothing is left to read.
+    virtual bool WaitReadable() = 0;
+    // Reads exactly n bytes, waiting at most the stream's time-out for them; returns how
+    // many arrived (fewer when the stream ended or the time ran out).
+    virtual std::size_t ReadFully(std::uint8_t* buf, std::size_t n) = 0;
+    // Writes all bytes; false when they could not all be sent.
+    virtual bool WriteAll(const std::uint8_t* p, std::size_t n) = 0;
+    // Ends the stream from the server's side.
+    virtual void Disconnect() = 0;
+};
+
+// One SFTP session on one stream. Run() serves requests until the stream ends or a
+// session-ending error occurs, then closes every handle and the stream.
+class TSFTPServerHandler {
+public:
+    TSFTPServerHandler(TSFTPServer& server, ISFTPStream& stream, std::string user,
+                       std::string home_path);
+    // Returns the text of the session-ending error, or empty when the stream just ended.
+    std::string Run();
+    TSFTPSessionInfo& Session() { return session_; }
+
+private:
+    void ProcessMessage(const std::vector<std::uint8_t>& msg);
+    class Request;
+    void Dispatch(std::uint8_t type, Request& rq);
+
+    TSFTPServer& server_;
+    ISFTPStream& stream_;
+    TSFTPSessionInfo session_;
+    TSFTPHandleInfoList handles_;
+    bool initialised_ = false;
+    bool open_failed_ = false;
+    std::string open_error_;
+};
+
+}  // namespace quay::ssh

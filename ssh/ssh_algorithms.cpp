@@ -1,0 +1,137 @@
+// Wire-name tables of the algorithm sets and list negotiation.
+#include "ssh/ssh_algorithms.h"
+
+#include <array>
+
+namespace quay::ssh {
+namespace {
+
+constexpr std::array<const char*, keCount> kKexNames = {
+    "curve25519-sha256",
+    "ecdh-sha2-nistp521",
+    "ecdh-sha2-nistp384",
+    "ecdh-sha2-nistp256",
+    "diffie-hellman-group-exchange-sha256",
+    "diffie-hellman-group16-sha512",
+    "diffie-hellman-group18-sha512",
+    "diffie-hellman-group14-sha256",
+    "diffie-hellman-group14-sha1",
+    "diffie-hellman-group1-sha1",
+    "diffie-hellman-group-exchange-sha1",
+};
+
+constexpr std::array<const char*, saCount> kCipherNames = {
+    "aes256-ctr", "aes192-ctr",   "aes128-ctr",   "blowfish-ctr", "aes256-cbc",
+    "aes192-cbc", "aes128-cbc",   "blowfish-cbc", "cast128-cbc",  "3des-cbc",
+};
+
+constexpr std::array<const char*, hmacCount> kMacNames = {
+    "hmac-sha2-256-etm@openssh.com",
+    "hmac-sha2-512-etm@openssh.com",
+    "hmac-sha2-224-etm@openssh.com",
+    "hmac-sha2-384-etm@openssh.com",
+    "hmac-sha2-256",
+    "hmac-sha2-512",
+    "hmac-sha2-224",
+    "hmac-sha2-384",
+    "hmac-sha1-etm@openssh.com",
+    "hmac-sha1",
+    "hmac-md5",
+};
+
+template <typename E, std::size_t N>
+std::optional<E> Find(const std::array<const char*, N>& names, std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (name == names[i]) return static_cast<E>(i);
+    return std::nullopt;
+}
+
+template <std::size_t N>
+std::string JoinSet(const std::array<const char*, N>& names, TAlgorithmSet set) {
+    std::string out;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!InSet(set, static_cast<int>(i))) continue;
+        if (!out.empty()) out += ',';
+        out += names[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+const char* KexName(TKeyExchangeAlgorithm a) { return kKexNames.at(a); }
+const char* CipherName(TSymmetricAlgorithm a) { return kCipherNames.at(a); }
+const char* MacName(THMACAlgorithm a) { return kMacNames.at(a); }
+
+const char* CompressionName(TCompression c) {
+    switch (c) {
+        case TCompression::Zlib: return "zlib";
+        case TCompression::ZlibDelayed: return "zlib@openssh.com";
+        default: return "none";
+    }
+}
+
+const char* AsymmetricKindName(TAsymmetricAlgorithm a) {
+    switch (a) {
+        case aaDSA: return "ssh-dss";
+        case aaRSA: return "ssh-rsa";
+        default: return "ecdsa";
+    }
+}
+
+std::optional<TKeyExchangeAlgorithm> KexByName(std::string_view name) {
+    return Find<TKeyExchangeAlgorithm>(kKexNames, name);
+}
+std::optional<TSymmetricAlgorithm> CipherByName(std::string_view name) {
+    return Find<TSymmetricAlgorithm>(kCipherNames, name);
+}
+std::optional<THMACAlgorithm> MacByName(std::string_view name) {
+    return Find<THMACAlgorithm>(kMacNames, name);
+}
+
+std::optional<TCompression> CompressionByName(std::string_view name) {
+    if (name == "none") return TCompression::None;
+    if (name == "zlib") return TCompression::Zlib;
+    if (name == "zlib@openssh.com") return TCompression::ZlibDelayed;
+    return std::nullopt;
+}
+
+std::optional<TAsymmetricAlgorithm> KindOfKeyAlgorithm(std::string_view name) {
+    if (name == "ssh-rsa" || name == "rsa-sha2-256" || name == "rsa-sha2-512") return aaRSA;
+    if (name == "ssh-dss") return aaDSA;
+    if (name.starts_with("ecdsa-sha2-") || name == "ssh-ed25519") return aaEC;
+    return std::nullopt;
+}
+
+bool MacIsEtm(THMACAlgorithm a) {
+    return a == hmacSHA2_256_etm || a == hmacSHA2_512_etm || a == hmacSHA2_224_etm ||
+           a == hmacSHA2_384_etm || a == hmacSHA1_etm;
+}
+
+std::string KexList(TAlgorithmSet set) { return JoinSet(kKexNames, set); }
+std::string CipherList(TAlgorithmSet set) { return JoinSet(kCipherNames, set); }
+std::string MacList(TAlgorithmSet set) { return JoinSet(kMacNames, set); }
+
+std::vector<std::string> SplitNameList(std::string_view list) {
+    std::vector<std::string> out;
+    if (list.empty()) return out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = list.find(',', start);
+        out.emplace_back(list.substr(start, comma == std::string_view::npos ? list.npos : comma - start));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::string Negotiate(std::string_view client, std::string_view server, TEngineErrorCode code,
+                      const char* text) {
+    const auto server_names = SplitNameList(server);
+    for (const auto& name : SplitNameList(client))
+        for (const auto& s : server_names)
+            if (name == s) return name;
+    Fail(code, std::string(text) + " (" + std::string(client) + " <-> " + std::string(server) + ")");
+}
+
+}  // namespace quay::ssh

@@ -1,0 +1,92 @@
+// The algorithm sets of the SSH server, their wire names in ordinal order, the name-lists
+// built from a set, and the negotiation of one list (RFC 4253 7.1: the client's order wins).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ssh/ssh_error.h"
+#include "store/storage_types.h"
+
+namespace quay::ssh {
+
+enum TKeyExchangeAlgorithm : int {
+    keCurve25519Sha256,
+    keECDHSha2Nistp521,
+    keECDHSha2Nistp384,
+    keECDHSha2Nistp256,
+    keDHExchSha256,
+    keDHGroup16Sha512,
+    keDHGroup18Sha512,
+    keDHGroup14Sha256,
+    keDHGroup14Sha1,
+    keDHGroup1Sha1,
+    keDHExchSha1,
+    keCount
+};
+
+// The symmetric and asymmetric algorithm enumerations are the storage's own.
+using store::TSymmetricAlgorithm;
+using enum store::TSymmetricAlgorithm;
+inline constexpr int saCount = saTripleDES_cbc + 1;
+
+enum THMACAlgorithm : int {
+    hmacSHA2_256_etm,
+    hmacSHA2_512_etm,
+    hmacSHA2_224_etm,
+    hmacSHA2_384_etm,
+    hmacSHA2_256,
+    hmacSHA2_512,
+    hmacSHA2_224,
+    hmacSHA2_384,
+    hmacSHA1_etm,
+    hmacSHA1,
+    hmacMD5,
+    hmacCount
+};
+
+using store::TAsymmetricAlgorithm;
+using enum store::TAsymmetricAlgorithm;
+inline constexpr int aaCount = aaEC + 1;
+
+enum TSSHAuthentication : int { atPublicKey, atPassword, atKeyboardInteractive };
+
+enum class TCompression { None, Zlib, ZlibDelayed };
+
+// A set of enumeration members as a bit mask, bit n for the member of ordinal n.
+using TAlgorithmSet = std::uint32_t;
+constexpr TAlgorithmSet SetOf(int member) { return TAlgorithmSet{1} << member; }
+constexpr bool InSet(TAlgorithmSet set, int member) { return (set >> member) & 1u; }
+
+const char* KexName(TKeyExchangeAlgorithm a);
+const char* CipherName(TSymmetricAlgorithm a);
+const char* MacName(THMACAlgorithm a);
+const char* CompressionName(TCompression c);
+// "ssh-rsa", "ssh-dss", "ecdsa": the name of a host key kind in messages.
+const char* AsymmetricKindName(TAsymmetricAlgorithm a);
+
+std::optional<TKeyExchangeAlgorithm> KexByName(std::string_view name);
+std::optional<TSymmetricAlgorithm> CipherByName(std::string_view name);
+std::optional<THMACAlgorithm> MacByName(std::string_view name);
+std::optional<TCompression> CompressionByName(std::string_view name);
+// The kind of key a host-key or public-key algorithm name uses.
+std::optional<TAsymmetricAlgorithm> KindOfKeyAlgorithm(std::string_view name);
+
+bool MacIsEtm(THMACAlgorithm a);
+
+// The wire names of a set's members in ordinal order, joined by ",".
+std::string KexList(TAlgorithmSet set);
+std::string CipherList(TAlgorithmSet set);
+std::string MacList(TAlgorithmSet set);
+
+std::vector<std::string> SplitNameList(std::string_view list);
+
+// The first name of the client's list that the server's list also holds; no such name
+// fails with `text` followed by " (client <-> server)".
+std::string Negotiate(std::string_view client, std::string_view server, TEngineErrorCode code,
+                      const char* text);
+
+}  // namespace quay::ssh

@@ -1,0 +1,43 @@
+// SSH message numbers (RFC 4250 4.1) used by the transport and authentication layers.
+#pragma once
+
+#include <cstdint>
+
+namespace quay::ssh {
+
+enum : std::uint8_t {
+    SSH_MSG_DISCONNECT = 1,
+    SSH_MSG_IGNORE = 2,
+    SSH_MSG_UNIMPLEMENTED = 3,
+    SSH_MSG_DEBUG = 4,
+    SSH_MSG_SERVICE_REQUEST = 5,
+    SSH_MSG_SERVICE_ACCEPT = 6,
+    SSH_MSG_EXT_INFO = 7,
+    SSH_MSG_KEXINIT = 20,
+    SSH_MSG_NEWKEYS = 21,
+    SSH_MSG_KEX_ECDH_INIT = 30,  // also KEXDH_INIT
+    SSH_MSG_KEX_ECDH_REPLY = 31,  // also KEXDH_REPLY and KEX_DH_GEX_GROUP
+    SSH_MSG_KEX_DH_GEX_INIT = 32,
+    SSH_MSG_KEX_DH_GEX_REPLY = 33,
+    SSH_MSG_KEX_DH_GEX_REQUEST = 34,
+    SSH_MSG_USERAUTH_REQUEST = 50,
+    SSH_MSG_USERAUTH_FAILURE = 51,
+    SSH_MSG_USERAUTH_SUCCESS = 52,
+    SSH_MSG_USERAUTH_BANNER = 53,
+    SSH_MSG_USERAUTH_PK_OK = 60,  // also USERAUTH_INFO_REQUEST
+    SSH_MSG_USERAUTH_INFO_RESPONSE = 61,
+    SSH_MSG_GLOBAL_REQUEST = 80,
+    SSH_MSG_REQUEST_SUCCESS = 81,
+    SSH_MSG_REQUEST_FAILURE = 82,
+};
+
+// Disconnect reason codes (RFC 4253 11.1).
+enum : std::uint32_t {
+    SSH_DISCONNECT_PROTOCOL_ERROR = 2,
+    SSH_DISCONNECT_KEY_EXCHANGE_FAILED = 3,
+    SSH_DISCONNECT_MAC_ERROR = 5,
+    SSH_DISCONNECT_COMPRESSION_ERROR = 6,
+    SSH_DISCONNECT_BY_APPLICATION = 11,
+};
+
+}  // namespace quay::ssh

@@ -1,0 +1,428 @@
+// TSSHServer: activation, listener, handshake threads, session lists and deactivation.
+#include "ssh/ssh_server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+
+#include "platform/limits.h"
+#include "ssh/socket_wait.h"
+#include "ssh/ssh_error.h"
+#include "ssh/transport.h"
+#include "ssh/userauth.h"
+#include "store/file_storage.h"
+
+namespace quay::ssh {
+
+// ---- options --------------------------------------------------------------------
+
+void TSSHServerOptions::Guard() const {
+    if (owner_.Active()) Fail(TEngineErrorCode::seServerOpened, msg::kServerOpened);
+}
+
+namespace {
+std::string Trim(const std::string& s) {
+    const auto b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+}  // namespace
+
+void TSSHServerOptions::SetListenAddress(const std::string& v) {
+    Guard();
+    listen_address_ = Trim(v);
+}
+void TSSHServerOptions::SetIPVersion(TIPVersion v) {
+    Guard();
+    ip_version_ = v;
+}
+void TSSHServerOptions::SetListenBacklog(int v) {
+    Guard();
+    listen_backlog_ = v;
+}
+void TSSHServerOptions::SetTCPKeepAlive(bool v) {
+    Guard();
+    tcp_keep_alive_ = v;
+}
+void TSSHServerOptions::SetMaxAcceptedConnections(int v) {
+    Guard();
+    max_accepted_ = v;
+}
+void TSSHServerOptions::SetMaxStartups(int v) {
+    Guard();
+    max_startups_ = v;
+}
+void TSSHServerOptions::SetMaxOpenedConnections(int v) {
+    Guard();
+    max_opened_ = v;
+}
+
+void TSSHServerOptions::SetRekeyLimit(const std::string& v) {
+    std::string s = Trim(v);
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    for (char letter : {'G', 'M', 'K'}) {
+        const auto pos = s.find(letter);
+        if (pos != std::string::npos) {
+            s.resize(pos + 1);
+            break;
+        }
+    }
+    rekey_limit_ = s;
+}
+
+std::uint64_t RekeyLimitBytes(const std::string& s) {
+    if (s.empty()) return 0;
+    double factor = 1024;
+    std::string number = s;
+    switch (s.back()) {
+        case 'G': factor = 1073741824.0; number.pop_back(); break;
+        case 'M': factor = 1048576.0; number.pop_back(); break;
+        case 'K': number.pop_back(); break;
+        default: break;
+    }
+    try {
+        std::size_t used = 0;
+        const double value = std::stod(number, &used);
+        if (used != number.size() || value <= 0) return 0;
+        return static_cast<std::uint64_t>(std::llround(value * factor));
+    } catch (const std::exception&) {
+        return 0;  // not a number: volume re-keying stays off
+    }
+}
+
+// ---- per-connection bookkeeping ------------------------------------------------
+
+struct TSSHServer::TOpenConnection {
+    std::shared_ptr<TSsh2ServerConnection> transport;
+    std::chrono::steady_clock::time_point accepted;
+    std::atomic<bool> established{false};
+    std::atomic<bool> closed{false};
+};
+
+struct TSSHServer::TConnectionThread {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+    std::shared_ptr<TOpenConnection> connection;
+};
+
+// ---- properties -------------------------------------------------------------------
+
+TSSHServer::TSSHServer() : options_(*this) {}
+
+TSSHServer::~TSSHServer() {
+    try {
+        Deactivate();
+    } catch (...) {
+    }
+}
+
+void TSSHServer::Guard() const {
+    if (Active()) Fail(TEngineErrorCode::seServerOpened, msg::kServerOpened);
+}
+
+void TSSHServer::SetPort(int v) { Guard(); port_ = v; }
+void TSSHServer::SetTimeout(int v) { Guard(); timeout_ = v; }
+void TSSHServer::SetKeyNameRSA(const std::string& v) { Guard(); key_names_[aaRSA] = v; }
+void TSSHServer::SetKeyNameDSA(const std::string& v) { Guard(); key_names_[aaDSA] = v; }
+void TSSHServer::SetKeyNameEC(const std::string& v) { Guard(); key_names_[aaEC] = v; }
+void TSSHServer::SetKeyExchangeAlgorithms(TAlgorithmSet v) { Guard(); kex_ = v; }
+void TSSHServer::SetCiphers(TAlgorithmSet v) { Guard(); ciphers_ = v; }
+void TSSHServer::SetHMACs(TAlgorithmSet v) { Guard(); hmacs_ = v; }
+void TSSHServer::SetHostKeyAlgorithms(TAlgorithmSet v) { Guard(); host_key_algorithms_ = v; }
+void TSSHServer::SetAuthentications(TAlgorithmSet v) { Guard(); authentications_ = v; }
+void TSSHServer::SetAllowCompression(bool v) { Guard(); allow_compression_ = v; }
+
+void TSSHServer::SetStorage(store::TStorage* storage) {
+    if (storage == storage_) return;
+    Deactivate();
+    storage_ = storage;
+}
+
+void TSSHServer::SetConnectionServiceFactory(TConnectionServiceFactory factory) {
+    service_factory_ = std::move(factory);
+}
+
+bool TSSHServer::Active() const { return listening_; }
+
+void TSSHServer::SetActive(bool active) {
+    if (active) {
+        if (!Active()) Activate();
+    } else {
+        Deactivate();
+    }
+}
+
+int TSSHServer::ClientInfoCount() const {
+    std::lock_guard lock(infos_mutex_);
+    return static_cast<int>(infos_.size());
+}
+
+TSSHClientInfo TSSHServer::ClientInfos(int index) const {
+    std::lock_guard lock(infos_mutex_);
+    if (index < 0 || index >= static_cast<int>(infos_.size())) throw std::out_of_range("ClientInfos index");
+    return (*std::next(infos_.begin(), index))->transport->Info();
+}
+
+// ---- activation -----------------------------------------------------------------
+
+TSshConnectionParameters TSSHServer::BuildTemplate() {
+    if (!storage_) Fail(TEngineErrorCode::seStorageNoSet, msg::kStorageNoSet);
+    static const char* kDefaultNames[aaCount] = {"ssh-dss", "ssh-rsa", "ecdsa"};
+    TSshConnectionParameters t;
+    for (TAsymmetricAlgorithm kind : {aaRSA, aaDSA, aaEC}) {
+        if (!InSet(host_key_algorithms_, kind)) continue;
+        const std::string name = key_names_[kind].empty() ? kDefaultNames[kind] : key_names_[kind];
+        store::TKey* key = storage_->Keys()->FindKey(name);
+        if (!key) continue;
+        if (key->Algorithm() != kind)
+            Fail(TEngineErrorCode::seBadKeyAlgorithm,
+                 FormatMessage(msg::kBadKeyAlgorithm, {name, AsymmetricKindName(kind)}));
+        t.HostKeys[kind] = std::make_shared<TSshKey>(key->KeyCopy());
+    }
+    std::string host_keys;
+    for (TAsymmetricAlgorithm kind : {aaRSA, aaDSA, aaEC}) {
+        if (!t.HostKeys[kind]) continue;
+        for (const auto& n : t.HostKeys[kind]->SignatureNames()) host_keys += (host_keys.empty() ? "" : ",") + n;
+    }
+    if (host_keys.empty()) Fail(TEngineErrorCode::seHostKeysNotFound, msg::kHostKeysNotFound);
+    t.KeyExchangeList = KexList(kex_);
+    t.HostKeyList = host_keys;
+    t.CompressionList = allow_compression_ ? "none,zlib,zlib@openssh.com" : "none";
+    t.Ciphers = ciphers_;
+    t.HMACs = hmacs_;
+    t.WindowSize = limits::kSshChannelWindowSize;
+    t.MaxPacketSize = limits::kSshChannelMaxPacket;
+    t.RekeyLimitBytes = RekeyLimitBytes(options_.RekeyLimit());
+    t.ClientAliveInterval = options_.ClientAliveInterval();
+    t.ClientAliveCountMax = options_.ClientAliveCountMax();
+    t.IPVersion = options_.IPVersion();
+    t.Banner = options_.Banner();
+    t.ServerVersion = options_.ServerVersion();
+    t.Authentications = authentications_;
+    t.AllowEmptyPassword = options_.AllowEmptyPassword();
+    t.TimeoutSeconds = timeout_;
+    store::TStorage* storage = storage_;
+    t.CheckUserPass = [storage](TSSHClientInfo& info, const std::string& password, bool accept) {
+        store::TStorageUtils::CheckUserPass(storage, info, password, accept);
+        return accept;
+    };
+    t.CheckUserKey = [storage](TSSHClientInfo& info, const TSshKey& key, bool accept) {
+        store::TStorageUtils::CheckUserKey(storage, info, key.Key(), accept);
+        return accept;
+    };
+    return t;
+}
+
+void TSSHServer::Activate() {
+    auto params = std::make_shared<const TSshConnectionParameters>(BuildTemplate());
+    auto io = std::make_unique<asio::io_context>();
+    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(*io);
+    const TIPVersion ipv = options_.IPVersion();
+    asio::ip::address address = ipv == ivIPv4 ? asio::ip::address(asio::ip::address_v4::any())
+                                               : asio::ip::address(asio::ip::address_v6::any());
+    if (!options_.ListenAddress().empty()) address = asio::ip::make_address(options_.ListenAddress());
+    const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port_));
+    // Bind errors reach the caller of Active := true.
+    acceptor->open(endpoint.protocol());
+    acceptor->set_option(asio::socket_base::reuse_address(true));
+    if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(ipv == ivIPv6));
+    acceptor->set_option(asio::socket_base::keep_alive(options_.TCPKeepAlive()));
+    acceptor->bind(endpoint);
+    acceptor->listen(options_.ListenBacklog());
+    bound_port_ = acceptor->local_endpoint().port();
+
+    template_ = std::move(params);
+    io_ = std::move(io);
+    acceptor_ = std::move(acceptor);
+    work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io_->get_executor());
+    for (int i = 0; i < 2; ++i) io_threads_.emplace_back([this] { io_->run(); });
+    stop_ = false;
+    listening_ = true;
+    listener_ = std::thread([this] { ListenLoop(); });
+}
+
+// ---- listener and handshakes ------------------------------------------------------
+
+void TSSHServer::ListenLoop() {
+    int accepted = 0;
+    while (!stop_) {
+        if (!WaitReadable(acceptor_->native_handle(), 200)) continue;
+        asio::ip::tcp::socket socket(*io_);
+        asio::error_code ec;
+        acceptor_->accept(socket, ec);
+        if (ec) {
+            if (OnError) OnError(*this, asio::system_error(ec));
+            continue;
+        }
+        ++accepted;
+        // Packets are written whole; waiting to coalesce them only adds round trips.
+        socket.set_option(asio::ip::tcp::no_delay(true), ec);
+        int open_count = 0;
+        {
+            std::lock_guard lock(open_mutex_);
+            for (const auto& c : open_) open_count += c->closed ? 0 : 1;
+        }
+        const int max_startups = options_.MaxStartups();
+        const int max_opened = options_.MaxOpenedConnections();
+        bool cancel = (max_startups > 0 && handshakes_ >= max_startups) || (max_opened > 0 && open_count >= max_opened);
+        if (!cancel || BeforeClientConnect) {
+            TSSHClientInfo info;
+            asio::ip::tcp::endpoint remote, local;
+            remote = socket.remote_endpoint(ec);
+            local = socket.local_endpoint(ec);
+            info.TCPConnection = {remote.address().to_string(), remote.port(), local.address().to_string(), local.port()};
+            info.CiphersClient = info.CiphersServer = template_->Ciphers;
+            info.HMACAlgorithms = template_->HMACs;
+            auto connection = std::make_shared<TOpenConnection>();
+            connection->accepted = std::chrono::steady_clock::now();
+            connection->transport = std::make_shared<TSsh2ServerConnection>(std::move(socket), *template_, info);
+            {
+                std::lock_guard lock(open_mutex_);
+                open_.push_back(connection);
+            }
+            if (BeforeClientConnect) BeforeClientConnect(*this, remote, cancel);
+            if (cancel) {
+                connection->transport->Close();
+                connection->closed = true;
+                std::lock_guard lock(open_mutex_);
+                open_.remove(connection);
+            } else {
+                // Counted before the thread starts, so a burst cannot overshoot MaxStartups.
+                ++handshakes_;
+                auto thread = std::make_unique<TConnectionThread>();
+                thread->connection = connection;
+                TConnectionThread* raw = thread.get();
+                std::lock_guard lock(threads_mutex_);
+                threads_.push_back(std::move(thread));
+                raw->thread = std::thread([this, connection, raw] { RunHandshake(connection, raw); });
+            }
+        } else {
+            socket.close(ec);
+        }
+        const int max_accepted = options_.MaxAcceptedConnections();
+        if (max_accepted > 0 && accepted >= max_accepted) break;
+    }
+    asio::error_code ec;
+    acceptor_->close(ec);
+    listening_ = false;
+}
+
+void TSSHServer::RunHandshake(std::shared_ptr<TOpenConnection> connection, TConnectionThread* thread) {
+    TSsh2ServerConnection& tr = *connection->transport;
+    try {
+        // SECURITY: one deadline for the whole handshake, so a client trickling bytes within
+        // each read's time-out still cannot hold a handshake place for long.
+        tr.SetDeadline(connection->accepted + std::chrono::seconds(limits::kSshHandshakeDeadlineSeconds));
+        tr.ExchangeIdentification();
+        try {
+            tr.FirstKeyExchange();
+        } catch (const std::exception&) {
+            Fail(TEngineErrorCode::seAuthenticationFailed, msg::kAuthenticationFailed);
+        }
+        RunServiceRequest(tr);
+        RunUserAuthentication(tr);
+
+        std::weak_ptr<TOpenConnection> weak = connection;
+        tr.SetHandlers(
+            [this, weak](const std::exception& e) {
+                if (auto c = weak.lock(); c && OnClientError) OnClientError(*this, c->transport->Info(), e);
+            },
+            [this, weak] {
+                auto c = weak.lock();
+                if (!c) return;
+                if (AfterClientDisconnect) AfterClientDisconnect(*this, c->transport->Info());
+                {
+                    std::lock_guard lock(infos_mutex_);
+                    infos_.remove(c);
+                }
+                c->closed = true;
+            });
+        if (service_factory_) tr.SetService(service_factory_(*this, connection->transport, tr.Info()));
+        connection->established = true;
+        {
+            std::lock_guard lock(infos_mutex_);
+            infos_.push_back(connection);
+        }
+        if (AfterClientConnect) AfterClientConnect(*this, tr.Info());
+        tr.StartReading();
+    } catch (const std::exception& e) {
+        tr.Close();
+        connection->closed = true;
+        if (OnClientError) OnClientError(*this, tr.Info(), e);
+    }
+    --handshakes_;
+    thread->finished = true;
+    if (!clearing_) CleanUp(thread);
+}
+
+void TSSHServer::CleanUp(const TConnectionThread* self) {
+    std::list<std::unique_ptr<TConnectionThread>> done;
+    {
+        std::lock_guard lock(threads_mutex_);
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (it->get() != self && (*it)->finished) {
+                done.push_back(std::move(*it));
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& t : done)
+        if (t->thread.joinable()) t->thread.join();
+    std::lock_guard lock(open_mutex_);
+    open_.remove_if([](const std::shared_ptr<TOpenConnection>& c) { return c->closed.load(); });
+}
+
+// ---- deactivation -------------------------------------------------------------------
+
+void TSSHServer::Deactivate() {
+    if (!io_) return;
+    stop_ = true;
+    if (listener_.joinable()) listener_.join();
+    clearing_ = true;
+    std::list<std::unique_ptr<TConnectionThread>> threads;
+    {
+        std::lock_guard lock(threads_mutex_);
+        for (auto& t : threads_)
+            if (!t->finished) t->connection->transport->Close();
+        threads.swap(threads_);
+    }
+    for (auto& t : threads)
+        if (t->thread.joinable()) t->thread.join();
+    std::list<std::shared_ptr<TOpenConnection>> open;
+    {
+        std::lock_guard lock(open_mutex_);
+        open.swap(open_);
+    }
+    for (auto& c : open) {
+        try {
+            c->transport->Close();
+        } catch (const std::exception& e) {
+            if (OnError) OnError(*this, e);
+        }
+    }
+    // Each established session reports its close (AfterClientDisconnect) from the I/O side.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ClientInfoCount() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Every socket goes before the I/O context it was made on.
+    threads.clear();
+    open.clear();
+    {
+        std::lock_guard lock(infos_mutex_);
+        infos_.clear();
+    }
+    work_.reset();
+    io_->stop();
+    for (auto& t : io_threads_) t.join();
+    io_threads_.clear();
+    acceptor_.reset();
+    io_.reset();
+    template_.reset();
+    clearing_ = false;
+    listening_ = false;
+}
+
+}  // namespace quay::ssh

@@ -1,0 +1,196 @@
+// TSSHServer: the SSH-2 server component. It owns the listener, runs each accepted client's
+// handshake (identification, key exchange, authentication) on a thread of its own, then hands
+// the authenticated connection to event-driven packet processing and the connection layer.
+#pragma once
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ssh/client_info.h"
+#include "ssh/connection_service.h"
+#include "ssh/ssh_algorithms.h"
+
+namespace quay::store {
+class TStorage;
+}
+
+namespace quay::ssh {
+
+class TSsh2ServerConnection;
+class TSSHServer;
+
+// The listener's and the engine's further settings. The setters of the listener settings
+// refuse changes while the server is active.
+class TSSHServerOptions {
+public:
+    explicit TSSHServerOptions(const TSSHServer& owner) : owner_(owner) {}
+
+    const std::string& ListenAddress() const { return listen_address_; }
+    void SetListenAddress(const std::string& v);
+    TIPVersion IPVersion() const { return ip_version_; }
+    void SetIPVersion(TIPVersion v);
+    int ListenBacklog() const { return listen_backlog_; }
+    void SetListenBacklog(int v);
+    bool TCPKeepAlive() const { return tcp_keep_alive_; }
+    void SetTCPKeepAlive(bool v);
+    int MaxAcceptedConnections() const { return max_accepted_; }
+    void SetMaxAcceptedConnections(int v);
+    int MaxStartups() const { return max_startups_; }
+    void SetMaxStartups(int v);
+    int MaxOpenedConnections() const { return max_opened_; }
+    void SetMaxOpenedConnections(int v);
+
+    bool AllowEmptyPassword() const { return allow_empty_password_; }
+    void SetAllowEmptyPassword(bool v) { allow_empty_password_ = v; }
+    const std::string& Banner() const { return banner_; }
+    void SetBanner(const std::string& v) { banner_ = v; }
+    int ClientAliveCountMax() const { return client_alive_count_max_; }
+    void SetClientAliveCountMax(int v) { client_alive_count_max_ = v; }
+    int ClientAliveInterval() const { return client_alive_interval_; }
+    void SetClientAliveInterval(int v) { client_alive_interval_ = v; }
+    const std::string& RekeyLimit() const { return rekey_limit_; }
+    // Normalised: trimmed, upper-cased, cut after the first of "G", "M", "K".
+    void SetRekeyLimit(const std::string& v);
+    const std::string& ServerVersion() const { return server_version_; }
+    void SetServerVersion(const std::string& v) { server_version_ = v; }
+
+private:
+    void Guard() const;
+
+    const TSSHServer& owner_;
+    std::string listen_address_;
+    TIPVersion ip_version_ = ivIPv4;
+    int listen_backlog_ = 5;
+    bool tcp_keep_alive_ = true;
+    int max_accepted_ = 0;
+    int max_startups_ = 100;
+    int max_opened_ = 0;
+    bool allow_empty_password_ = false;
+    std::string banner_;
+    int client_alive_count_max_ = 3;
+    int client_alive_interval_ = 0;
+    std::string rekey_limit_;
+    std::string server_version_ = "SSH-2.0-QuaySSH_1.0";
+};
+
+// Bytes of a normalised RekeyLimit ("1M" -> 1048576; "" -> 0, no volume re-keying).
+std::uint64_t RekeyLimitBytes(const std::string& normalised);
+
+class TSSHServer {
+public:
+    using TErrorEvent = std::function<void(TSSHServer& sender, const std::exception& error)>;
+    using TBeforeClientConnectEvent =
+        std::function<void(TSSHServer& sender, const asio::ip::tcp::endpoint& remote, bool& cancel)>;
+    using TClientEvent = std::function<void(TSSHServer& sender, const TSSHClientInfo& info)>;
+    using TClientErrorEvent =
+        std::function<void(TSSHServer& sender, const TSSHClientInfo& info, const std::exception& error)>;
+    // Creates the connection layer of an authenticated connection (none: the session stays
+    // open without channels).
+    using TConnectionServiceFactory = std::function<std::shared_ptr<ISSHConnectionService>(
+        TSSHServer& sender, std::shared_ptr<ISSHTransportLink> link, const TSSHClientInfo& info)>;
+
+    TSSHServer();
+    ~TSSHServer();
+    TSSHServer(const TSSHServer&) = delete;
+    TSSHServer& operator=(const TSSHServer&) = delete;
+
+    int Port() const { return port_; }
+    void SetPort(int v);
+    int Timeout() const { return timeout_; }
+    void SetTimeout(int v);
+    const std::string& KeyNameRSA() const { return key_names_[aaRSA]; }
+    void SetKeyNameRSA(const std::string& v);
+    const std::string& KeyNameDSA() const { return key_names_[aaDSA]; }
+    void SetKeyNameDSA(const std::string& v);
+    const std::string& KeyNameEC() const { return key_names_[aaEC]; }
+    void SetKeyNameEC(const std::string& v);
+    TAlgorithmSet KeyExchangeAlgorithms() const { return kex_; }
+    void SetKeyExchangeAlgorithms(TAlgorithmSet v);
+    TAlgorithmSet Ciphers() const { return ciphers_; }
+    void SetCiphers(TAlgorithmSet v);
+    TAlgorithmSet HMACs() const { return hmacs_; }
+    void SetHMACs(TAlgorithmSet v);
+    TAlgorithmSet HostKeyAlgorithms() const { return host_key_algorithms_; }
+    void SetHostKeyAlgorithms(TAlgorithmSet v);
+    TAlgorithmSet Authentications() const { return authentications_; }
+    void SetAuthentications(TAlgorithmSet v);
+    bool AllowCompression() const { return allow_compression_; }
+    void SetAllowCompression(bool v);
+    TSSHServerOptions& Options() { return options_; }
+    const TSSHServerOptions& Options() const { return options_; }
+    store::TStorage* Storage() const { return storage_; }
+    void SetStorage(store::TStorage* storage);
+    void SetConnectionServiceFactory(TConnectionServiceFactory factory);
+
+    bool Active() const;
+    void SetActive(bool active);
+    void Start() { SetActive(true); }
+    void Stop() { SetActive(false); }
+    // The port actually bound (useful with Port 0).
+    int BoundPort() const { return bound_port_; }
+
+    // Snapshots of the established sessions, indexed from 0.
+    int ClientInfoCount() const;
+    TSSHClientInfo ClientInfos(int index) const;
+
+    TErrorEvent OnError;
+    TBeforeClientConnectEvent BeforeClientConnect;
+    TClientEvent AfterClientConnect;
+    TClientEvent AfterClientDisconnect;
+    TClientErrorEvent OnClientError;
+
+private:
+    struct TConnectionThread;
+    struct TOpenConnection;
+
+    void Guard() const;
+    void Activate();
+    void Deactivate();
+    TSshConnectionParameters BuildTemplate();
+    void ListenLoop();
+    void RunHandshake(std::shared_ptr<TOpenConnection> connection, TConnectionThread* thread);
+    void CleanUp(const TConnectionThread* self);
+
+    int port_ = 22;
+    int timeout_ = 60;
+    std::string key_names_[aaCount];
+    TAlgorithmSet kex_ = 0xFF;
+    TAlgorithmSet ciphers_ = 0x3FF;
+    TAlgorithmSet hmacs_ = 0xFF;
+    TAlgorithmSet host_key_algorithms_ = SetOf(aaRSA) | SetOf(aaEC);
+    TAlgorithmSet authentications_ = SetOf(atPublicKey) | SetOf(atPassword);
+    bool allow_compression_ = true;
+    TSSHServerOptions options_;
+    store::TStorage* storage_ = nullptr;
+    TConnectionServiceFactory service_factory_;
+
+    // Set at activation, read by the listener and connection threads.
+    std::shared_ptr<const TSshConnectionParameters> template_;
+    std::unique_ptr<asio::io_context> io_;
+    std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> io_threads_;
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
+    std::thread listener_;
+    std::atomic<bool> listening_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> clearing_{false};
+    std::atomic<int> handshakes_{0};
+    int bound_port_ = 0;
+
+    mutable std::mutex threads_mutex_;  // guards threads_
+    std::list<std::unique_ptr<TConnectionThread>> threads_;
+    mutable std::mutex open_mutex_;  // guards open_
+    std::list<std::shared_ptr<TOpenConnection>> open_;
+    mutable std::mutex infos_mutex_;  // guards infos_
+    std::list<std::shared_ptr<TOpenConnection>> infos_;
+};
+
+}  // namespace quay::ssh

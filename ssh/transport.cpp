@@ -1,0 +1,440 @@
+// Server-side SSH transport of one connection.
+#include "ssh/transport.h"
+
+#include "crypto/random.h"
+#include "net/wire.h"
+#include "platform/limits.h"
+#include "ssh/identification.h"
+#include "ssh/socket_wait.h"
+#include "ssh/ssh_error.h"
+#include "ssh/ssh_messages.h"
+
+namespace quay::ssh {
+namespace {
+
+void RandomBytes(std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); }
+
+std::uint32_t ReasonOf(const std::exception& e) {
+    if (const auto* ee = dynamic_cast<const EEngineError*>(&e)) {
+        switch (ee->Code()) {
+            case TEngineErrorCode::seInvalidMac: return SSH_DISCONNECT_MAC_ERROR;
+            case TEngineErrorCode::seDecompressionFailed: return SSH_DISCONNECT_COMPRESSION_ERROR;
+            default: break;
+        }
+    }
+    return SSH_DISCONNECT_PROTOCOL_ERROR;
+}
+
+}  // namespace
+
+void RethrowAsEngineError() {
+    try {
+        throw;
+    } catch (const net::WireError& e) {
+        const std::string what = e.what();
+        if (what.starts_with("Extra bytes")) Fail(TEngineErrorCode::seInvalidMessage, what);
+        Fail(TEngineErrorCode::seEndOfData, msg::kEndOfData);
+    }
+}
+
+TSsh2ServerConnection::TSsh2ServerConnection(asio::ip::tcp::socket socket, TSshConnectionParameters params,
+                                             TSSHClientInfo info)
+    : socket_(std::move(socket)),
+      strand_(asio::make_strand(socket_.get_executor())),
+      keepalive_timer_(strand_),
+      params_(std::move(params)),
+      info_(std::move(info)),
+      encoder_(RandomBytes) {
+    decoder_.SetMacChecking(params_.CheckMac);
+}
+
+TSsh2ServerConnection::~TSsh2ServerConnection() {
+    asio::error_code ec;
+    socket_.close(ec);
+}
+
+// ---- handshake ------------------------------------------------------------------
+
+void TSsh2ServerConnection::ReadSomeSync() {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    if (now >= deadline_) Fail(TEngineErrorCode::seTimeout, msg::kHandshakeTimeout);
+    const auto left = duration_cast<milliseconds>(deadline_ - now).count();
+    const long long per_read = static_cast<long long>(params_.TimeoutSeconds) * 1000;
+    const int wait = static_cast<int>(std::min<long long>(left, per_read > 0 ? per_read : left));
+    if (!WaitReadable(socket_.native_handle(), wait)) Fail(TEngineErrorCode::seNoPacketReceived, msg::kNoPacket);
+    std::uint8_t buf[16384];
+    asio::error_code ec;
+    const std::size_t n = socket_.read_some(asio::buffer(buf), ec);
+    if (ec || n == 0) Fail(TEngineErrorCode::seNoPacketReceived, msg::kNoPacket);
+    if (ident_buf_.size() || info_.Version.empty())
+        ident_buf_.insert(ident_buf_.end(), buf, buf + n);
+    else
+        decoder_.Feed(buf, n);
+}
+
+void TSsh2ServerConnection::ExchangeIdentification() {
+    const std::string line = params_.ServerVersion + "\r\n";
+    asio::error_code ec;
+    asio::write(socket_, asio::buffer(line), ec);
+    if (ec) Fail(TEngineErrorCode::seSocketError, ec.message());
+    std::optional<std::string> client;
+    while (!(client = TakeIdentificationLine(ident_buf_))) ReadSomeSync();
+    CheckIdentification(*client);
+    info_.Version = *client;
+    decoder_.Feed(ident_buf_.data(), ident_buf_.size());
+    ident_buf_.clear();
+    ident_buf_.shrink_to_fit();
+}
+
+std::vector<std::uint8_t> TSsh2ServerConnection::ReceivePacket() {
+    while (true) {
+        std::optional<std::vector<std::uint8_t>> p;
+        while (!(p = decoder_.Next())) ReadSomeSync();
+        if (p->empty()) Fail(TEngineErrorCode::seEndOfData, msg::kEndOfData);
+        const std::uint8_t type = (*p)[0];
+        if (type == SSH_MSG_IGNORE || type == SSH_MSG_DEBUG) continue;
+        if (type == SSH_MSG_DISCONNECT) {
+            std::string text;
+            try {
+                net::WireReader r(*p, "DISCONNECT");
+                r.U8();
+                r.U32();
+                text = r.String();
+            } catch (const net::WireError&) {
+            }
+            Fail(TEngineErrorCode::seDisconnectedByPeer, FormatMessage(msg::kDisconnectedByPeer, {text}));
+        }
+        return std::move(*p);
+    }
+}
+
+void TSsh2ServerConnection::SendPacket(const std::vector<std::uint8_t>& payload) {
+    std::lock_guard lock(send_mutex_);
+    if (!WriteLocked(payload)) Fail(TEngineErrorCode::seSocketError, "Connection closed while sending");
+}
+
+void TSsh2ServerConnection::FirstKeyExchange() {
+    {
+        std::lock_guard lock(send_mutex_);
+        exchanger_ = std::make_unique<TServerKeyExchanger>(MakeKexParams());
+        in_kex_ = true;
+        if (!WriteLocked(exchanger_->MakeKexInit())) Fail(TEngineErrorCode::seNoPacketReceived, msg::kNoPacket);
+        kex_out_ = true;
+    }
+    while (true) {
+        auto p = ReceivePacket();
+        std::lock_guard lock(send_mutex_);
+        if (HandleKexLocked(p)) break;
+    }
+}
+
+void TSsh2ServerConnection::StartDelayedCompression() {
+    std::lock_guard lock(send_mutex_);
+    authenticated_ = true;
+    if (delayed_deflater_) encoder_.SetCompressor(std::move(delayed_deflater_));
+    if (delayed_inflater_) decoder_.SetDecompressor(std::move(delayed_inflater_));
+}
+
+// ---- key exchange -----------------------------------------------------------------
+
+bool TSsh2ServerConnection::WriteLocked(const std::vector<std::uint8_t>& payload) {
+    if (closed_) return false;
+    const auto wire = encoder_.Encode(payload);
+    asio::error_code ec;
+    asio::write(socket_, asio::buffer(wire), ec);
+    if (ec) {
+        closed_ = true;
+        socket_.shutdown(asio::socket_base::shutdown_both, ec);
+        return false;
+    }
+    sent_bytes_ += payload.size();
+    if (established_ && params_.RekeyLimitBytes > 0 && sent_bytes_ >= params_.RekeyLimitBytes && !exchanger_)
+        StartRekeyLocked();
+    return true;
+}
+
+TKexParams TSsh2ServerConnection::MakeKexParams() const {
+    TKexParams kp;
+    kp.client_version = info_.Version;
+    kp.server_version = params_.ServerVersion;
+    kp.kex_list = params_.KeyExchangeList;
+    kp.host_key_list = params_.HostKeyList;
+    kp.cipher_list = CipherList(params_.Ciphers);
+    kp.mac_list = MacList(params_.HMACs);
+    kp.compression_list = params_.CompressionList;
+    kp.host_keys = params_.HostKeys;
+    kp.session_id = session_id_;
+    return kp;
+}
+
+void TSsh2ServerConnection::StartRekeyLocked() {
+    sent_bytes_ = 0;
+    exchanger_ = std::make_unique<TServerKeyExchanger>(MakeKexParams());
+    in_kex_ = true;
+    auto kexinit = exchanger_->MakeKexInit();
+    kex_out_ = true;
+    WriteLocked(kexinit);
+}
+
+bool TSsh2ServerConnection::HandleKexLocked(const std::vector<std::uint8_t>& payload) {
+    const bool had_sent_kexinit = exchanger_->Status() != TServerKeyExchanger::ksIdle;
+    auto replies = exchanger_->Handle(payload);
+    if (!had_sent_kexinit) kex_out_ = true;  // the first reply is our KEXINIT
+    for (const auto& r : replies) WriteLocked(r);
+    if (exchanger_->NewKeysDue()) {
+        // RFC 4253 7.3: NEWKEYS goes out under the old keys, everything after under the new.
+        WriteLocked({SSH_MSG_NEWKEYS});
+        encoder_.SetKeys(exchanger_->TakeOutgoing());
+        ApplyOutgoingCompression(exchanger_->Negotiated().comp_s2c);
+        exchanger_->NewKeysSent();
+        kex_out_ = false;
+        while (!held_.empty()) {
+            WriteLocked(held_.front());
+            held_.pop_front();
+        }
+    }
+    if (exchanger_->Status() != TServerKeyExchanger::ksDone) return false;
+    decoder_.SetKeys(exchanger_->TakeIncoming());
+    const TNegotiated& n = exchanger_->Negotiated();
+    ApplyIncomingCompression(n.comp_c2s);
+    if (session_id_.empty()) {
+        session_id_ = exchanger_->SessionId();
+        client_ext_info_ = exchanger_->ClientExtInfo();
+    }
+    info_.KeyExchangeAlgorithm = *KexByName(n.kex);
+    info_.HostKeyAlgorithm = *KindOfKeyAlgorithm(n.host_key);
+    info_.HostKeyAlgorithmName = n.host_key;
+    info_.CipherClient = *CipherByName(n.cipher_c2s);
+    info_.CipherServer = *CipherByName(n.cipher_s2c);
+    info_.HMACClient = *MacByName(n.mac_c2s);
+    info_.HMACServer = *MacByName(n.mac_s2c);
+    info_.CompressionClient = *CompressionByName(n.comp_c2s);
+    info_.CompressionServer = *CompressionByName(n.comp_s2c);
+    exchanger_.reset();
+    in_kex_ = false;
+    return true;
+}
+
+void TSsh2ServerConnection::ApplyOutgoingCompression(const std::string& name) {
+    // A stream already running continues across re-exchanges: the peer keeps its state too.
+    if (name == "none") {
+        encoder_.SetCompressor(nullptr);
+    } else if (!encoder_.Compressing()) {
+        if (name == "zlib" || authenticated_)
+            encoder_.SetCompressor(std::make_unique<TDeflater>());
+        else
+            delayed_deflater_ = std::make_unique<TDeflater>();
+    }
+}
+
+void TSsh2ServerConnection::ApplyIncomingCompression(const std::string& name) {
+    if (name == "none") {
+        decoder_.SetDecompressor(nullptr);
+        incoming_compressing_ = false;
+    } else if (!incoming_compressing_) {
+        if (name == "zlib" || authenticated_) {
+            decoder_.SetDecompressor(std::make_unique<TInflater>());
+            incoming_compressing_ = true;
+        } else {
+            delayed_inflater_ = std::make_unique<TInflater>();
+        }
+    }
+}
+
+void TSsh2ServerConnection::RekeyNow() {
+    std::lock_guard lock(send_mutex_);
+    if (!exchanger_ && !closed_) StartRekeyLocked();
+}
+
+// ---- established ------------------------------------------------------------------
+
+void TSsh2ServerConnection::SetHandlers(TErrorHandler on_error, TClosedHandler on_closed) {
+    on_error_ = std::move(on_error);
+    on_closed_ = std::move(on_closed);
+}
+
+void TSsh2ServerConnection::SetService(std::shared_ptr<ISSHConnectionService> service) {
+    service_ = std::move(service);
+}
+
+void TSsh2ServerConnection::SendPayload(std::vector<std::uint8_t> payload) {
+    std::lock_guard lock(send_mutex_);
+    if (closed_) return;
+    // RFC 4253 7.1: between our KEXINIT and our NEWKEYS only transport messages may go out.
+    if (kex_out_ && !payload.empty() && payload[0] >= SSH_MSG_USERAUTH_REQUEST) {
+        held_.push_back(std::move(payload));
+        return;
+    }
+    WriteLocked(payload);
+}
+
+void TSsh2ServerConnection::Disconnect(std::uint32_t reason, const std::string& text) {
+    {
+        std::lock_guard lock(send_mutex_);
+        if (closed_) return;
+        net::WireWriter w;
+        w.U8(SSH_MSG_DISCONNECT).U32(reason).String(text).String("");
+        WriteLocked(w.Data());
+    }
+    Close();
+}
+
+void TSsh2ServerConnection::Close() {
+    std::lock_guard lock(send_mutex_);
+    closed_ = true;
+    asio::error_code ec;
+    socket_.shutdown(asio::socket_base::shutdown_both, ec);
+}
+
+void TSsh2ServerConnection::StartReading() {
+    established_ = true;
+    read_buf_.resize(std::max<std::size_t>(limits::kSshReceiveBufferStart, 65536));
+    auto self = shared_from_this();
+    asio::post(strand_, [self] {
+        // Whole packets that arrived with the end of the handshake come first.
+        try {
+            while (auto p = self->decoder_.Next()) self->ProcessPayload(std::move(*p));
+        } catch (const std::exception& e) {
+            self->FatalPacketError(e, ReasonOf(e));
+            return;
+        }
+        self->ArmKeepAlive();
+        self->PostRead();
+    });
+}
+
+void TSsh2ServerConnection::PostRead() {
+    auto self = shared_from_this();
+    socket_.async_read_some(asio::buffer(read_buf_),
+                            asio::bind_executor(strand_, [self](const asio::error_code& ec, std::size_t n) {
+                                self->OnRead(ec, n);
+                            }));
+}
+
+void TSsh2ServerConnection::OnRead(const asio::error_code& ec, std::size_t n) {
+    if (ec || n == 0 || closed_) {
+        FinishClose();
+        return;
+    }
+    decoder_.Feed(read_buf_.data(), n);
+    while (!closed_) {
+        std::optional<std::vector<std::uint8_t>> p;
+        try {
+            p = decoder_.Next();
+        } catch (const std::exception& e) {
+            // After a packet-layer error the stream cannot be trusted: nothing more is read.
+            FatalPacketError(e, ReasonOf(e));
+            FinishClose();
+            return;
+        }
+        if (!p) break;
+        ProcessPayload(std::move(*p));
+    }
+    if (closed_) {
+        FinishClose();
+        return;
+    }
+    PostRead();
+}
+
+void TSsh2ServerConnection::ProcessPayload(std::vector<std::uint8_t> payload) {
+    if (payload.empty()) {
+        if (on_error_) on_error_(EEngineError(TEngineErrorCode::seEndOfData, msg::kEndOfData));
+        return;
+    }
+    const std::uint8_t type = payload[0];
+    try {
+        if (type == SSH_MSG_DISCONNECT) {
+            Close();
+            return;
+        }
+        if (type == SSH_MSG_REQUEST_SUCCESS || type == SSH_MSG_REQUEST_FAILURE) {
+            keepalive_unanswered_ = 0;  // answers to our keepalive probes
+            return;
+        }
+        if (type >= SSH_MSG_GLOBAL_REQUEST && type <= 127) {
+            if (service_) {
+                try {
+                    service_->HandlePayload(payload.data(), payload.size());
+                } catch (const net::WireError&) {
+                    RethrowAsEngineError();
+                }
+            }
+            return;
+        }
+        if (type == SSH_MSG_IGNORE) return;
+        bool finished = false;
+        {
+            std::lock_guard lock(send_mutex_);
+            const bool kex_message = type >= SSH_MSG_KEXINIT && type < SSH_MSG_USERAUTH_REQUEST;
+            if (!exchanger_ && type == SSH_MSG_KEXINIT) {
+                exchanger_ = std::make_unique<TServerKeyExchanger>(MakeKexParams());
+                in_kex_ = true;
+                sent_bytes_ = 0;
+            }
+            if (!exchanger_ || !kex_message) return;
+            try {
+                finished = HandleKexLocked(payload);
+            } catch (const net::WireError&) {
+                RethrowAsEngineError();
+            }
+        }
+        if (finished && service_) service_->KeyExchangeDone();
+    } catch (const std::exception& e) {
+        if (type >= SSH_MSG_KEXINIT && type < SSH_MSG_USERAUTH_REQUEST) {
+            // A failed re-exchange leaves no usable keys: tell the peer and close.
+            FatalPacketError(e, SSH_DISCONNECT_KEY_EXCHANGE_FAILED);
+            return;
+        }
+        if (on_error_) on_error_(e);
+    }
+}
+
+void TSsh2ServerConnection::FatalPacketError(const std::exception& e, std::uint32_t reason) {
+    if (on_error_) on_error_(e);
+    {
+        std::lock_guard lock(send_mutex_);
+        if (closed_) return;
+        // Keys may be half-switched; no held payload may follow the DISCONNECT.
+        held_.clear();
+        kex_out_ = false;
+        net::WireWriter w;
+        w.U8(SSH_MSG_DISCONNECT).U32(reason).String(e.what()).String("");
+        WriteLocked(w.Data());
+    }
+    Close();
+}
+
+void TSsh2ServerConnection::FinishClose() {
+    Close();
+    asio::error_code ec;
+    keepalive_timer_.cancel();
+    if (close_reported_.exchange(true)) return;
+    if (service_) service_->ConnectionClosed();
+    if (established_ && on_closed_) on_closed_();
+    // The service may hold this connection; dropping it here breaks the cycle.
+    service_.reset();
+    on_closed_ = nullptr;
+    on_error_ = nullptr;
+}
+
+void TSsh2ServerConnection::ArmKeepAlive() {
+    if (params_.ClientAliveInterval < 1 || closed_) return;
+    keepalive_timer_.expires_after(std::chrono::seconds(params_.ClientAliveInterval));
+    std::weak_ptr<TSsh2ServerConnection> weak = shared_from_this();
+    keepalive_timer_.async_wait([weak](const asio::error_code& ec) {
+        auto self = weak.lock();
+        if (ec || !self || self->closed_) return;
+        if (++self->keepalive_unanswered_ > self->params_.ClientAliveCountMax) {
+            self->Disconnect(SSH_DISCONNECT_BY_APPLICATION, "Timeout expired, session has not responded");
+            return;
+        }
+        net::WireWriter w;
+        w.U8(SSH_MSG_GLOBAL_REQUEST).String("keepalive@com").Bool(true);
+        self->SendPayload(w.Take());
+        self->ArmKeepAlive();
+    });
+}
+
+}  // namespace quay::ssh

@@ -1,0 +1,124 @@
+// One server-side SSH connection's transport (RFC 4253): identification exchange, packets
+// through the codec, the first key exchange during the handshake, and after login the
+// event-driven reading, dispatch, re-exchange and keep-alive probes.
+#pragma once
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ssh/client_info.h"
+#include "ssh/connection_service.h"
+#include "ssh/key_exchanger.h"
+#include "ssh/packet_codec.h"
+
+namespace quay::ssh {
+
+class TSsh2ServerConnection : public ISSHTransportLink,
+                              public std::enable_shared_from_this<TSsh2ServerConnection> {
+public:
+    using TErrorHandler = std::function<void(const std::exception&)>;
+    using TClosedHandler = std::function<void()>;
+
+    TSsh2ServerConnection(asio::ip::tcp::socket socket, TSshConnectionParameters params, TSSHClientInfo info);
+    ~TSsh2ServerConnection() override;
+
+    // ---- handshake, on the connection's own thread ----
+    void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+    void ExchangeIdentification();
+    void FirstKeyExchange();
+    // The next packet, skipping IGNORE and DEBUG; DISCONNECT and a silent peer are errors.
+    std::vector<std::uint8_t> ReceivePacket();
+    // Sends a transport or authentication message at once.
+    void SendPacket(const std::vector<std::uint8_t>& payload);
+    // Switches on "zlib@openssh.com" for both directions (after USERAUTH_SUCCESS).
+    void StartDelayedCompression();
+
+    const std::vector<std::uint8_t>& SessionId() const { return session_id_; }
+    bool ClientExtInfo() const { return client_ext_info_; }
+    const TSshConnectionParameters& Params() const { return params_; }
+    TSSHClientInfo& Info() { return info_; }
+
+    // ---- established ----
+    void SetHandlers(TErrorHandler on_error, TClosedHandler on_closed);
+    void SetService(std::shared_ptr<ISSHConnectionService> service);
+    // Marks the connection established and posts the first asynchronous receive.
+    void StartReading();
+    // Starts a key exchange from the server side.
+    void RekeyNow();
+    // Closes the socket without a message; the closed handler follows on the reading side.
+    void Close();
+    bool Closed() const { return closed_; }
+
+    // ISSHTransportLink
+    void SendPayload(std::vector<std::uint8_t> payload) override;
+    bool InKeyExchange() const override { return in_kex_; }
+    void Disconnect(std::uint32_t reason, const std::string& text) override;
+
+    // Dispatch of one payload of an established connection (also used by tests).
+    void ProcessPayload(std::vector<std::uint8_t> payload);
+
+private:
+    bool WriteLocked(const std::vector<std::uint8_t>& payload);
+    TKexParams MakeKexParams() const;
+    void StartRekeyLocked();
+    // Feeds one message of a key exchange to the exchanger; sends replies and NEWKEYS with the
+    // key switch in one hold of the packet lock. True when the exchange is complete.
+    bool HandleKexLocked(const std::vector<std::uint8_t>& payload);
+    void ApplyOutgoingCompression(const std::string& name);
+    void ApplyIncomingCompression(const std::string& name);
+    void ReadSomeSync();
+    void PostRead();
+    void OnRead(const asio::error_code& ec, std::size_t n);
+    void FatalPacketError(const std::exception& e, std::uint32_t reason);
+    void FinishClose();
+    void ArmKeepAlive();
+
+    asio::ip::tcp::socket socket_;
+    asio::strand<asio::any_io_executor> strand_;
+    asio::steady_timer keepalive_timer_;
+    TSshConnectionParameters params_;
+    TSSHClientInfo info_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+
+    // Reading side: touched only by the one thread that reads at a time.
+    std::vector<std::uint8_t> ident_buf_;
+    TPacketDecoder decoder_;
+    std::vector<std::uint8_t> read_buf_;
+    std::unique_ptr<TInflater> delayed_inflater_;
+    bool incoming_compressing_ = false;
+
+    // The packet lock guards everything below it: the encoder and socket writes, the key
+    // exchanger, the held-back payloads and the sent-bytes count.
+    mutable std::mutex send_mutex_;
+    TPacketEncoder encoder_;
+    std::unique_ptr<TServerKeyExchanger> exchanger_;
+    bool kex_out_ = false;  // own KEXINIT sent, own NEWKEYS not yet
+    std::deque<std::vector<std::uint8_t>> held_;
+    std::uint64_t sent_bytes_ = 0;
+    std::unique_ptr<TDeflater> delayed_deflater_;
+    bool authenticated_ = false;
+
+    std::vector<std::uint8_t> session_id_;
+    bool client_ext_info_ = false;
+    std::atomic<bool> in_kex_{false};
+    std::atomic<bool> established_{false};
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> close_reported_{false};
+    std::atomic<int> keepalive_unanswered_{0};
+    std::shared_ptr<ISSHConnectionService> service_;
+    TErrorHandler on_error_;
+    TClosedHandler on_closed_;
+};
+
+// Turns a reader error into the engine's "Unexpected end of data packet".
+[[noreturn]] void RethrowAsEngineError();
+
+}  // namespace quay::ssh

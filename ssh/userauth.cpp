@@ -1,0 +1,198 @@
+// Service request and user authentication.
+#include "ssh/userauth.h"
+
+#include <openssl/crypto.h>
+
+#include <thread>
+
+#include "net/wire.h"
+#include "platform/limits.h"
+#include "ssh/ssh_error.h"
+#include "ssh/ssh_messages.h"
+
+namespace quay::ssh {
+namespace {
+
+constexpr const char* kServerSigAlgs =
+    "rsa-sha2-256,rsa-sha2-512,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
+    "curve25519-sha256,ssh-ed25519,ssh-dss";
+
+enum class TOutcome { Success, Failure, FailureDelayed, PkOk };
+
+void WipeString(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+}
+
+class TAuthenticator {
+public:
+    explicit TAuthenticator(TSsh2ServerConnection& c) : c_(c), p_(c.Params()) {}
+
+    void Run() {
+        for (int request = 0; request < limits::kSshMaxAuthRequests; ++request) {
+            std::vector<std::uint8_t> packet;
+            try {
+                packet = c_.ReceivePacket();
+            } catch (const EEngineError& e) {
+                if (e.Code() == TEngineErrorCode::seDisconnectedByPeer)
+                    Fail(TEngineErrorCode::seAuthenticationFailed, msg::kAuthenticationFailed);
+                throw;
+            }
+            if (packet[0] != SSH_MSG_USERAUTH_REQUEST)
+                Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
+            TOutcome outcome;
+            try {
+                outcome = Handle(packet);
+            } catch (const net::WireError&) {
+                RethrowAsEngineError();
+            }
+            if (outcome == TOutcome::Success) {
+                c_.SendPacket({SSH_MSG_USERAUTH_SUCCESS});
+                c_.StartDelayedCompression();
+                return;
+            }
+            if (outcome == TOutcome::PkOk) continue;
+            if (outcome == TOutcome::FailureDelayed)
+                // SECURITY: each refused secret costs the client a pause, which slows guessing.
+                std::this_thread::sleep_for(std::chrono::milliseconds(p_.AuthFailureDelayMs));
+            net::WireWriter w;
+            w.U8(SSH_MSG_USERAUTH_FAILURE).String(FailureMethodList(p_.Authentications)).Bool(false);
+            c_.SendPacket(w.Data());
+        }
+        Fail(TEngineErrorCode::seAuthenticationFailed, msg::kAuthenticationFailed);
+    }
+
+private:
+    TOutcome Handle(const std::vector<std::uint8_t>& packet) {
+        net::WireReader r(packet, "USERAUTH_REQUEST");
+        r.U8();
+        const std::string user = r.String();
+        const std::string service = r.String();
+        const std::string method = r.String();
+        c_.Info().User = user;
+        if (service != "ssh-connection") return TOutcome::Failure;
+        if (method == "none") {
+            if (!p_.Banner.empty()) {
+                net::WireWriter w;
+                w.U8(SSH_MSG_USERAUTH_BANNER).String(p_.Banner).String("");
+                c_.SendPacket(w.Data());
+            }
+            return TOutcome::Failure;
+        }
+        if (method == "password" && InSet(p_.Authentications, atPassword)) {
+            const bool change = r.Bool();
+            std::string password = r.String();
+            const bool ok = CheckPassword(password);
+            WipeString(password);
+            // A password change is never offered, so such a request is refused.
+            return ok && !change ? TOutcome::Success : TOutcome::FailureDelayed;
+        }
+        if (method == "keyboard-interactive" && InSet(p_.Authentications, atKeyboardInteractive))
+            return KeyboardInteractive();
+        if (method == "publickey" && InSet(p_.Authentications, atPublicKey)) return PublicKey(r, user, service);
+        return TOutcome::Failure;
+    }
+
+    bool CheckPassword(const std::string& password) {
+        if (!p_.CheckUserPass) Fail(TEngineErrorCode::seStorageNoSet, msg::kStorageNoSet);
+        // SECURITY: an empty password is refused before any lookup unless explicitly allowed.
+        const bool accept = p_.AllowEmptyPassword || !password.empty();
+        return p_.CheckUserPass(c_.Info(), password, accept);
+    }
+
+    TOutcome KeyboardInteractive() {
+        net::WireWriter w;
+        w.U8(SSH_MSG_USERAUTH_PK_OK).String("Password authentication").String("").String("");
+        w.U32(1).String("Password: ").Bool(false);
+        c_.SendPacket(w.Data());
+        const auto reply = c_.ReceivePacket();
+        if (reply[0] != SSH_MSG_USERAUTH_INFO_RESPONSE)
+            Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
+        net::WireReader r(reply, "USERAUTH_INFO_RESPONSE");
+        r.U8();
+        std::string password;
+        if (r.U32() == 1) password = r.String();
+        const bool ok = CheckPassword(password);
+        WipeString(password);
+        return ok ? TOutcome::Success : TOutcome::Failure;
+    }
+
+    TOutcome PublicKey(net::WireReader& r, const std::string& user, const std::string& service) {
+        const bool signed_request = r.Bool();
+        const std::string algorithm = r.String();
+        const std::string blob = r.String();
+        if (!p_.CheckUserKey) Fail(TEngineErrorCode::seStorageNoSet, msg::kStorageNoSet);
+        std::shared_ptr<TSshKey> key;
+        try {
+            key = TSshKey::FromBlob(blob);
+        } catch (const std::exception&) {
+            key = nullptr;
+        }
+        if (!signed_request) {
+            if (!key || !KindOfKeyAlgorithm(algorithm)) return TOutcome::Failure;
+            if (!p_.CheckUserKey(c_.Info(), *key, true)) return TOutcome::Failure;
+            net::WireWriter w;
+            w.U8(SSH_MSG_USERAUTH_PK_OK).String(algorithm).String(blob);
+            c_.SendPacket(w.Data());
+            return TOutcome::PkOk;
+        }
+        const std::string signature = r.String();
+        r.ExpectEnd();
+        if (!key || KindOfKeyAlgorithm(algorithm) != key->Kind()) return TOutcome::FailureDelayed;
+        {
+            net::WireReader sr(signature, "signature blob");
+            if (sr.StringView() != algorithm) return TOutcome::FailureDelayed;
+            sr.StringView();
+            sr.ExpectEnd();
+        }
+        // RFC 4252 7: the signature covers the session identifier and the request.
+        net::WireWriter data;
+        data.String(c_.SessionId()).U8(SSH_MSG_USERAUTH_REQUEST).String(user).String(service);
+        data.String("publickey").Bool(true).String(algorithm).String(blob);
+        if (!key->Verify(algorithm, data.Data().data(), data.Size(), signature))
+            Fail(TEngineErrorCode::seHostKeyNotVerifed, msg::kHostKeyNotVerified);
+        return p_.CheckUserKey(c_.Info(), *key, true) ? TOutcome::Success : TOutcome::FailureDelayed;
+    }
+
+    TSsh2ServerConnection& c_;
+    const TSshConnectionParameters& p_;
+};
+
+}  // namespace
+
+std::string FailureMethodList(TAlgorithmSet authentications) {
+    std::string out;
+    auto add = [&](const char* m) {
+        if (!out.empty()) out += ',';
+        out += m;
+    };
+    if (InSet(authentications, atPassword)) add("password");
+    if (InSet(authentications, atPublicKey)) add("publickey");
+    if (InSet(authentications, atKeyboardInteractive)) add("keyboard-interactive");
+    return out;
+}
+
+void RunServiceRequest(TSsh2ServerConnection& c) {
+    const auto packet = c.ReceivePacket();
+    if (packet[0] != SSH_MSG_SERVICE_REQUEST) Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
+    std::string service;
+    try {
+        net::WireReader r(packet, "SERVICE_REQUEST");
+        r.U8();
+        service = r.String();
+    } catch (const net::WireError&) {
+        RethrowAsEngineError();
+    }
+    if (service != "ssh-userauth") Fail(TEngineErrorCode::seUnexpectedPacket, msg::kUnexpectedPacket);
+    if (c.ClientExtInfo()) {
+        net::WireWriter w;
+        w.U8(SSH_MSG_EXT_INFO).U32(1).String("server-sig-algs").String(kServerSigAlgs);
+        c.SendPacket(w.Data());
+    }
+    net::WireWriter w;
+    w.U8(SSH_MSG_SERVICE_ACCEPT).String("ssh-userauth");
+    c.SendPacket(w.Data());
+}
+
+void RunUserAuthentication(TSsh2ServerConnection& c) { TAuthenticator(c).Run(); }
+
+}  // namespace quay::ssh

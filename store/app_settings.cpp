@@ -1,0 +1,109 @@
+// settings.ini options, the log-on entry and the in-memory master password.
+#include "store/app_settings.h"
+
+#include "platform/autostart.h"
+#include "platform/fs.h"
+#include "platform/ini_file.h"
+
+#include <charconv>
+#include <openssl/crypto.h>
+#include <optional>
+
+namespace quay::store {
+
+namespace {
+
+constexpr const char* kFTPPortKey = "FTPPort";
+constexpr const char* kSFTPPortKey = "SFTPPort";
+constexpr const char* kBootKey = "AutoStartOnBoot";
+constexpr const char* kServicesKey = "AutoStartServices";
+constexpr const char* kObsoleteVaultKey = "VaultPassword";
+
+std::optional<long long> ParseInteger(const std::string& text) {
+    long long v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    if (b != e && *b == '+') ++b;
+    const auto [end, ec] = std::from_chars(b, e, v);
+    if (ec != std::errc() || end != e || b == e) return std::nullopt;
+    return v;
+}
+
+void Wipe(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+}  // namespace
+
+TAppSettings::~TAppSettings() { Wipe(FVaultPassword); }
+
+void TAppSettings::SetIniPath(const std::string& path) {
+    FIniPath = path;
+    if (path.empty() || !platform::FileExists(path)) return;
+    // The master password was once kept in this file; it must not stay on disk.
+    if (platform::ReadIniString(path, kSettingsSection, kObsoleteVaultKey))
+        platform::DeleteIniKey(path, kSettingsSection, kObsoleteVaultKey);
+}
+
+int TAppSettings::ReadPort(const char* key, int fallback) const {
+    if (FIniPath.empty()) return fallback;
+    const auto text = platform::ReadIniString(FIniPath, kSettingsSection, key);
+    const auto v = text ? ParseInteger(*text) : std::nullopt;
+    // A port outside 1..65535 is as unusable as text that is no number.
+    if (!v || *v < 1 || *v > 65535) return fallback;
+    return static_cast<int>(*v);
+}
+
+bool TAppSettings::ReadFlag(const char* key) const {
+    if (FIniPath.empty()) return false;
+    const auto text = platform::ReadIniString(FIniPath, kSettingsSection, key);
+    const auto v = text ? ParseInteger(*text) : std::nullopt;
+    return v && *v != 0;
+}
+
+void TAppSettings::WriteKey(const char* key, const std::string& value) {
+    if (FIniPath.empty()) return;
+    platform::WriteIniString(FIniPath, kSettingsSection, key, value);
+}
+
+int TAppSettings::GetFTPPort() const { return ReadPort(kFTPPortKey, kDefaultFTPPort); }
+int TAppSettings::GetSFTPPort() const { return ReadPort(kSFTPPortKey, kDefaultSFTPPort); }
+bool TAppSettings::GetAutoStartOnBoot() const { return ReadFlag(kBootKey); }
+bool TAppSettings::GetAutoStartServices() const { return ReadFlag(kServicesKey); }
+
+void TAppSettings::SetFTPPort(int port) { WriteKey(kFTPPortKey, std::to_string(port)); }
+void TAppSettings::SetSFTPPort(int port) { WriteKey(kSFTPPortKey, std::to_string(port)); }
+void TAppSettings::SetAutoStartServices(bool on) { WriteKey(kServicesKey, on ? "1" : "0"); }
+
+void TAppSettings::SetAutoStartOnBoot(bool on) {
+    FAutoStartOnBoot = on;
+    WriteKey(kBootKey, on ? "1" : "0");
+    ApplyBootEntry(on);
+}
+
+void TAppSettings::SetVaultPassword(const std::string& password) {
+    Wipe(FVaultPassword);
+    FVaultPassword = password;
+}
+
+bool TAppSettings::VaultExists() const {
+    if (FIniPath.empty()) return false;
+    const auto cut = FIniPath.find_last_of(platform::kPathDelim);
+    const std::string folder = cut == std::string::npos ? std::string() : FIniPath.substr(0, cut + 1);
+    return platform::FileExists(folder + "sftp" + platform::kPathDelim + "QuaySSHServer_RSA.key");
+}
+
+void TAppSettings::ApplyBootEntry(bool enable) {
+    if (enable)
+        platform::SetAutostartEntry(kBootEntryName, platform::ExecutablePath(), {kAutostartSwitch});
+    else
+        platform::RemoveAutostartEntry(kBootEntryName);
+}
+
+TAppSettings& AppSettings() {
+    static TAppSettings settings;
+    return settings;
+}
+
+}  // namespace quay::store

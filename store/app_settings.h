@@ -1,0 +1,63 @@
+// TAppSettings: the program's persistent options in settings.ini, the log-on start
+// entry, and the master password (memory only). Nothing is cached: every getter reads
+// the file, every setter rewrites one key.
+#pragma once
+
+#include <string>
+
+namespace quay::store {
+
+inline constexpr const char* kSettingsSection = "Settings";
+inline constexpr const char* kBootEntryName = "FTPServerMorvane";
+inline constexpr const char* kAutostartSwitch = "--autostart";
+inline constexpr int kDefaultFTPPort = 21;
+inline constexpr int kDefaultSFTPPort = 2222;
+
+class TAppSettings {
+public:
+    TAppSettings() = default;
+    ~TAppSettings();
+    TAppSettings(const TAppSettings&) = delete;
+    TAppSettings& operator=(const TAppSettings&) = delete;
+
+    // Stores the path and drops the obsolete VaultPassword key from an existing file.
+    void SetIniPath(const std::string& path);
+    std::string GetIniPath() const { return FIniPath; }
+
+    int GetFTPPort() const;
+    int GetSFTPPort() const;
+    bool GetAutoStartOnBoot() const;
+    bool GetAutoStartServices() const;
+
+    // Setters write their key when a path is set and do nothing otherwise; write errors
+    // propagate as quay::platform::PlatformError.
+    void SetFTPPort(int port);
+    void SetSFTPPort(int port);
+    void SetAutoStartOnBoot(bool on);  // also creates or removes the log-on entry
+    void SetAutoStartServices(bool on);
+
+    // The master password lives here only while the program runs; it is never written.
+    std::string GetVaultPassword() const { return FVaultPassword; }
+    void SetVaultPassword(const std::string& password);
+
+    // Whether a master password was set up: the host-key file beside settings.ini.
+    bool VaultExists() const;
+
+    // Creates (enable) or removes the log-on entry that starts the program with
+    // "--autostart"; failures propagate.
+    void ApplyBootEntry(bool enable);
+
+private:
+    int ReadPort(const char* key, int fallback) const;
+    bool ReadFlag(const char* key) const;
+    void WriteKey(const char* key, const std::string& value);
+
+    std::string FIniPath;
+    bool FAutoStartOnBoot = false;
+    std::string FVaultPassword;
+};
+
+// The process's one settings object, created on first use.
+TAppSettings& AppSettings();
+
+}  // namespace quay::store

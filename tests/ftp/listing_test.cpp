@@ -1,0 +1,135 @@
+// Listing lines: Unix long format with its columns and six-month rule, ordering and
+// duplicates, names, MS-DOS and EPLF lines, and the machine facts.
+#include "ftp/listing.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace quay::ftp {
+namespace {
+
+std::time_t Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return timegm(&tm);
+}
+
+class ListingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        saved_tz_ = tz ? tz : "";
+        had_tz_ = tz != nullptr;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (had_tz_) setenv("TZ", saved_tz_.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+    static TFTPListOutputItem Item(const std::string& name, std::int64_t size, std::time_t when,
+                                   TDirItemType type = TDirItemType::ditFile) {
+        TFTPListOutputItem i;
+        i.FileName = name;
+        i.Size = size;
+        i.ModifiedDateGMT = when;
+        i.ItemType = type;
+        return i;
+    }
+
+private:
+    std::string saved_tz_;
+    bool had_tz_ = false;
+};
+
+TEST_F(ListingTest, UnixLongLinesOfFilesAndFolders) {
+    TFTPListOutput out;
+    out.ExportTotalLine = true;
+    out.Items.push_back(Item("report.txt", 1234, Utc(2026, 12, 5, 14, 30)));
+    out.Items.push_back(Item("photos", 0, Utc(2026, 12, 5, 14, 30), TDirItemType::ditDirectory));
+    const auto lines = out.ListLines(true, Utc(2026, 12, 13, 10));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "total 0",
+                         "drw-rw-r--   1 root     root          512 Dec 05 14:30 photos",
+                         "-rw-rw-r--   1 root     root         1234 Dec 05 14:30 report.txt",
+                     }));
+    EXPECT_EQ(UnixLongLine(Item("big", 123456789012, Utc(2024, 3, 3)), false, Utc(2026, 12, 13)),
+              "-rw-rw-r--   1 root     root     123456789012 Mar 03  2024 big");
+    EXPECT_EQ(UnixLongLine(Item("t", 1, Utc(2024, 3, 3, 1, 2, 3)), true, Utc(2026, 12, 13)),
+              "-rw-rw-r--   1 root     root            1 Mar 03 01:02:03 2024 t");
+    auto link = Item("l", 3, Utc(2026, 12, 1), TDirItemType::ditSymbolicLink);
+    link.LinkedItemName = "target";
+    EXPECT_EQ(UnixLongLine(link, false, Utc(2026, 12, 13)),
+              "lrwxrwxr-x   1 root     root            3 Dec 01 00:00 l -> target");
+}
+
+TEST_F(ListingTest, SixMonthRule) {
+    struct Row {
+        std::time_t date, now;
+        bool recent;
+    };
+    const Row rows[] = {
+        {Utc(2026, 6, 13), Utc(2026, 12, 13, 12), true},   // exactly six months back
+        {Utc(2026, 6, 12), Utc(2026, 12, 13, 12), false},  // one day earlier
+        {Utc(2025, 9, 10), Utc(2026, 3, 10), true},        // across the year
+        {Utc(2025, 9, 9), Utc(2026, 3, 10), false},
+        {Utc(2027, 1, 1), Utc(2026, 3, 10), true},         // future
+    };
+    for (const auto& [date, now, recent] : rows) {
+        const std::string line = UnixLongLine(Item("f", 0, date), false, now);
+        EXPECT_EQ(line.find(':') != std::string::npos, recent) << line;
+    }
+}
+
+TEST_F(ListingTest, OrderDuplicatesAndNames) {
+    TFTPListOutput out;
+    for (const char* n : {".b", "b", "A", "a", "..", ".", "a", "..x"}) out.Items.push_back(Item(n, 0, Utc(2026, 1, 1)));
+    out.Items.push_back(Item("fifo", 0, Utc(2026, 1, 1), TDirItemType::ditFIFO));
+    // Dot entries are left out unless "a" is given; names equal only in case both stay.
+    EXPECT_EQ(out.ListLines(false, Utc(2026, 2, 1)), (std::vector<std::string>{"A", "a", "b", "..x", ".b"}));
+    out.Switches = "a";
+    EXPECT_EQ(out.ListLines(false, Utc(2026, 2, 1)), (std::vector<std::string>{"A", "a", "b", "..", ".", "..x", ".b"}));
+    out.CaseSensitiveNames = false;
+    out.Switches = "l";
+    out.ExportTotalLine = true;
+    const auto long_lines = out.ListLines(false, Utc(2026, 2, 1));
+    ASSERT_EQ(long_lines.size(), 5u);  // total + A, b, ..x, .b
+    EXPECT_EQ(long_lines[0], "total 0");
+}
+
+TEST_F(ListingTest, DosAndEplfLines) {
+    TFTPListOutput out;
+    out.Items.push_back(Item("dir", 0, Utc(2026, 12, 5, 14, 30), TDirItemType::ditDirectory));
+    out.Items.push_back(Item("f.txt", 1234, Utc(2026, 12, 5, 9, 5)));
+    out.DirFormat = TDirOutputFormat::doWin32;
+    EXPECT_EQ(out.ListLines(true, Utc(2026, 12, 13)),
+              (std::vector<std::string>{"12-05-26  02:30PM       <DIR>          dir",
+                                        "12-05-26  09:05AM                 1234 f.txt"}));
+    out.DirFormat = TDirOutputFormat::doEPLF;
+    EXPECT_EQ(out.ListLines(true, Utc(2026, 12, 13)),
+              (std::vector<std::string>{"+m1796481000,/,s0,\tdir", "+m1796461500,r,s1234,\tf.txt"}));
+}
+
+TEST_F(ListingTest, MachineFacts) {
+    TFTPListOutput out;
+    out.Items.push_back(Item("report.txt", 1234, Utc(2026, 12, 5, 13, 30)));
+    out.Items.push_back(Item("photos", 0, Utc(2026, 12, 5, 13, 30), TDirItemType::ditDirectory));
+    out.Items.push_back(Item(".", 0, Utc(2026, 12, 5), TDirItemType::ditDirectory));
+    out.Items.push_back(Item("..", 0, Utc(2026, 12, 5), TDirItemType::ditDirectory));
+    EXPECT_EQ(out.MachineLines(kDefaultFacts),
+              (std::vector<std::string>{"size=1234;type=file;modify=20261205133000; report.txt",
+                                        "size=0;type=dir;modify=20261205133000; photos",
+                                        "size=0;type=cdir;modify=20261205000000; .",
+                                        "size=0;type=pdir;modify=20261205000000; .."}));
+    EXPECT_EQ(out.MachineLines(Size)[0], "size=1234; report.txt");
+    EXPECT_EQ(out.MachineLines(0)[0], "report.txt");
+}
+
+}  // namespace
+}  // namespace quay::ftp

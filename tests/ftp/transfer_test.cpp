@@ -1,0 +1,253 @@
+// Data channels and transfers over real sockets: passive ports from the top of the range,
+// the same-peer checks, active mode, restart offsets, uploads, STOU, ABOR and STAT while
+// a download runs, and listings.
+#include "tests/ftp/ftp_fixture.h"
+
+#include <thread>
+#include <unistd.h>
+
+namespace quay::ftp::test {
+namespace {
+
+class TransferTest : public FtpServerTest {
+protected:
+    void SetUp() override { Start(); }
+
+    // Runs a command that transfers over a fresh passive connection; returns the data.
+    std::string Download(FtpTestClient& c, const std::string& line, std::string* first = nullptr,
+                         std::string* last = nullptr) {
+        auto data = c.Passive();
+        const std::string r1 = c.Cmd(line);
+        const std::string body = FtpTestClient::ReadAll(data);
+        const std::string r2 = c.ReadReply();
+        if (first) *first = r1;
+        if (last) *last = r2;
+        return body;
+    }
+    std::string Upload(FtpTestClient& c, const std::string& line, const std::string& body) {
+        auto data = c.Passive();
+        const std::string r1 = c.Cmd(line);
+        if (r1.rfind("150 ", 0) != 0) return r1;
+        FtpTestClient::WriteAll(data, body);
+        data.Close();
+        return r1 + c.ReadReply();
+    }
+};
+
+TEST_F(TransferTest, DataPortChecks) {
+    auto c = LoggedIn();
+    const ReplyRow rows[] = {
+        {"PORT 127,0,0,1,4,1", "200 PORT Command successful.\r\n"},
+        {"PORT 127,0,0,1,4,0", "504 PORT/EPRT Command disabled for reserved port range (1-1024).\r\n"},
+        {"PORT 10,0,0,7,4,1", "504 Data port can only be used by the same IP address used by the control connection.\r\n"},
+        {"RETR x", "425 Can't open data connection.\r\n"},
+        {"PORT 127,0,0,1,x,1", "500 'x' is not a valid integer value\r\n"},
+        {"EPRT |1|127.0.0.1|5000|", "200 EPRT Command successful.\r\n"},
+        {"EPRT", "501 Invalid number of arguments EPRT\r\n"},
+        {"EPRT |3|127.0.0.1|5000|", "522 Network protocol not supported, use (1,2)\r\n"},
+        {"EPRT |1||5000|", "500 Invalid IP Address\r\n"},
+        {"EPRT |1|127.0.0.1|x|", "500 Invalid port number\r\n"},
+        {"EPRT |1|127.0.0.1|80|", "504 PORT/EPRT Command disabled for reserved port range (1-1024).\r\n"},
+        {"EPRT |1|10.1.1.1|5000|", "504 Data port can only be used by the same IP address used by the control connection.\r\n"},
+        {"EPSV 3", "522 Network protocol not supported, use (1,2)\r\n"},
+        {"EPSV ALL", "200  EPSV ALL sent, now only accepting EPSV connections\r\n"},
+        {"PASV", "501 PASV not allowed after EPSV ALL\r\n"},
+        {"SPSV", "501 SPSV not allowed after EPSV ALL\r\n"},
+        {"PORT 127,0,0,1,4,1", "501 PORT not allowed after EPSV ALL\r\n"},
+    };
+    ExpectReplies(*c, rows);
+    const std::string epsv = c->Cmd("EPSV");
+    EXPECT_EQ(epsv.rfind("229 Entering Extended Passive Mode (|||", 0), 0u) << epsv;
+}
+
+class PassivePortTest : public FtpServerTest {};
+
+TEST_F(PassivePortTest, PortsAreTakenFromTheTopOfTheRangeDown) {
+    Start(61300, 61310);
+    auto a = LoggedIn();
+    auto b = LoggedIn();
+    EXPECT_EQ(a->Cmd("PASV"), "227 Entering Passive Mode (127,0,0,1,239,126).\r\n");
+    EXPECT_EQ(b->Cmd("SPSV"), "227 61309\r\n");
+    EXPECT_EQ(a->Cmd("ABOR"), "226 Closing data connection.\r\n");
+    EXPECT_EQ(a->Cmd("EPSV"), "229 Entering Extended Passive Mode (|||61310|)\r\n");
+}
+
+TEST_F(TransferTest, PassiveConnectionFromAnotherAddressIsRefused) {
+    WriteFile(root_dir / "f.txt", "secret");
+    auto c = LoggedIn();
+    const std::string r = c->Cmd("EPSV");
+    const int data_port = std::stoi(r.substr(r.find("|||") + 3));
+    // SECURITY: a third party on another address must not get the file.
+    net::Socket foreign = net::ConnectFrom("127.0.0.2", 0, "127.0.0.1", static_cast<std::uint16_t>(data_port),
+                                           net::IpVersion::v4, 5000);
+    EXPECT_EQ(c->Cmd("RETR f.txt"), "150 File status okay; about to open data connection.\r\n");
+    EXPECT_EQ(c->ReadReply(), "504 Data port can only be used by the same IP address used by the control connection.\r\n");
+    EXPECT_EQ(FtpTestClient::ReadAll(foreign), "");
+    EXPECT_EQ(c->Cmd("RETR f.txt"), "425 Can't open data connection.\r\n");
+}
+
+TEST_F(TransferTest, ActiveModeDownload) {
+    WriteFile(root_dir / "f.txt", "active data");
+    auto c = LoggedIn();
+    net::Socket listener = net::ListenOn("127.0.0.1", 0, net::IpVersion::v4, 1);
+    const auto listen_port = net::LocalEndpoint(listener.Fd()).port;
+    EXPECT_EQ(c->Cmd("EPRT |1|127.0.0.1|" + std::to_string(listen_port) + "|"), "200 EPRT Command successful.\r\n");
+    EXPECT_EQ(c->Cmd("RETR f.txt"), "150 File status okay; about to open data connection.\r\n");
+    ASSERT_TRUE(net::WaitReadable(listener.Fd(), 5000));
+    net::Socket data = net::Accept(listener);
+    EXPECT_EQ(FtpTestClient::ReadAll(data), "active data");
+    EXPECT_EQ(c->ReadReply(), "226 Closing data connection.\r\n");
+}
+
+TEST_F(TransferTest, RestartOffsetsAreUsedOnceByEveryTransferCommand) {
+    std::string content(250000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    WriteFile(root_dir / "big.bin", content);
+    auto c = LoggedIn();
+    EXPECT_EQ(Download(*c, "RETR big.bin"), content);
+    c->Cmd("REST 100");
+    EXPECT_EQ(Download(*c, "RETR big.bin"), content.substr(100));
+    EXPECT_EQ(Download(*c, "RETR big.bin"), content);
+    // APPE appends at the end and still uses up the offset.
+    WriteFile(root_dir / "log.txt", "abc");
+    c->Cmd("REST 1");
+    EXPECT_EQ(Upload(*c, "APPE log.txt", "def"),
+              "150 File status okay; about to open data connection.\r\n226 Closing data connection.\r\n");
+    EXPECT_EQ(Download(*c, "RETR log.txt"), "abcdef");
+    // A refused transfer uses it up too.
+    c->Cmd("REST 2");
+    EXPECT_EQ(c->Cmd("RETR log.txt"), "425 Can't open data connection.\r\n");
+    EXPECT_EQ(Download(*c, "RETR log.txt"), "abcdef");
+}
+
+TEST_F(TransferTest, StorAfterRestResumesWithoutLosingTheFirstPart) {
+    WriteFile(root_dir / "part.bin", "AAAAA");
+    auto c = LoggedIn();
+    c->Cmd("REST 5");
+    Upload(*c, "STOR part.bin", "BBBBB");
+    EXPECT_EQ(ReadFile(root_dir / "part.bin"), "AAAAABBBBB");
+    // Without REST the file is replaced.
+    Upload(*c, "STOR part.bin", "C");
+    EXPECT_EQ(ReadFile(root_dir / "part.bin"), "C");
+}
+
+TEST_F(TransferTest, AlloNeverResizesTheStoredFile) {
+    WriteFile(root_dir / "a.txt", "0123456789");
+    auto c = LoggedIn();
+    c->Cmd("ALLO 3");
+    Upload(*c, "APPE a.txt", "X");
+    EXPECT_EQ(ReadFile(root_dir / "a.txt"), "0123456789X");
+    c->Cmd("ALLO 100000");
+    Upload(*c, "STOR b.txt", "xyz");
+    EXPECT_EQ(fs::file_size(root_dir / "b.txt"), 3u);
+}
+
+TEST_F(TransferTest, AppendToMissingFileFailsAndStorCreates) {
+    auto c = LoggedIn();
+    auto data = c->Passive();
+    EXPECT_EQ(c->Cmd("APPE none.txt"), "550 No such file or directory\r\n");
+    EXPECT_EQ(c->Cmd("RETR none.txt"), "425 Can't open data connection.\r\n");  // the channel went with the failure
+    EXPECT_EQ(Upload(*c, "STOR new.txt", "n"),
+              "150 File status okay; about to open data connection.\r\n226 Closing data connection.\r\n");
+    EXPECT_EQ(Upload(*c, "STOR /../escape.txt", "x"), "550 Access denied: path outside root\r\n");
+    EXPECT_FALSE(fs::exists(tmp.Path() / "escape.txt"));
+}
+
+TEST_F(TransferTest, StouCreatesANewFileUnderAGeneratedName) {
+    fs::create_directories(root_dir / "in");
+    auto c = LoggedIn();
+    c->Cmd("CWD in");
+    const std::string r = Upload(*c, "STOU", "unique");
+    ASSERT_EQ(r.rfind("150 FILE: Temp", 0), 0u) << r;
+    const std::string name = r.substr(10, r.find("\r\n") - 10);
+    EXPECT_GE(name.size(), 12u);
+    EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 4), std::string::npos) << name;
+    EXPECT_EQ(ReadFile(root_dir / "in" / name), "unique");
+    EXPECT_NE(r.find("226 Closing data connection.\r\n"), std::string::npos);
+}
+
+TEST_F(TransferTest, AborStatAndQueuedLinesDuringADownload) {
+    const auto big = root_dir / "huge.bin";
+    WriteFile(big, "");
+    fs::resize_file(big, 256u << 20);
+    auto c = LoggedIn();
+    auto data = c->Passive();
+    EXPECT_EQ(c->Cmd("RETR huge.bin"), "150 File status okay; about to open data connection.\r\n");
+    char buf[65536];
+    ASSERT_GT(::recv(data.Fd(), buf, sizeof buf, MSG_WAITALL), 0);
+    c->Send("NOOP");
+    c->Send("STAT");
+    c->Send("ABOR");
+    std::size_t received = sizeof buf;
+    std::thread drain([&] {
+        ssize_t n;
+        while ((n = ::recv(data.Fd(), buf, sizeof buf, 0)) > 0) received += static_cast<std::size_t>(n);
+    });
+    // STAT answers at once, ABOR ends the transfer (426) and is answered itself (226),
+    // and the NOOP that came first waits for the end of the transfer.
+    EXPECT_EQ(c->ReadReply(), "211-System status\r\n211 End of Status\r\n");
+    EXPECT_EQ(c->ReadReply(), "426 Data connection closed abnormally.\r\n");
+    EXPECT_EQ(c->ReadReply(), "226 Closing data connection.\r\n");
+    EXPECT_EQ(c->ReadReply(), "200 NOOP Command successful.\r\n");
+    drain.join();
+    EXPECT_LT(received, 256u << 20);
+}
+
+TEST_F(TransferTest, ResetDataConnectionEndsWith426) {
+    const auto big = root_dir / "huge.bin";
+    WriteFile(big, "");
+    fs::resize_file(big, 64u << 20);
+    auto c = LoggedIn();
+    auto data = c->Passive();
+    EXPECT_EQ(c->Cmd("RETR huge.bin"), "150 File status okay; about to open data connection.\r\n");
+    linger l{1, 0};
+    ::setsockopt(data.Fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    data.Close();
+    EXPECT_EQ(c->ReadReply(), "426 Data connection closed abnormally.\r\n");
+}
+
+TEST_F(TransferTest, Listings) {
+    fs::create_directories(root_dir / "d" / "sub");
+    fs::create_directories(root_dir / "empty");
+    WriteFile(root_dir / "d" / "b.txt", "1234");
+    WriteFile(root_dir / "d" / ".hidden", "");
+    WriteFile(root_dir / "d" / "\xc3\xa9t\xc3\xa9.txt", "x");
+    auto c = LoggedIn();
+    std::string first, last;
+    EXPECT_EQ(Download(*c, "NLST d", &first, &last), "b.txt\r\nsub\r\n\xc3\xa9t\xc3\xa9.txt\r\n.hidden\r\n");
+    EXPECT_EQ(first, "125 Opening ASCII mode data connection for file list.\r\n");
+    EXPECT_EQ(last, "226 Closing data connection.\r\n");
+    const std::string list = Download(*c, "LIST -la d", &first);
+    EXPECT_EQ(first, "125 Opening ASCII mode data connection for /bin/ls.\r\n");
+    EXPECT_EQ(list.rfind("total 0\r\n-rw-rw-r--   1 root     root            4 ", 0), 0u) << list;
+    EXPECT_NE(list.find("\r\ndrw-rw-r--   1 root     root          512 "), std::string::npos) << list;
+    EXPECT_EQ(Download(*c, "LIST empty"), "total 0\r\n");
+    EXPECT_EQ(Download(*c, "NLST empty"), "");
+    EXPECT_EQ(Download(*c, "MLSD empty", &first), "");
+    EXPECT_EQ(first, "125 File status okay; about to open data connection.\r\n");
+    const std::string mlsd = Download(*c, "MLSD d");
+    EXPECT_NE(mlsd.find("size=4;type=file;modify="), std::string::npos) << mlsd;
+    EXPECT_NE(mlsd.find("size=0;type=dir;modify="), std::string::npos) << mlsd;
+    // A path naming a file lists that one entry.
+    EXPECT_EQ(Download(*c, "NLST d/b.txt"), "b.txt\r\n");
+    // Missing folders are errors, not empty listings.
+    c->Passive();
+    EXPECT_EQ(c->Cmd("LIST nowhere"), "450 Directory not found\r\n");
+    c->Passive();
+    EXPECT_EQ(c->Cmd("MLSD nowhere"), "550 Directory not found\r\n");
+}
+
+TEST_F(TransferTest, NonAsciiNamesWithAndWithoutUtf8) {
+    WriteFile(root_dir / "caf\xc3\xa9.txt", "coffee");
+    auto c = LoggedIn();
+    // Sent as UTF-8 while the connection still reads one character per byte.
+    EXPECT_EQ(Download(*c, "RETR caf\xc3\xa9.txt"), "coffee");
+    EXPECT_EQ(c->Cmd("OPTS UTF8 ON"), "200 Ok\r\n");
+    EXPECT_EQ(Download(*c, "RETR caf\xc3\xa9.txt"), "coffee");
+    EXPECT_EQ(c->Cmd("SIZE caf\xc3\xa9.txt"), "213 6\r\n");
+    Upload(*c, "STOR \xe6\x97\xa5\xe6\x9c\xac.txt", "jp");
+    EXPECT_EQ(ReadFile(root_dir / "\xe6\x97\xa5\xe6\x9c\xac.txt"), "jp");
+}
+
+}  // namespace
+}  // namespace quay::ftp::test

@@ -1,0 +1,84 @@
+// quay-test-ftpd: the FTP engine with the file handlers and a single account, configured
+// as the product configures it, for interop tests and benchmarks. Not shipped.
+#include "ftp/server.h"
+#include "ftp/vfs/file_handlers.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <openssl/crypto.h>
+#include <string>
+
+namespace {
+
+int Usage() {
+    std::cerr << "usage: quay-test-ftpd --port P --root DIR --user U --password P "
+                 "[--pasv-min A --pasv-max B] [--bind ADDR]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string root, user, password, bind;
+    long port = -1, pasv_min = quay::limits::kFtpPassivePortMin, pasv_max = quay::limits::kFtpPassivePortMax;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string k = argv[i], v = argv[i + 1];
+        if (k == "--port") port = std::strtol(v.c_str(), nullptr, 10);
+        else if (k == "--root") root = v;
+        else if (k == "--user") user = v;
+        else if (k == "--password") password = v;
+        else if (k == "--pasv-min") pasv_min = std::strtol(v.c_str(), nullptr, 10);
+        else if (k == "--pasv-max") pasv_max = std::strtol(v.c_str(), nullptr, 10);
+        else if (k == "--bind") bind = v;
+        else return Usage();
+    }
+    if (argc % 2 == 0 || port < 0 || port > 65535 || root.empty() || user.empty()) return Usage();
+
+    // SIGTERM and SIGINT are taken synchronously below; every thread inherits the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    quay::ftp::TFTPServer server;
+    server.DefaultPort = static_cast<std::uint16_t>(port);
+    if (!bind.empty()) {
+        server.Bindings.push_back({bind, static_cast<std::uint16_t>(port),
+                                   bind.find(':') != std::string::npos ? quay::net::IpVersion::v6
+                                                                       : quay::net::IpVersion::v4});
+    }
+    server.MaxConnections = quay::limits::kFtpMaxConnections;
+    server.AllowAnonymousLogin = false;
+    server.SetPASVBoundPortMin(static_cast<std::uint16_t>(pasv_min));
+    server.SetPASVBoundPortMax(static_cast<std::uint16_t>(pasv_max));
+
+    quay::ftp::vfs::TFileHandlerSettings settings;
+    settings.RootDirectory = root;
+    // Refused paths are noted in "logs" beside the executable, as the product does.
+    std::error_code ec;
+    settings.DiagLogFolder = (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "logs").string();
+    settings.Authenticate = [&](const std::string& u, const std::string& p) {
+        return u == user && p.size() == password.size() && CRYPTO_memcmp(p.data(), password.data(), p.size()) == 0;
+    };
+    settings.LogFTP = [](const std::string& line) { std::fprintf(stderr, "[FTP] %s\n", line.c_str()); };
+    quay::ftp::vfs::TFTPFileHandlers handlers(settings);
+    handlers.Attach(server);
+
+    try {
+        server.SetActive(true);
+    } catch (const std::exception& e) {
+        std::cerr << "start failed: " << e.what() << "\n";
+        return 1;
+    }
+    std::cout << "listening on " << server.ListeningEndpoints().front().port << std::endl;
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    server.SetActive(false);
+    return 0;
+}

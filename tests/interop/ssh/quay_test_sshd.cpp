@@ -1,0 +1,144 @@
+// quay-test-sshd: the SSH server with the product's settings, for interop tests and
+// benchmarks. It creates (or reuses) a storage folder protected by the master password,
+// holding the RSA host key and one password account, and serves it until SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "crypto/pkey.h"
+#include "ssh/connection_factory.h"
+#include "ssh/host_key.h"
+#include "ssh/sftp_server.h"
+#include "ssh/ssh_server.h"
+#include "store/accounts.h"
+#include "store/file_storage.h"
+
+namespace {
+
+constexpr const char* kHostKeyName = "QuaySSHServer_RSA";
+
+int Usage() {
+    std::cerr << "usage: quay-test-sshd --port P --storage DIR --root DIR --user U --password P [--vault MASTER]\n"
+                 "       [--rekey-limit N] [--alive-interval S] [--banner TEXT] [--auth password|publickey|all]\n"
+                 "       [--all-algorithms 1] [--ec-key ecdsa256|ecdsa384|ecdsa521|ed25519] [--dsa-key 1]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quay;
+    std::string port, storage_dir, root, user, password, vault, rekey, banner, auth = "password", ec_key;
+    bool all_algorithms = false, dsa_key = false;
+    int alive = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string k = argv[i], v = argv[i + 1];
+        if (k == "--port") port = v;
+        else if (k == "--storage") storage_dir = v;
+        else if (k == "--root") root = v;
+        else if (k == "--user") user = v;
+        else if (k == "--password") password = v;
+        else if (k == "--vault") vault = v;
+        else if (k == "--rekey-limit") rekey = v;
+        else if (k == "--alive-interval") alive = std::stoi(v);
+        else if (k == "--banner") banner = v;
+        else if (k == "--auth") auth = v;
+        else if (k == "--all-algorithms") all_algorithms = v == "1";
+        else if (k == "--ec-key") ec_key = v;
+        else if (k == "--dsa-key") dsa_key = v == "1";
+        else return Usage();
+    }
+    if (port.empty() || storage_dir.empty() || user.empty()) return Usage();
+
+    // SIGTERM and SIGINT are taken synchronously by the main thread below.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    try {
+        store::TFileStorage storage;
+        store::TSftpAccounts accounts;
+        accounts.SetStorage(&storage);
+        accounts.SetPath(storage_dir);
+        accounts.ApplyVault(vault, vault);
+        if (!storage.Keys()->FindKey(kHostKeyName)) {
+            auto key = std::make_unique<store::TKey>();
+            key->Generate(store::aaRSA, 2048);
+            key->SetKeyName(kHostKeyName);
+            storage.Keys()->Add(std::move(key));
+        }
+        // Extra host keys under the names the server looks up by default.
+        if (!ec_key.empty() && !storage.Keys()->FindKey("ecdsa")) {
+            auto key = std::make_unique<store::TKey>();
+            if (ec_key == "ed25519")
+                key->SetKey(crypto::PKey::GenerateEd25519());
+            else
+                key->Generate(store::aaEC, static_cast<unsigned>(std::stoi(ec_key.substr(5))));
+            key->SetKeyName("ecdsa");
+            storage.Keys()->Add(std::move(key));
+        }
+        if (dsa_key && !storage.Keys()->FindKey("ssh-dss")) {
+            auto key = std::make_unique<store::TKey>();
+            key->SetKey(ssh::GenerateDsaKey());
+            key->SetKeyName("ssh-dss");
+            storage.Keys()->Add(std::move(key));
+        }
+        if (accounts.AccountExists(user))
+            accounts.SetPassword(user, password);
+        else
+            accounts.AddAccount(user, password);
+
+        ssh::TSSHServer server;
+        server.SetStorage(&storage);
+        server.SetPort(std::stoi(port));
+        server.SetKeyNameRSA(kHostKeyName);
+        server.SetAuthentications(auth == "all" ? ssh::SetOf(ssh::atPassword) | ssh::SetOf(ssh::atPublicKey) |
+                                                      ssh::SetOf(ssh::atKeyboardInteractive)
+                                  : auth == "publickey" ? ssh::SetOf(ssh::atPublicKey)
+                                                        : ssh::SetOf(ssh::atPassword));
+        server.Options().SetListenAddress("127.0.0.1");
+        if (all_algorithms) {
+            server.SetKeyExchangeAlgorithms((1u << ssh::keCount) - 1);
+            server.SetCiphers((1u << ssh::saCount) - 1);
+            server.SetHMACs((1u << ssh::hmacCount) - 1);
+        }
+        if (dsa_key) server.SetHostKeyAlgorithms(server.HostKeyAlgorithms() | ssh::SetOf(ssh::aaDSA));
+        server.Options().SetRekeyLimit(rekey);
+        server.Options().SetClientAliveInterval(alive);
+        server.Options().SetBanner(banner);
+        server.OnClientError = [](ssh::TSSHServer&, const ssh::TSSHClientInfo& info, const std::exception& e) {
+            std::fprintf(stderr, "client error (%s): %s\n", info.User.c_str(), e.what());
+        };
+        server.AfterClientConnect = [](ssh::TSSHServer&, const ssh::TSSHClientInfo& info) {
+            std::fprintf(stderr, "connected: %s kex=%s hostkey=%s cipher=%s/%s mac=%s/%s comp=%s/%s\n",
+                         info.User.c_str(), ssh::KexName(info.KeyExchangeAlgorithm), info.HostKeyAlgorithmName.c_str(),
+                         ssh::CipherName(info.CipherClient), ssh::CipherName(info.CipherServer),
+                         ssh::MacName(info.HMACClient), ssh::MacName(info.HMACServer),
+                         ssh::CompressionName(info.CompressionClient), ssh::CompressionName(info.CompressionServer));
+        };
+        server.AfterClientDisconnect = [](ssh::TSSHServer&, const ssh::TSSHClientInfo& info) {
+            std::fprintf(stderr, "disconnected: %s\n", info.User.c_str());
+        };
+        // The SFTP subsystem serves the root folder, with the product's file-transfer-only channels.
+        ssh::TSFTPServer sftp;
+        sftp.DefaultRootPath = root.empty() ? std::string(".") : root;
+        ssh::TSSHConnectionFactoryOptions service;
+        service.SFTPServer = &sftp;
+        server.SetConnectionServiceFactory(ssh::MakeConnectionServiceFactory(service));
+        server.SetActive(true);
+        std::printf("listening on %d\n", server.BoundPort());
+        std::fflush(stdout);
+        int sig = 0;
+        sigwait(&signals, &sig);
+        server.SetActive(false);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quay-test-sshd: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

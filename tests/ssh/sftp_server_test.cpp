@@ -1,0 +1,413 @@
+// The SFTP handler spoken to byte by byte: VERSION, handles, READ/READDIR limits, REALPATH,
+// RENAME per version, version-select, session-ending errors and confinement.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "ssh/sftp_attrs.h"
+
+#include "sftp_test_client.h"
+
+namespace quay::ssh {
+namespace {
+
+using test::Reply;
+using test::SftpSession;
+using test::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+class SftpServerTest : public ::testing::Test {
+protected:
+    TSFTPServer server;
+    TempDir home;
+    std::string Local(const std::string& rel) { return home.Path() + "/" + rel; }
+};
+
+TEST_F(SftpServerTest, VersionRepliesPerClientVersion) {
+    const Bytes ext = {0, 0, 0, 8, 'v', 'e', 'r', 's', 'i', 'o', 'n', 's', 0, 0, 0, 7, '3', ',', '4', ',', '5', ',', '6',
+                       0, 0, 0, 7, 'n', 'e', 'w', 'l', 'i', 'n', 'e', 0, 0, 0, 2, '\r', '\n'};
+    for (std::uint32_t v : {2u, 3u, 6u}) {
+        SftpSession s(server, home.Path());
+        const Reply r = s.Init(v);
+        Bytes expected = {0, 0, 0, static_cast<std::uint8_t>(v)};
+        if (v > 2) expected.insert(expected.end(), ext.begin(), ext.end());
+        EXPECT_EQ(r.type, 2);
+        EXPECT_EQ(r.body, expected) << "version " << v;
+    }
+}
+
+TEST_F(SftpServerTest, SessionEndingErrorsGetNoReply) {
+    auto init_then = [&](std::uint32_t version, Bytes raw_after) {
+        SftpSession s(server, home.Path());
+        net::WireWriter init;
+        init.U8(1).U32(version);
+        s.SendRaw(init.Data());
+        if (version <= 6) s.Next();
+        if (!raw_after.empty()) s.SendRaw(raw_after);
+        const Reply r = s.Next();
+        EXPECT_EQ(r.type, 0) << "a reply came";
+        return s.Finish();
+    };
+    EXPECT_EQ(init_then(7, {}), "Unknown SFTP client version");
+    EXPECT_EQ(init_then(0, {}), "Unknown SFTP client version");
+    EXPECT_EQ(init_then(3, {0, 0, 0, 0, 1}), "Protocol error: unexpected packet type");
+    EXPECT_EQ(init_then(3, {24, 0, 0, 0, 1}), "Protocol error: unexpected packet type");
+    EXPECT_EQ(init_then(3, {17, 0, 0, 0, 1, 0, 0, 0, 9, '/'}), "Unexpected end of data packet");
+    {
+        SftpSession s(server, home.Path());
+        s.SendRaw({17, 0, 0, 0, 1, 0, 0, 0, 1, '/'});  // anything before INIT
+        EXPECT_EQ(s.Finish(), "Protocol error: unexpected packet type");
+    }
+    for (std::uint32_t len : {0u, 2129921u}) {
+        test::PipeStream pipe;
+        TSFTPServerHandler h(server, pipe, "u", home.Path());
+        const std::uint8_t bytes[] = {static_cast<std::uint8_t>(len >> 24), static_cast<std::uint8_t>(len >> 16),
+                                      static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
+        pipe.to_server.Push(bytes, 4);
+        pipe.to_server.Close();
+        EXPECT_EQ(h.Run(), "Protocol error: message length is invalid") << len;
+    }
+    {
+        // a message cut short by the end of the channel
+        test::PipeStream pipe;
+        pipe.timeout = std::chrono::milliseconds(50);
+        TSFTPServerHandler h(server, pipe, "u", home.Path());
+        const std::uint8_t bytes[] = {0, 0, 0, 5, 1, 0};
+        pipe.to_server.Push(bytes, sizeof bytes);
+        EXPECT_EQ(h.Run(), "Connection timeout expired");
+    }
+}
+
+TEST_F(SftpServerTest, FailingOpenEventFailsTheFirstRequestThenEnds) {
+    server.OnOpen = [](TSFTPServer&, TSFTPSessionInfo&, TSFTPError&) { throw std::runtime_error("no disk"); };
+    bool closed = false;
+    server.OnClose = [&](TSFTPServer&, TSFTPSessionInfo&) { closed = true; };
+    SftpSession s(server, home.Path());
+    EXPECT_EQ(s.Init(3).type, 2);
+    std::string msg;
+    EXPECT_EQ(s.NextStatus(s.Send(16, [](net::WireWriter& w) { w.String("."); }), &msg), erFailure);
+    EXPECT_EQ(msg, "no disk");
+    EXPECT_EQ(s.Finish(), "SFTP Initialization fail: no disk");
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(SftpServerTest, HandlesAreLittleEndianCountersAndUnknownOnesFail) {
+    WriteFile(Local("f"), "x");
+    SftpSession s(server, home.Path());
+    s.Init(3);
+    const std::string h1 = s.Open("/f", 1), h2 = s.OpenDir("/");
+    EXPECT_EQ(h1, std::string("\1\0\0\0\0\0\0\0", 8));
+    EXPECT_EQ(h2, std::string("\2\0\0\0\0\0\0\0", 8));
+    for (const std::string& bad : {std::string("\7\0\0\0\0\0\0\0", 8), std::string("\1\0\0\0", 4), std::string()}) {
+        const auto id = s.Send(5, [&](net::WireWriter& w) { w.String(bad).U64(0).U32(10); });
+        EXPECT_EQ(s.NextStatus(id), erNoSuchFile);
+    }
+    std::string msg;
+    EXPECT_EQ(s.NextStatus(s.Send(5, [&](net::WireWriter& w) { w.String(h2).U64(0).U32(1); }), &msg), erFailure);
+    EXPECT_EQ(msg, "File is a directory");
+    EXPECT_EQ(s.NextStatus(s.Send(12, [&](net::WireWriter& w) { w.String(h1); }), &msg), erFailure);
+    EXPECT_EQ(msg, "Not a directory");
+    EXPECT_EQ(s.NextStatus(s.Send(4, [&](net::WireWriter& w) { w.String(h1); })), erOk);
+    EXPECT_EQ(s.NextStatus(s.Send(4, [&](net::WireWriter& w) { w.String(h1); }), &msg), erNoSuchFile);
+    EXPECT_EQ(msg, "No such file");
+    // identifiers are not reused after a close
+    EXPECT_EQ(s.Open("/f", 1), std::string("\3\0\0\0\0\0\0\0", 8));
+}
+
+TEST_F(SftpServerTest, OpenHandlesAreLimitedPerSession) {
+    WriteFile(Local("f"), "x");
+    SftpSession s(server, home.Path());
+    s.Init(3);
+    for (int i = 0; i < 1024; ++i) ASSERT_FALSE(s.Open("/f", 1).empty()) << i;
+    long status = -1;
+    EXPECT_TRUE(s.Open("/f", 1, 0, &status).empty());
+    EXPECT_EQ(status, erFailure);
+    EXPECT_EQ(s.Finish(), "");
+}
+
+TEST_F(SftpServerTest, ReadIsCappedAndEndsWithEof) {
+    WriteFile(Local("big"), std::string(200000, 'z'));
+    SftpSession s(server, home.Path());
+    s.Init(3);
+    const std::string h = s.Open("/big", 1);
+    auto id = s.Send(5, [&](net::WireWriter& w) { w.String(h).U64(0).U32(1000000); });
+    Reply r = s.Next();
+    ASSERT_EQ(r.type, 103);
+    auto in = r.Reader();
+    EXPECT_EQ(in.U32(), id);
+    EXPECT_EQ(in.String().size(), 65523u);
+    EXPECT_EQ(s.NextStatus(s.Send(5, [&](net::WireWriter& w) { w.String(h).U64(200000).U32(10); })), erEof);
+}
+
+TEST_F(SftpServerTest, WritesAndReadsBeyondFourGiB) {
+    SftpSession s(server, home.Path());
+    s.Init(3);
+    const std::string h = s.Open("/sparse", 0x2 | 0x1 | 0x8);  // READ|WRITE|CREAT
+    const std::uint64_t off = 5ull << 30;
+    EXPECT_EQ(s.NextStatus(s.Send(6, [&](net::WireWriter& w) { w.String(h).U64(off).String("tail"); })), erOk);
+    auto id = s.Send(5, [&](net::WireWriter& w) { w.String(h).U64(off + 1).U32(100); });
+    Reply r = s.Next();
+    auto in = r.Reader();
+    ASSERT_EQ(r.type, 103);
+    in.U32();
+    EXPECT_EQ(in.String(), "ail");
+    (void)id;
+    struct stat st {};
+    ASSERT_EQ(stat(Local("sparse").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), off + 4);
+}
+
+TEST_F(SftpServerTest, ReaddirListsEverythingThenEof) {
+    for (const char* n : {"a", "b", "c"}) WriteFile(Local(n), n);
+    for (std::uint32_t v : {3u, 6u}) {
+        SftpSession s(server, home.Path());
+        s.Init(v);
+        const std::string h = s.OpenDir("/");
+        const auto id = s.Send(12, [&](net::WireWriter& w) { w.String(h); });
+        Reply r = s.Next();
+        ASSERT_EQ(r.type, 104);
+        auto in = r.Reader();
+        EXPECT_EQ(in.U32(), id);
+        const std::uint32_t count = in.U32();
+        std::set<std::string> names;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            names.insert(in.String());
+            if (v <= 3) in.String();
+            ReadAttributes(in, v);
+        }
+        EXPECT_EQ(names, (std::set<std::string>{".", "..", "a", "b", "c"}));
+        if (v == 6) {
+            EXPECT_TRUE(in.Bool()) << "end-of-list";
+        }
+        EXPECT_TRUE(in.Empty());
+        EXPECT_EQ(s.NextStatus(s.Send(12, [&](net::WireWriter& w) { w.String(h); })), erEof);
+    }
+}
+
+TEST_F(SftpServerTest, ReaddirBatchesStayUnderTheLimit) {
+    for (int i = 0; i < 1500; ++i) WriteFile(Local("file-with-a-long-name-" + std::to_string(i)), "");
+    SftpSession s(server, home.Path());
+    s.Init(3);
+    const std::string h = s.OpenDir("/");
+    std::size_t total = 0, batches = 0;
+    while (true) {
+        s.Send(12, [&](net::WireWriter& w) { w.String(h); });
+        Reply r = s.Next();
+        if (r.type == 101) break;
+        ASSERT_EQ(r.type, 104);
+        ++batches;
+        // 4 id + 4 count + entries; each entry adds at most one more to a batch at 65522
+        EXPECT_LT(r.body.size(), 8 + 65522 + 400u);
+        auto in = r.Reader();
+        in.U32();
+        total += in.U32();
+    }
+    EXPECT_EQ(total, 1502u);
+    EXPECT_GT(batches, 1u);
+}
+
+TEST_F(SftpServerTest, RealPathCases) {
+    mkdir(Local("docs").c_str(), 0755);
+    WriteFile(Local("docs/a.txt"), "a");
+    const struct {
+        std::uint32_t version;
+        std::string path;
+        Bytes control_and_compose;
+        long status;
+        const char* name;
+    } cases[] = {
+        {3, ".", {}, erOk, "/"},
+        {3, "/", {}, erOk, "/"},
+        {3, "docs/./a.txt", {}, erOk, "/docs/a.txt"},
+        {3, "/docs//a.txt", {}, erOk, "/docs/a.txt"},
+        {3, "/docs/../docs", {}, erOk, "/docs"},
+        {3, "/missing", {}, erNoSuchFile, nullptr},
+        {3, "/..", {}, erPermissionDenied, nullptr},
+        {3, "C:/x", {}, erPermissionDenied, nullptr},
+        {6, "/missing", {}, erOk, "/missing"},
+        {6, "/missing", {3}, erNoSuchFile, nullptr},
+        {6, "/docs", {1, 0, 0, 0, 5, 'a', '.', 't', 'x', 't'}, erOk, "/docs/a.txt"},
+        {6, "/x", {2, 0, 0, 0, 5, '/', 'd', 'o', 'c', 's', 0, 0, 0, 1, 'q'}, erOk, "/docs/q"},
+    };
+    for (const auto& c : cases) {
+        SftpSession s(server, home.Path());
+        s.Init(c.version);
+        const auto id = s.Send(16, [&](net::WireWriter& w) {
+            w.String(c.path).Raw(c.control_and_compose.data(), c.control_and_compose.size());
+        });
+        Reply r = s.Next();
+        auto in = r.Reader();
+        if (!c.name) {
+            ASSERT_EQ(r.type, 101) << c.path;
+            in.U32();
+            EXPECT_EQ(in.U32(), static_cast<std::uint32_t>(c.status)) << c.path;
+            continue;
+        }
+        ASSERT_EQ(r.type, 104) << c.path;
+        EXPECT_EQ(in.U32(), id);
+        EXPECT_EQ(in.U32(), 1u);
+        EXPECT_EQ(in.String(), c.name);
+        if (c.version <= 3) {
+            EXPECT_EQ(in.String(), c.name);
+        }
+        EXPECT_EQ(in.U32(), 0u) << "no attribute fields";
+        if (c.version >= 4) in.U8();
+        EXPECT_TRUE(in.Empty());
+    }
+}
+
+TEST_F(SftpServerTest, RenameFlagsPerVersion) {
+    const struct {
+        std::uint32_t version;
+        std::uint32_t flags;
+        long status;
+        const char* target_after;
+    } cases[] = {
+        {3, 0, erFailure, "new"},
+        {5, 0, erFailure, "new"},
+        {5, 1, erOk, "old"},
+        {6, 1 | 2, erOpUnsupported, "new"},
+        {6, 2, erOpUnsupported, "new"},
+    };
+    for (const auto& [version, flags, status, after] : cases) {
+        WriteFile(Local("from"), "old");
+        WriteFile(Local("to"), "new");
+        SftpSession s(server, home.Path());
+        s.Init(version);
+        const auto id = s.Send(18, [&](net::WireWriter& w) {
+            w.String("from").String("to");
+            if (version >= 5) w.U32(flags);
+        });
+        EXPECT_EQ(s.NextStatus(id), status) << version << "/" << flags;
+        EXPECT_EQ(ReadFileText(Local("to")), after);
+    }
+}
+
+TEST_F(SftpServerTest, VersionSelectSwitchesLayouts) {
+    WriteFile(Local("f"), "12345");
+    SftpSession s(server, home.Path());
+    s.Init(3);
+    auto select = [&](const std::string& name, const std::string& value) {
+        return s.NextStatus(s.Send(200, [&](net::WireWriter& w) { w.String(name).String(value); }));
+    };
+    EXPECT_EQ(select("version-select", "7"), erOpUnsupported);
+    EXPECT_EQ(select("version-select", "5x"), erOpUnsupported);
+    EXPECT_EQ(select("other@example.com", "5"), erOpUnsupported);
+    EXPECT_EQ(select("version-select", "5"), erOk);
+    EXPECT_EQ(s.Info().Version, 5u);
+    const auto id = s.Send(17, [](net::WireWriter& w) { w.String("/f").U32(0x1); });  // STAT, flags SIZE
+    Reply r = s.Next();
+    ASSERT_EQ(r.type, 105);
+    auto in = r.Reader();
+    EXPECT_EQ(in.U32(), id);
+    EXPECT_EQ(in.U32(), 1u);
+    EXPECT_EQ(in.U8(), ftFile);  // version 5 layout carries the type byte
+    EXPECT_EQ(in.U64(), 5u);
+    EXPECT_TRUE(in.Empty());
+}
+
+TEST_F(SftpServerTest, SetstatAppliesSizeAndTimesButNotPermissions) {
+    WriteFile(Local("f"), "123456");
+    chmod(Local("f").c_str(), 0640);
+    SftpSession s(server, home.Path());
+    s.Init(3);
+    EXPECT_EQ(s.NextStatus(s.Send(9, [](net::WireWriter& w) { w.String("/f").U32(0x4).U32(0777); })), erOk);
+    EXPECT_EQ(s.NextStatus(s.Send(9, [](net::WireWriter& w) { w.String("/f").U32(0x1 | 0x8).U64(2).U32(1000).U32(2000); })), erOk);
+    struct stat st {};
+    ASSERT_EQ(stat(Local("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_size, 2);
+    EXPECT_EQ(st.st_mtime, 2000);
+    EXPECT_EQ(st.st_atime, 1000);
+}
+
+TEST_F(SftpServerTest, HostilePathsFindNoWayOut) {
+    TempDir outside;
+    WriteFile(outside.Path() + "/secret", "s");
+    symlink(outside.Path().c_str(), Local("out").c_str());
+    symlink((outside.Path() + "/secret").c_str(), Local("secretlink").c_str());
+    symlink((outside.Path() + "/new").c_str(), Local("dangling").c_str());
+    mkdir(Local("sub").c_str(), 0755);
+    SftpSession s(server, home.Path());
+    s.Init(3);
+    for (const std::string& p : std::vector<std::string>{"../secret", "/../x", "sub/../../x", "C:/etc/passwd", "\\\\srv\\share\\x",
+                                "//etc/passwd", "/out/secret", "out/new", "/secretlink", "/dangling",
+                                std::string("/sub\0/../../x", 13)}) {
+        long status = -1;
+        EXPECT_TRUE(s.Open(p, 0x1 | 0x2 | 0x8, 0, &status).empty()) << p;
+        EXPECT_EQ(status, erPermissionDenied) << p;
+        EXPECT_EQ(s.NextStatus(s.Send(17, [&](net::WireWriter& w) { w.String(p); })), erPermissionDenied) << p;
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside.Path() + "/new"));
+    long status = -1;
+    EXPECT_TRUE(s.OpenDir("/out", &status).empty());
+    EXPECT_EQ(status, erPermissionDenied);
+    // the links themselves may be looked at and removed
+    EXPECT_EQ(s.NextStatus(s.Send(13, [](net::WireWriter& w) { w.String("/secretlink"); })), erOk);
+    EXPECT_TRUE(std::filesystem::exists(outside.Path() + "/secret"));
+    // new links may not point out, and the home itself cannot be removed or renamed
+    for (const char* t : {"/..", "../x", "sub/../../x", "/out/secret", "out"})
+        EXPECT_EQ(s.NextStatus(s.Send(20, [&](net::WireWriter& w) { w.String("l").String(t); })), erPermissionDenied) << t;
+    EXPECT_EQ(s.NextStatus(s.Send(15, [](net::WireWriter& w) { w.String("/"); })), erPermissionDenied);
+    EXPECT_EQ(s.NextStatus(s.Send(13, [](net::WireWriter& w) { w.String("."); })), erPermissionDenied);
+    EXPECT_EQ(s.NextStatus(s.Send(18, [](net::WireWriter& w) { w.String("/").String("x"); })), erPermissionDenied);
+    EXPECT_EQ(s.NextStatus(s.Send(18, [](net::WireWriter& w) { w.String("sub").String("/"); })), erPermissionDenied);
+}
+
+TEST_F(SftpServerTest, SymlinksInsideTheHomeWork) {
+    mkdir(Local("d").c_str(), 0755);
+    WriteFile(Local("d/t"), "target");
+    SftpSession s(server, home.Path());
+    s.Init(3);
+    EXPECT_EQ(s.NextStatus(s.Send(20, [](net::WireWriter& w) { w.String("/l1").String("/d/t"); })), erOk);
+    EXPECT_EQ(s.NextStatus(s.Send(20, [](net::WireWriter& w) { w.String("/d/l2").String("t"); })), erOk);
+    EXPECT_EQ(ReadFileText(Local("l1")), "target");
+    EXPECT_EQ(ReadFileText(Local("d/l2")), "target");
+    const auto id = s.Send(19, [](net::WireWriter& w) { w.String("/l1"); });
+    Reply r = s.Next();
+    ASSERT_EQ(r.type, 104);
+    auto in = r.Reader();
+    EXPECT_EQ(in.U32(), id);
+    EXPECT_EQ(in.U32(), 1u);
+    EXPECT_EQ(in.String(), "d/t");
+    // a client that sends (target, link) before version 6 is served when the session says so
+    s.Info().SwapSymlinkArguments = true;
+    EXPECT_EQ(s.NextStatus(s.Send(20, [](net::WireWriter& w) { w.String("d/t").String("/l3"); })), erOk);
+    EXPECT_EQ(ReadFileText(Local("l3")), "target");
+    EXPECT_EQ(s.NextStatus(s.Send(21, [](net::WireWriter& w) { w.String("/l4").String("/d/t"); })), erOpUnsupported);
+}
+
+TEST_F(SftpServerTest, OpenModesOfVersionSix) {
+    WriteFile(Local("e"), "exists");
+    SftpSession s(server, home.Path());
+    s.Init(6);
+    long status = -1;
+    EXPECT_TRUE(s.Open("/e", 0x2, 0 /*create new*/, &status).empty());
+    EXPECT_EQ(status, erFailure);
+    EXPECT_TRUE(s.Open("/e", 0x2, 5, &status).empty());
+    EXPECT_EQ(status, erFailure);
+    const std::string h = s.Open("/e", 0x2 | 0x4, 2 | 0x8);  // open existing, append
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(s.NextStatus(s.Send(6, [&](net::WireWriter& w) { w.String(h).U64(0).String("+"); })), erOk);
+    EXPECT_EQ(ReadFileText(Local("e")), "exists+");
+    EXPECT_FALSE(s.Open("/t", 0x2, 4 /*truncate existing*/, &status).size());
+    EXPECT_FALSE(s.Open("/e", 0x2, 1 /*create or truncate*/).empty());
+    EXPECT_EQ(ReadFileText(Local("e")), "");
+    EXPECT_EQ(s.NextStatus(s.Send(22, [&](net::WireWriter& w) { w.String(h).U64(0).U64(1).U32(0); })), erOpUnsupported);
+    EXPECT_EQ(s.NextStatus(s.Send(23, [&](net::WireWriter& w) { w.String("nope").U64(0).U64(1); })), erFailure);
+}
+
+}  // namespace
+}  // namespace quay::ssh

@@ -1,0 +1,50 @@
+#!/usr/bin/python3
+"""HTTPS file server for the update client's tests.
+
+Usage: https_server.py ROOT CERT KEY
+Serves files under ROOT on a free loopback port, printed as the first line on stdout.
+/status/NNN answers with that status; /redirect/<rest> answers 302 to the URL <rest>.
+"""
+import http.server
+import os
+import ssl
+import sys
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        if self.path.startswith("/status/"):
+            code = int(self.path[len("/status/"):])
+            body = b"status page\n"
+            self.send_response(code)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        if self.path.startswith("/redirect/"):
+            self.send_response(302)
+            self.send_header("Location", self.path[len("/redirect/"):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        super().do_GET()
+
+
+def main():
+    root, cert, key = sys.argv[1:4]
+    os.chdir(root)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,276 @@
+// The manifest check and the download against a loopback HTTPS server with a test CA.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "https_test_server.h"
+#include "platform/limits.h"
+#include "update/update_info.h"
+
+namespace quay::update {
+namespace {
+
+using testing::HttpsTestServer;
+using testing::TempDir;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class UpdateClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<HttpsTestServer>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+    static std::unique_ptr<HttpsTestServer> server_;
+};
+std::unique_ptr<HttpsTestServer> UpdateClient::server_;
+
+TEST_F(UpdateClient, CheckReadsTheServedManifest) {
+    server_->Put("version.json", R"({"version":"1.0.0.57","exe_url":"https://h/x","exe_sha256":"ab"})");
+    TUpdateInfo info = CheckManifest(server_->Url("/version.json"), 3);
+    EXPECT_EQ(info.Error, "");
+    EXPECT_TRUE(info.HasUpdate);
+    EXPECT_EQ(info.Release, 57);
+    EXPECT_EQ(info.ExeSHA, "ab");
+}
+
+TEST_F(UpdateClient, CheckFailures) {
+    server_->Put("array.json", "[1,2,3]");
+    server_->Put("broken.json", "{\"version\":");
+    const std::pair<std::string, std::string> rows[] = {
+        {server_->Url("/status/404"), "HTTP 404"},
+        {server_->Url("/status/500"), "HTTP 500"},
+        {server_->Url("/missing.json"), "HTTP 404"},
+        {server_->Url("/array.json"),
+         "json parse: [json.exception.type_error.302] type must be object, but is array"},
+        {server_->Url("/broken.json"), "json empty"},
+        {"http://127.0.0.1:1/version.json", "only https URLs are followed"},
+    };
+    for (const auto& [url, error] : rows) {
+        SCOPED_TRACE(url);
+        TUpdateInfo info = CheckManifest(url, 0);
+        EXPECT_EQ(info.Error, error);
+        EXPECT_FALSE(info.HasUpdate);
+    }
+}
+
+TEST_F(UpdateClient, RedirectToPlainHttpIsNotFollowed) {
+    server_->Put("ok.json", R"({"release":5,"url":"https://h/u"})");
+    EXPECT_EQ(CheckManifest(server_->Url("/redirect/" + server_->Url("/ok.json")), 0).Release, 5);
+    TUpdateInfo info = CheckManifest(server_->Url("/redirect/http://127.0.0.1:1/ok.json"), 0);
+    EXPECT_NE(info.Error, "");
+    EXPECT_EQ(info.Release, -1);
+}
+
+TEST_F(UpdateClient, CertificateOfAnUnknownIssuerIsRefused) {
+    server_->Put("ok.json", R"({"release":5})");
+    std::string ca = std::getenv(kTestCaVariable);
+    ::unsetenv(kTestCaVariable);
+    TUpdateInfo info = CheckManifest(server_->Url("/ok.json"), 0);
+    ::setenv(kTestCaVariable, ca.c_str(), 1);
+    EXPECT_NE(info.Error, "");
+    EXPECT_EQ(info.Release, -1);
+}
+
+TEST_F(UpdateClient, ManifestSizeLimit) {
+    // {"notes":"xxx…"} padded to exactly the limit, then one byte more.
+    const std::string head = R"({"release":7,"notes":")", tail = "\"}";
+    const std::size_t fill = limits::kUpdateManifestMaxBytes - head.size() - tail.size();
+    server_->Put("at.json", head + std::string(fill, 'x') + tail);
+    server_->Put("past.json", head + std::string(fill + 1, 'x') + tail);
+    EXPECT_EQ(CheckManifest(server_->Url("/at.json"), 0).Release, 7);
+    TUpdateInfo past = CheckManifest(server_->Url("/past.json"), 0);
+    EXPECT_EQ(past.Error, "manifest larger than 65536 bytes");
+    EXPECT_EQ(past.Release, -1);
+}
+
+// Tasks posted by the update client, run when the test says so (the window's queue).
+class TaskQueue {
+public:
+    void Post(std::function<void()> task) {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        cv_.notify_all();
+    }
+    bool RunOne(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, timeout, [&] { return !tasks_.empty(); })) return false;
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        return true;
+    }
+
+private:
+    std::mutex mutex_;  // guards tasks_
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+TEST_F(UpdateClient, CheckAsyncDeliversThroughTheDispatcher) {
+    server_->Put("async.json", R"({"release":"12","exe_url":"https://h/x"})");
+    TaskQueue queue;
+    SetUpdateDispatcher([&](std::function<void()> task) { queue.Post(std::move(task)); });
+    std::optional<TUpdateInfo> got;
+    std::thread::id ran_on;
+    UpdateCheckAsync(server_->Url("/async.json"), 11, [&](TUpdateInfo info) {
+        got = info;
+        ran_on = std::this_thread::get_id();
+    });
+    EXPECT_FALSE(got.has_value());  // never from inside the starting call
+    ASSERT_TRUE(queue.RunOne(std::chrono::seconds(30)));
+    SetUpdateDispatcher(nullptr);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    EXPECT_TRUE(got->HasUpdate);
+    EXPECT_EQ(got->Release, 12);
+}
+
+struct DownloadRow {
+    const char* name;
+    const char* served;     // file served at /release.bin
+    const char* path;       // requested path
+    std::int64_t exe_size;  // announced size (-2: the served file's size)
+    const char* sha;        // "good", "GOOD" (upper case), "bad" or ""
+    bool ok;
+    const char* error;
+    bool file_left;
+};
+
+TEST_F(UpdateClient, DownloadRelease) {
+    const DownloadRow rows[] = {
+        {"verified", "new build 2", "/release.bin", -2, "good", true, "", true},
+        {"upper-case digest", "new build 2", "/release.bin", -2, "GOOD", true, "", true},
+        {"size 0 skips the size check", "new build 2", "/release.bin", 0, "good", true, "", true},
+        {"missing size skips the size check", "new build 2", "/release.bin", -1, "good", true, "", true},
+        {"short file", "new build 2", "/release.bin", 100, "good", false,
+         "size mismatch: got 11 expected 100", true},
+        {"digest mismatch", "new build 2", "/release.bin", -2, "bad", false, "sha256 mismatch", true},
+        {"missing digest refused", "new build 2", "/release.bin", -2, "", false, "sha256 missing", false},
+        {"one byte past the announced size is stopped", "new build 2", "/release.bin", 10, "good",
+         false, "download: larger than the announced 10 bytes", false},
+        {"not found", "new build 2", "/status/404", -2, "good", false, "download HTTP 404", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir tmp;
+        const std::string folder = tmp.path() + "/cache/QuayFTPUpdate";
+        server_->Put("release.bin", r.served);
+        const std::string good = FileSha256(server_->Root() + "/release.bin");
+        ASSERT_EQ(good.size(), 64u);
+        TUpdateInfo info;
+        info.ExeURL = server_->Url(r.path);
+        info.ExeSize = r.exe_size == -2 ? static_cast<std::int64_t>(std::strlen(r.served)) : r.exe_size;
+        const std::string sha = r.sha;
+        info.ExeSHA = sha == "good" ? good : sha == "GOOD" ? Upper(good) : sha == "bad" ? std::string(64, '0') : "";
+        std::string path, error;
+        EXPECT_EQ(DownloadRelease(info, folder, path, error), r.ok);
+        EXPECT_EQ(error, r.error);
+        const std::string expected_path = folder + "/quayserver_new.exe";
+        EXPECT_EQ(std::filesystem::exists(expected_path), r.file_left);
+        if (r.ok) {
+            EXPECT_EQ(path, expected_path);
+            EXPECT_EQ(ReadFile(path), r.served);
+            struct stat st {};
+            ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 077, 0u);
+        }
+    }
+}
+
+TEST_F(UpdateClient, DownloadOnlyOverHttps) {
+    TempDir tmp;
+    TUpdateInfo info;
+    info.ExeURL = "http://127.0.0.1:1/release.bin";
+    info.ExeSHA = std::string(64, 'a');
+    std::string path, error;
+    EXPECT_FALSE(DownloadRelease(info, tmp.path() + "/u", path, error));
+    EXPECT_EQ(error, "download: only https URLs are followed");
+}
+
+TEST_F(UpdateClient, DownloadReplacesALinkWithoutFollowingIt) {
+    TempDir tmp;
+    const std::string folder = tmp.path() + "/u", victim = tmp.path() + "/victim";
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (folder + "/quayserver_new.exe").c_str()), 0);
+    server_->Put("release.bin", "payload");
+    TUpdateInfo info;
+    info.ExeURL = server_->Url("/release.bin");
+    info.ExeSHA = FileSha256(server_->Root() + "/release.bin");
+    std::string path, error;
+    EXPECT_TRUE(DownloadRelease(info, folder, path, error)) << error;
+    EXPECT_EQ(ReadFile(victim), "keep");
+    EXPECT_EQ(ReadFile(path), "payload");
+}
+
+TEST(UpdateFolder, RefusesFoldersOthersControl) {
+    TempDir tmp;
+    const std::string open_folder = tmp.path() + "/open", link = tmp.path() + "/link",
+                      fresh = tmp.path() + "/a/b/QuayFTPUpdate";
+    ASSERT_EQ(::mkdir(open_folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open_folder.c_str(), 0777), 0);
+    ASSERT_EQ(::symlink(tmp.path().c_str(), link.c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(PrepareUpdateFolder(open_folder, error));
+    EXPECT_EQ(error, "update folder: " + open_folder + " is writable by others");
+    EXPECT_FALSE(PrepareUpdateFolder(link, error));
+    EXPECT_EQ(error, "update folder: " + link + " is not a folder");
+    EXPECT_TRUE(PrepareUpdateFolder(fresh, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (::geteuid() == 0) {  // only root can hand a folder to another user
+        const std::string foreign = tmp.path() + "/foreign";
+        ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(PrepareUpdateFolder(foreign, error));
+        EXPECT_EQ(error, "update folder: " + foreign + " belongs to another user");
+    }
+}
+
+TEST(UpdateFolder, UnderTheUserCache) {
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    std::string saved = old ? old : "";
+    ::setenv("XDG_CACHE_HOME", "/home/u/.cache-x", 1);
+    EXPECT_EQ(UpdateFolder(), "/home/u/.cache-x/QuayFTPUpdate");
+    ::setenv("XDG_CACHE_HOME", "relative", 1);  // not absolute: ignored
+    EXPECT_EQ(UpdateFolder(), std::string(std::getenv("HOME")) + "/.cache/QuayFTPUpdate");
+    if (old) {
+        ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CACHE_HOME");
+    }
+}
+
+TEST(UpdateAddress, EnvironmentOverridesTheVendorAddress) {
+    ::unsetenv(kManifestAddressVariable);
+    EXPECT_EQ(UpdateManifestAddress(), kDefaultManifestAddress);
+    ::setenv(kManifestAddressVariable, "https://127.0.0.1:9/v.json", 1);
+    EXPECT_EQ(UpdateManifestAddress(), "https://127.0.0.1:9/v.json");
+    ::unsetenv(kManifestAddressVariable);
+}
+
+}  // namespace
+}  // namespace quay::update

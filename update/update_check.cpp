@@ -1,0 +1,109 @@
+// Manifest check and installer launch on worker threads, results through the
+// window's dispatcher; the local build number and the vendor address.
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/limits.h"
+#include "platform/process.h"
+#include "platform/version.h"
+#include "update/http_get.h"
+#include "update/update_info.h"
+
+namespace quay::update {
+namespace {
+
+std::mutex g_dispatcher_mutex;  // guards g_dispatcher
+TUpdateDispatcher g_dispatcher;
+
+void Deliver(std::function<void()> task) {
+    TUpdateDispatcher dispatcher;
+    {
+        std::lock_guard lock(g_dispatcher_mutex);
+        dispatcher = g_dispatcher;
+    }
+    if (dispatcher) {
+        dispatcher(std::move(task));
+    } else {
+        task();
+    }
+}
+
+}  // namespace
+
+std::int32_t GetLocalRelease(const std::string& exe_path) {
+    std::error_code ec;
+    if (!std::filesystem::equivalent(exe_path, "/proc/self/exe", ec) || ec) return -1;
+    return static_cast<std::int32_t>(platform::ProgramVersion().build & 0xFFFF);
+}
+
+std::string UpdateManifestAddress() {
+    const char* over = std::getenv(kManifestAddressVariable);
+    return over && *over ? over : kDefaultManifestAddress;
+}
+
+void SetUpdateDispatcher(TUpdateDispatcher dispatcher) {
+    std::lock_guard lock(g_dispatcher_mutex);
+    g_dispatcher = std::move(dispatcher);
+}
+
+TUpdateInfo CheckManifest(const std::string& address, std::int32_t local_release) {
+    std::string body;
+    bool too_large = false;
+    HttpGetRequest request{address, limits::kUpdateConnectTimeoutMs,
+                           limits::kUpdateConnectTimeoutMs + limits::kUpdateCheckResponseTimeoutMs,
+                           limits::kUpdateCheckResponseTimeoutMs};
+    HttpGetResult got = HttpGet(request, [&](std::string_view chunk) {
+        // SECURITY: the manifest is small; a larger answer is refused, not buffered.
+        if (body.size() + chunk.size() > limits::kUpdateManifestMaxBytes) {
+            too_large = true;
+            return false;
+        }
+        body.append(chunk);
+        return true;
+    });
+    TUpdateInfo info;
+    if (too_large) {
+        info.Error = "manifest larger than " + std::to_string(limits::kUpdateManifestMaxBytes) +
+                     " bytes";
+    } else if (!got.error.empty()) {
+        info.Error = got.error;
+    } else if (got.status == 0) {
+        info.Error = "no response";
+    } else if (got.status != 200) {
+        info.Error = "HTTP " + std::to_string(got.status);
+    } else {
+        info = ParseManifest(body, local_release);
+    }
+    return info;
+}
+
+void UpdateCheckAsync(const std::string& address, std::int32_t local_release,
+                      TUpdateCallback callback) {
+    std::thread([address, local_release, callback = std::move(callback)] {
+        TUpdateInfo info = CheckManifest(address, local_release);
+        Deliver([callback, info] { callback(info); });
+    }).detach();
+}
+
+std::vector<std::string> InstallerArguments(const std::string& running_exe,
+                                            const std::string& download,
+                                            const std::string& sha256) {
+    auto folder = std::filesystem::path(running_exe).parent_path();
+    return {(folder / kServerExecutableName).string(), download, running_exe, sha256};
+}
+
+void UpdateLaunchProgramAsync(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& working_dir, TUpdateLaunchDone done) {
+    std::thread([program, args, working_dir, done = std::move(done)] {
+        platform::LaunchOutcome outcome;
+        try {
+            outcome = platform::RunAs(program, args, working_dir, limits::kInstallerConfirmTimeoutMs);
+        } catch (const std::exception& e) {
+            outcome = {false, e.what()};
+        }
+        Deliver([done, outcome] { done(outcome.started, outcome.error); });
+    }).detach();
+}
+
+}  // namespace quay::update

@@ -1,0 +1,92 @@
+// The update client: manifest check, verified download and launch of the installer.
+// No GUI types; results reach the window through the dispatcher it installs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quay::update {
+
+// Result of a manifest check, copied by value.
+struct TUpdateInfo {
+    bool HasUpdate = false;
+    std::string Version;
+    std::int32_t Release = -1;
+    std::string URL;
+    std::int64_t Size = -1;
+    std::string SHA256;
+    std::string ExeURL;
+    std::int64_t ExeSize = -1;
+    std::string ExeSHA;
+    std::string Notes;
+    std::string Error;
+};
+
+using TUpdateCallback = std::function<void(TUpdateInfo)>;
+using TUpdateLaunchDone = std::function<void(bool success, std::string error)>;
+// Runs a task on the user-interface thread (the window installs a queued invoker).
+using TUpdateDispatcher = std::function<void(std::function<void()>)>;
+
+inline constexpr const char* kManifestPath = "/update-ftpsuite/version.json";
+inline constexpr const char* kDefaultManifestAddress =
+    "https://update.morvane.com/update-ftpsuite/version.json";
+inline constexpr const char* kServerExecutableName = "quayserver";
+inline constexpr const char* kInstallerExecutableName = "quayupdater";
+inline constexpr const char* kDownloadFileName = "quayserver_new.exe";
+inline constexpr const char* kUpdateFolderName = "QuayFTPUpdate";
+inline constexpr const char* kErrorMarkerName = "update_error.txt";
+// Environment overrides: the manifest address, and a CA bundle that only tests set.
+inline constexpr const char* kManifestAddressVariable = "QUAY_UPDATE_URL";
+inline constexpr const char* kTestCaVariable = "QUAY_UPDATE_TEST_CA";
+
+// Fills a record from a manifest body as the check does after a 200 answer.
+TUpdateInfo ParseManifest(std::string_view body, std::int32_t local_release);
+
+// Build number of the running program when `exe_path` is the running executable;
+// -1 for any other file (it carries no version this program can read).
+std::int32_t GetLocalRelease(const std::string& exe_path);
+
+// The manifest address: the environment override when set, else the vendor's.
+std::string UpdateManifestAddress();
+
+// The private update folder: "QuayFTPUpdate" under $XDG_CACHE_HOME (~/.cache).
+std::string UpdateFolder();
+
+// Creates `folder` (mode 0700, parents as needed) and checks that it is a real folder
+// of this user that nobody else can write. False with the reason otherwise.
+bool PrepareUpdateFolder(const std::string& folder, std::string& error);
+
+// Lower-case hexadecimal SHA-256 of a file read in 4096-byte blocks; empty when it
+// cannot be read.
+std::string FileSha256(const std::string& path);
+
+// Where callbacks run; without a dispatcher they run on the worker thread.
+void SetUpdateDispatcher(TUpdateDispatcher dispatcher);
+
+// Fetches and reads the manifest on a thread of its own; the callback goes through
+// the dispatcher, never from inside this call.
+void UpdateCheckAsync(const std::string& address, std::int32_t local_release,
+                      TUpdateCallback callback);
+
+// Same check, on the caller's thread.
+TUpdateInfo CheckManifest(const std::string& address, std::int32_t local_release);
+
+// Downloads info.ExeURL into folder/"quayserver_new.exe" and checks size and digest.
+bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::string& path,
+                     std::string& error);
+
+// The installer's arguments: the target next to the running executable, the download,
+// the program to restart and the verified digest.
+std::vector<std::string> InstallerArguments(const std::string& running_exe,
+                                            const std::string& download,
+                                            const std::string& sha256);
+
+// Starts the installer on a thread of its own (elevated when the working folder needs
+// it) and reports, through the dispatcher, once it confirmed its start or failed.
+void UpdateLaunchProgramAsync(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& working_dir, TUpdateLaunchDone done);
+
+}  // namespace quay::update
