@@ -109,7 +109,5 @@ public:
 // True when name can be an item's file name: not empty, not "." or "..", and free of path
 // separators, NUL and other control characters.
 bool IsValidItemName(const std::string& name);
-// ASCII letter-case-blind comparison used for every item name.
-bool SameName(const std::string& a, const std::string& b);
 
 }  // namespace quay::store
