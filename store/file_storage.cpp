@@ -307,27 +307,21 @@ void TFileStorage::ChangePassword(const std::string& new_password) {
     CheckWritable();
     auto lock = Lock();
     if (new_password == FPassword) return;
-    const std::string scratch = files::FreeScratchName(FPath);
-    try {
-        for (TItemKind kind : {TItemKind::Key, TItemKind::User}) {
-            for (const auto& name : GetItemNames(kind)) {
-                std::unique_ptr<TStorageItem> spare;
-                if (kind == TItemKind::Key)
-                    spare = std::make_unique<TKey>();
-                else
-                    spare = std::make_unique<TUser>();
-                spare->SetNameNoRename(name);
-                LoadItemWith(*spare, FPassword);
-                // A spare item belongs to no list, so it writes the password it read.
-                SaveItemWith(*spare, new_password, true);
-                files::FaultPoint("item-done");
-            }
+    // Each save goes through the scratch file and removes it again, also when it fails.
+    for (TItemKind kind : {TItemKind::Key, TItemKind::User}) {
+        for (const auto& name : GetItemNames(kind)) {
+            std::unique_ptr<TStorageItem> spare;
+            if (kind == TItemKind::Key)
+                spare = std::make_unique<TKey>();
+            else
+                spare = std::make_unique<TUser>();
+            spare->SetNameNoRename(name);
+            LoadItemWith(*spare, FPassword);
+            // A spare item belongs to no list, so it writes the password it read.
+            SaveItemWith(*spare, new_password, true);
+            files::FaultPoint("item-done");
         }
-    } catch (...) {
-        files::DeleteFile(scratch);
-        throw;
     }
-    files::DeleteFile(scratch);
     crypto::Cleanse(FPassword);
     FPassword = new_password;
 }

@@ -20,7 +20,10 @@ TStorageItem::~TStorageItem() = default;
 TStorage* TStorageItem::OwnerStorage() const { return FStorageList ? FStorageList->Storage() : nullptr; }
 
 TStorageItem::Guard::Guard(const TStorageItem& item) {
-    if (TStorage* s = item.OwnerStorage()) storage_ = s->Lock();
+    if (TStorage* s = item.OwnerStorage()) {
+        storage_ = s->Lock();
+        list_ = std::unique_lock<std::recursive_mutex>(item.FStorageList->Mutex());
+    }
     item_ = std::unique_lock<std::recursive_mutex>(item.FLock);
 }
 

@@ -54,14 +54,15 @@ protected:
     // Called after the item received its first name through SetItemName.
     virtual void NamedFirstTime() {}
 
-    // Takes the storage lock (when the item is in a list) and then the item's own lock:
-    // the one lock order of the whole storage is storage, then list, then item.
+    // Takes the storage and list locks (when the item is in a list) and then the item's own
+    // lock: the one lock order of the whole storage is storage, then list, then item.
     class Guard {
     public:
         explicit Guard(const TStorageItem& item);
 
     private:
         std::unique_lock<std::recursive_mutex> storage_;
+        std::unique_lock<std::recursive_mutex> list_;
         std::unique_lock<std::recursive_mutex> item_;
     };
     TStorage* OwnerStorage() const;

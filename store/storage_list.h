@@ -49,6 +49,8 @@ public:
     // Called by an item that takes a new name while it belongs to this list.
     void CheckRename(const TStorageItem* item, const std::string& new_name);
     void RenameEntry(const TStorageItem* item, const std::string& new_name);
+    // The list lock, for items that take it after the storage lock and before their own.
+    std::recursive_mutex& Mutex() { return FLock; }
 
 protected:
     // The item at index, loaded if needed (a failed load throws once; the item then stays
@@ -107,7 +109,5 @@ public:
 // True when name can be an item's file name: not empty, not "." or "..", and free of path
 // separators, NUL and other control characters.
 bool IsValidItemName(const std::string& name);
-// ASCII letter-case-blind comparison used for every item name.
-bool SameName(const std::string& a, const std::string& b);
 
 }  // namespace quay::store

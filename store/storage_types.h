@@ -2,8 +2,10 @@
 // authentication kinds, SSH channel permissions and what a login check tells its caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quay::store {
 
@@ -30,6 +32,18 @@ public:
 private:
     std::uint32_t mask_ = 0;
 };
+
+// The letter-case-blind comparison of item names and record tags (ASCII letters).
+inline bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
 
 enum TSymmetricAlgorithm {
     saAES256_ctr,

@@ -6,18 +6,6 @@
 
 namespace quay::store {
 
-namespace {
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-}  // namespace
 
 crypto::Bytes EncodeUserRecord(const UserRecord& r) {
     net::WireWriter w;
@@ -65,9 +53,9 @@ UserRecord DecodeUserRecord(crypto::ByteView body, const std::string& expected_n
     while (!in.Empty()) {
         try {
             const std::string tag = in.String();
-            if (SameTextIgnoringCase(tag, "SSHPERMS")) {
+            if (SameName(tag, "SSHPERMS")) {
                 r.permissions = TSSHChannelPermissions::FromMask(in.U32() & kAllChannelPermissions.Mask());
-            } else if (SameTextIgnoringCase(tag, "EXTDATA")) {
+            } else if (SameName(tag, "EXTDATA")) {
                 r.ext_data = in.String();
             }
         } catch (const net::WireError&) {

@@ -11,6 +11,7 @@
 
 #include "platform/limits.h"
 #include "store/item_file.h"
+#include "store/storage_types.h"
 
 namespace quay::store::files {
 
@@ -67,7 +68,6 @@ std::vector<std::string> ListItemNames(const std::string& folder, const std::str
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return names;
     const std::string suffix = "." + ext;
-    std::vector<std::string> lowered;
     while (const dirent* e = ::readdir(dir)) {
         const std::string file = e->d_name;
         if (file.size() <= suffix.size()) continue;
@@ -75,12 +75,9 @@ std::vector<std::string> ListItemNames(const std::string& folder, const std::str
         if (dot == std::string::npos || Lower(file.substr(dot)) != suffix) continue;
         if (!IsRegular(Join(folder, file))) continue;
         std::string name = file.substr(0, dot);
-        std::string low = Lower(name);
         bool seen = false;
-        for (const auto& l : lowered) seen = seen || l == low;
-        if (seen) continue;
-        lowered.push_back(std::move(low));
-        names.push_back(std::move(name));
+        for (const auto& n : names) seen = seen || SameName(n, name);
+        if (!seen) names.push_back(std::move(name));
     }
     ::closedir(dir);
     return names;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/pem.h"
+#include "store/item_codec.h"
 #include "store/item_file.h"
+#include "store/user_record.h"
 #include "tests/store/store_fixture.h"
 
 namespace quay::store {
@@ -175,6 +178,30 @@ TEST_F(FileStorage, ReadOnlyStorageRefusesEveryWrite) {
     EXPECT_ERROR_TEXT(s->DeleteStorage(), ro);
     EXPECT_ERROR_TEXT(s->Users()->Clear(), ro);
     EXPECT_TRUE(LoadsWith("pw", "lee"));
+}
+
+TEST_F(FileStorage, KeysInTheRecordFormAndImportedFilesAreRead) {
+    const crypto::PKey ec = crypto::PKey::GenerateEc("P-256");
+    std::filesystem::create_directories(folder);
+    // Kind byte 1, private flag, PrivateKeyInfo, sealed like a user item.
+    testing::WriteText(KeyFile("record"),
+                       EncodeItemText(EncodeKeyImage(true, false, ec.ToPrivateKeyInfo()), "pw", saAES256_cbc));
+    testing::WriteText(KeyFile("kind11"),
+                       EncodeItemText(EncodeKeyImage(true, true, ec.ToPrivateKeyInfo()), "pw", saAES256_cbc));
+    testing::WriteText(KeyFile("imported"), crypto::PemEncode(crypto::pem::kPrivateKey, ec.ToPrivateKeyInfo()));
+    auto s = MakeStorage("pw");
+    for (const char* name : {"record", "imported"}) {
+        TKey* k = s->Keys()->FindKey(name);
+        ASSERT_NE(k, nullptr) << name;
+        EXPECT_TRUE(k->IsPrivate()) << name;
+        EXPECT_EQ(k->Algorithm(), aaEC) << name;
+        EXPECT_TRUE(k->KeyCopy().SamePublic(ec)) << name;
+    }
+    EXPECT_ERROR_TEXT(s->Keys()->FindKey("kind11"), "Wrong data format");
+    // The next change writes the imported key in the storage's own form.
+    std::filesystem::remove(KeyFile("kind11"));
+    s->ChangePassword("pw2");
+    EXPECT_EQ(ReadText(KeyFile("imported")).rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----\n", 0), 0u);
 }
 
 // ---- ChangePassword ---------------------------------------------------------------
