@@ -398,7 +398,7 @@ void TSSHServer::Deactivate() {
     }
     for (auto& c : open) {
         try {
-            c->transport->Close();
+            c->transport->CloseSession();
         } catch (const std::exception& e) {
             if (OnError) OnError(*this, e);
         }

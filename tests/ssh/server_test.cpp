@@ -205,6 +205,52 @@ TEST_F(SshServerTest, PublicKeyQueryThenSignedRequest) {
     EXPECT_GE(steady_clock::now() - t0, milliseconds(950));
 }
 
+TEST_F(SshServerTest, KeyboardInteractiveAsksForThePassword) {
+    server_->SetAuthentications(SetOf(atKeyboardInteractive));
+    Start();
+    for (const auto& [answer, expected] : {std::pair{"wrong", SSH_MSG_USERAUTH_FAILURE},
+                                           std::pair{"secret-1", SSH_MSG_USERAUTH_SUCCESS}}) {
+        auto c = Ready();
+        net::WireWriter w;
+        w.U8(SSH_MSG_USERAUTH_REQUEST).String("alice").String("ssh-connection").String("keyboard-interactive");
+        w.String("").String("");
+        c->Send(w.Data());
+        const auto info = c->Receive();
+        net::WireReader r(info);
+        EXPECT_EQ(r.U8(), 60);
+        EXPECT_EQ(r.String(), "Password authentication");
+        r.String();
+        r.String();
+        EXPECT_EQ(r.U32(), 1u);
+        EXPECT_EQ(r.String(), "Password: ");
+        EXPECT_FALSE(r.Bool());
+        net::WireWriter reply;
+        reply.U8(SSH_MSG_USERAUTH_INFO_RESPONSE).U32(1).String(answer);
+        c->Send(reply.Data());
+        EXPECT_EQ(c->Receive()[0], expected);
+    }
+}
+
+TEST_F(SshServerTest, KeepAliveProbesThenDisconnects) {
+    server_->Options().SetClientAliveInterval(1);
+    server_->Options().SetClientAliveCountMax(1);
+    Start();
+    auto c = Ready();
+    ASSERT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+    const auto probe_packet = c->Receive(seconds(3));
+    net::WireReader probe(probe_packet);
+    EXPECT_EQ(probe.U8(), SSH_MSG_GLOBAL_REQUEST);
+    EXPECT_EQ(probe.String(), "keepalive@com");
+    EXPECT_TRUE(probe.Bool());
+    // Unanswered, the next tick exceeds the count.
+    const auto bye_packet = c->Receive(seconds(3));
+    net::WireReader bye(bye_packet);
+    EXPECT_EQ(bye.U8(), SSH_MSG_DISCONNECT);
+    bye.U32();
+    EXPECT_EQ(bye.String(), "Timeout expired, session has not responded");
+    EXPECT_TRUE(c->WaitClosed());
+}
+
 TEST_F(SshServerTest, FailureListsOnlyEnabledMethods) {
     server_->SetAuthentications(SetOf(atPassword));
     Start();
@@ -261,6 +307,8 @@ TEST_F(SshServerTest, RekeyLimitStartsServerExchangeDuringTransfer) {
             ++kexinits;
             EXPECT_EQ(data, 32);  // after the first MiB of payload
             c->ReKeyExchange({}, &others, p);
+            // Between its KEXINIT and its NEWKEYS the server holds connection-layer messages back.
+            EXPECT_TRUE(others.empty()) << others.size() << " messages inside the exchange";
             for (const auto& o : others) data += o[0] == 121;
             others.clear();
         } else {
@@ -304,7 +352,25 @@ TEST_F(SshServerTest, MaxStartupsClosesSecondHalfOpenConnection) {
     EXPECT_EQ(admitted.ReadLine(), "SSH-2.0-QuaySSH_1.0");
 }
 
+// A connection layer that, when the connection closes, says goodbye on a channel message.
+class TFarewellService : public ISSHConnectionService {
+public:
+    explicit TFarewellService(std::shared_ptr<ISSHTransportLink> link) : link_(std::move(link)) {}
+    void HandlePayload(const std::uint8_t*, std::size_t) override {}
+    void KeyExchangeDone() override {}
+    void ConnectionClosed() override {
+        if (link_) link_->SendPayload({97, 0, 0, 0, 1});
+        link_.reset();
+    }
+
+private:
+    std::shared_ptr<ISSHTransportLink> link_;
+};
+
 TEST_F(SshServerTest, DeactivationClosesEverySessionOnce) {
+    server_->SetConnectionServiceFactory([](TSSHServer&, std::shared_ptr<ISSHTransportLink> link, const TSSHClientInfo&) {
+        return std::make_shared<TFarewellService>(std::move(link));
+    });
     Start();
     auto a = Ready();
     auto b = Ready();
@@ -316,6 +382,9 @@ TEST_F(SshServerTest, DeactivationClosesEverySessionOnce) {
     EXPECT_EQ(half_open.ReadLine(), "SSH-2.0-QuaySSH_1.0");
     server_->SetActive(false);
     EXPECT_FALSE(server_->Active());
+    // The channels are closed before the socket.
+    EXPECT_EQ(a->Receive()[0], 97);
+    EXPECT_EQ(b->Receive()[0], 97);
     EXPECT_TRUE(a->WaitClosed());
     EXPECT_TRUE(b->WaitClosed());
     EXPECT_TRUE(half_open.WaitClosed());
