@@ -45,15 +45,23 @@ const char* OpenSslName(CipherAlg alg, CipherMode mode) {
 
 // Fetched cipher implementations are cached for the life of the process: fetching is
 // costly and the objects are immutable and shareable between threads.
+struct CipherCache {
+    std::mutex mu;
+    std::vector<std::pair<std::string, EVP_CIPHER*>> entries;
+    ~CipherCache() {
+        for (auto& e : entries) EVP_CIPHER_free(e.second);
+    }
+};
+
 const EVP_CIPHER* FetchCipher(const char* name) {
     EnsureProviders();
-    static std::mutex mu;
-    static std::vector<std::pair<std::string, EVP_CIPHER*>> cache;
-    std::lock_guard<std::mutex> lock(mu);
-    for (auto& [n, c] : cache)
+    // Made after OpenSSL's own initialisation, so it is destroyed before OpenSSL cleans up.
+    static CipherCache cache;
+    std::lock_guard<std::mutex> lock(cache.mu);
+    for (auto& [n, c] : cache.entries)
         if (n == name) return c;
     EVP_CIPHER* c = check(EVP_CIPHER_fetch(nullptr, name, nullptr), std::string("EVP_CIPHER_fetch ") + name);
-    cache.emplace_back(name, c);
+    cache.entries.emplace_back(name, c);
     return c;
 }
 

@@ -1,8 +1,6 @@
 // OpenSSL error reporting, provider loading and secret handling for the crypto wrappers.
 #include "crypto/error.h"
 
-#include <mutex>
-
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/provider.h>
@@ -27,16 +25,29 @@ void ThrowOpenSslError(std::string_view what) {
     throw CryptoError(text);
 }
 
-void EnsureProviders() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+namespace {
+// The loaded providers, unloaded at exit. Made after OpenSSL's own initialisation, so it is
+// destroyed before OpenSSL cleans up.
+struct Providers {
+    OSSL_PROVIDER* base = nullptr;
+    OSSL_PROVIDER* legacy = nullptr;
+    Providers() {
         // Loading any provider explicitly stops OpenSSL from loading the default one on its
-        // own, so both are loaded here and kept for the life of the process.
-        if (OSSL_PROVIDER_load(nullptr, "default") == nullptr)
-            ThrowOpenSslError("loading the default provider");
-        if (OSSL_PROVIDER_load(nullptr, "legacy") == nullptr)
-            ThrowOpenSslError("loading the legacy provider");
-    });
+        // own, so both are loaded here.
+        base = OSSL_PROVIDER_load(nullptr, "default");
+        if (base == nullptr) ThrowOpenSslError("loading the default provider");
+        legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        if (legacy == nullptr) ThrowOpenSslError("loading the legacy provider");
+    }
+    ~Providers() {
+        if (legacy) OSSL_PROVIDER_unload(legacy);
+        if (base) OSSL_PROVIDER_unload(base);
+    }
+};
+}  // namespace
+
+void EnsureProviders() {
+    static Providers providers;
 }
 
 void Cleanse(Bytes& b) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/limits.h"
 #include "ssh/host_key.h"
 #include "ssh/ssh_algorithms.h"
 #include "store/storage_types.h"
@@ -74,6 +75,8 @@ struct TSshConnectionParameters {
     TAlgorithmSet Authentications = 3;
     bool AllowEmptyPassword = false;
     int TimeoutSeconds = 60;
+    // Pause before a refused password or signed key request is answered.
+    int AuthFailureDelayMs = limits::kSshAuthFailureDelayMs;
     TCheckUserPass CheckUserPass;
     TCheckUserKey CheckUserKey;
 };

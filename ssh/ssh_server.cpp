@@ -256,6 +256,8 @@ void TSSHServer::ListenLoop() {
             continue;
         }
         ++accepted;
+        // Packets are written whole; waiting to coalesce them only adds round trips.
+        socket.set_option(asio::ip::tcp::no_delay(true), ec);
         int open_count = 0;
         {
             std::lock_guard lock(open_mutex_);
@@ -396,7 +398,7 @@ void TSSHServer::Deactivate() {
     }
     for (auto& c : open) {
         try {
-            c->transport->Close();
+            c->transport->CloseSession();
         } catch (const std::exception& e) {
             if (OnError) OnError(*this, e);
         }
@@ -405,15 +407,17 @@ void TSSHServer::Deactivate() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (ClientInfoCount() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    work_.reset();
-    io_->stop();
-    for (auto& t : io_threads_) t.join();
-    io_threads_.clear();
+    // Every socket goes before the I/O context it was made on.
+    threads.clear();
     open.clear();
     {
         std::lock_guard lock(infos_mutex_);
         infos_.clear();
     }
+    work_.reset();
+    io_->stop();
+    for (auto& t : io_threads_) t.join();
+    io_threads_.clear();
     acceptor_.reset();
     io_.reset();
     template_.reset();

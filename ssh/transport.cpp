@@ -281,10 +281,26 @@ void TSsh2ServerConnection::Disconnect(std::uint32_t reason, const std::string& 
 }
 
 void TSsh2ServerConnection::Close() {
-    std::lock_guard lock(send_mutex_);
+    // No packet lock here: a writer blocked on a peer that does not read holds it, and the
+    // shutdown is what makes its write fail and let go.
     closed_ = true;
     asio::error_code ec;
     socket_.shutdown(asio::socket_base::shutdown_both, ec);
+}
+
+void TSsh2ServerConnection::CloseSession() {
+    if (!established_) {
+        Close();
+        return;
+    }
+    auto self = shared_from_this();
+    asio::post(strand_, [self] {
+        // The connection layer closes its channels while the socket can still carry that.
+        if (self->service_ && !self->close_reported_.exchange(true)) {
+            self->service_->ConnectionClosed();
+        }
+        self->Close();
+    });
 }
 
 void TSsh2ServerConnection::StartReading() {
@@ -408,10 +424,10 @@ void TSsh2ServerConnection::FatalPacketError(const std::exception& e, std::uint3
 
 void TSsh2ServerConnection::FinishClose() {
     Close();
-    asio::error_code ec;
     keepalive_timer_.cancel();
-    if (close_reported_.exchange(true)) return;
-    if (service_) service_->ConnectionClosed();
+    if (finished_) return;
+    finished_ = true;
+    if (service_ && !close_reported_.exchange(true)) service_->ConnectionClosed();
     if (established_ && on_closed_) on_closed_();
     // The service may hold this connection; dropping it here breaks the cycle.
     service_.reset();

@@ -55,6 +55,9 @@ public:
     void RekeyNow();
     // Closes the socket without a message; the closed handler follows on the reading side.
     void Close();
+    // Closes an established session from the server's side: the connection layer ends its
+    // channels first, then the socket closes.
+    void CloseSession();
     bool Closed() const { return closed_; }
 
     // ISSHTransportLink
@@ -111,7 +114,8 @@ private:
     std::atomic<bool> in_kex_{false};
     std::atomic<bool> established_{false};
     std::atomic<bool> closed_{false};
-    std::atomic<bool> close_reported_{false};
+    std::atomic<bool> close_reported_{false};  // the service was told
+    bool finished_ = false;  // closed handler raised (reading side only)
     std::atomic<int> keepalive_unanswered_{0};
     std::shared_ptr<ISSHConnectionService> service_;
     TErrorHandler on_error_;

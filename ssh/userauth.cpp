@@ -53,7 +53,7 @@ public:
             if (outcome == TOutcome::PkOk) continue;
             if (outcome == TOutcome::FailureDelayed)
                 // SECURITY: each refused secret costs the client a pause, which slows guessing.
-                std::this_thread::sleep_for(std::chrono::milliseconds(limits::kSshAuthFailureDelayMs));
+                std::this_thread::sleep_for(std::chrono::milliseconds(p_.AuthFailureDelayMs));
             net::WireWriter w;
             w.U8(SSH_MSG_USERAUTH_FAILURE).String(FailureMethodList(p_.Authentications)).Bool(false);
             c_.SendPacket(w.Data());
@@ -88,7 +88,7 @@ private:
         }
         if (method == "keyboard-interactive" && InSet(p_.Authentications, atKeyboardInteractive))
             return KeyboardInteractive();
-        if (method == "publickey" && InSet(p_.Authentications, atPublicKey)) return PublicKey(r, packet, user, service);
+        if (method == "publickey" && InSet(p_.Authentications, atPublicKey)) return PublicKey(r, user, service);
         return TOutcome::Failure;
     }
 
@@ -116,8 +116,7 @@ private:
         return ok ? TOutcome::Success : TOutcome::Failure;
     }
 
-    TOutcome PublicKey(net::WireReader& r, const std::vector<std::uint8_t>& packet, const std::string& user,
-                       const std::string& service) {
+    TOutcome PublicKey(net::WireReader& r, const std::string& user, const std::string& service) {
         const bool signed_request = r.Bool();
         const std::string algorithm = r.String();
         const std::string blob = r.String();
@@ -149,7 +148,6 @@ private:
         net::WireWriter data;
         data.String(c_.SessionId()).U8(SSH_MSG_USERAUTH_REQUEST).String(user).String(service);
         data.String("publickey").Bool(true).String(algorithm).String(blob);
-        (void)packet;
         if (!key->Verify(algorithm, data.Data().data(), data.Size(), signature))
             Fail(TEngineErrorCode::seHostKeyNotVerifed, msg::kHostKeyNotVerified);
         return p_.CheckUserKey(c_.Info(), *key, true) ? TOutcome::Success : TOutcome::FailureDelayed;

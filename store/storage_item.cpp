@@ -98,6 +98,9 @@ void TStorageItem::SetItemName(const std::string& name) {
         }
         FStorageList->RenameEntry(this, name);
         FItemName = name;
+        // A user record carries its own name and must match its file name to load again,
+        // so the moved file is written once more under the new name.
+        if (FReady) Changed();
         return;
     }
     FItemName = name;

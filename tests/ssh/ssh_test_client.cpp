@@ -15,6 +15,7 @@ namespace quay::ssh::test {
 TTestClient::TTestClient(std::uint16_t port)
     : socket_(io_), encoder_([](std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); }) {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    socket_.set_option(asio::ip::tcp::no_delay(true));
 }
 
 void TTestClient::SendRaw(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
@@ -243,6 +244,27 @@ std::uint8_t TTestClient::LoginPassword(const std::string& user, const std::stri
     const auto p = Receive();
     if (p[0] == SSH_MSG_USERAUTH_SUCCESS) StartDelayedCompression();
     return p[0];
+}
+
+}  // namespace quay::ssh::test
+
+namespace quay::ssh::test {
+
+std::uint8_t TTestClient::LoginPublicKey(const std::string& user, const TSshKey& key) {
+    const std::string alg = key.SignatureNames().front();
+    net::WireWriter data;
+    data.String(session_id_).U8(SSH_MSG_USERAUTH_REQUEST).String(user).String("ssh-connection");
+    data.String("publickey").Bool(true).String(alg).String(key.PublicBlob());
+    net::WireWriter w;
+    w.U8(SSH_MSG_USERAUTH_REQUEST).String(user).String("ssh-connection").String("publickey").Bool(true);
+    w.String(alg).String(key.PublicBlob()).String(key.Sign(alg, data.Data().data(), data.Size()));
+    Send(w.Data());
+    while (true) {
+        const auto p = Receive();
+        if (p[0] == SSH_MSG_USERAUTH_BANNER) continue;
+        if (p[0] == SSH_MSG_USERAUTH_SUCCESS) StartDelayedCompression();
+        return p[0];
+    }
 }
 
 }  // namespace quay::ssh::test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ssh/host_key.h"
 #include "ssh/kex_init.h"
 #include "ssh/packet_codec.h"
 
@@ -52,6 +53,8 @@ public:
     // Service request + password login; returns the message number that answered the login.
     std::uint8_t LoginPassword(const std::string& user, const std::string& password);
     void RequestUserAuthService();
+    // A signed public-key login (no query first); returns the answering message number.
+    std::uint8_t LoginPublicKey(const std::string& user, const TSshKey& key);
     // Switches on delayed compression in both directions (after USERAUTH_SUCCESS).
     void StartDelayedCompression();
 

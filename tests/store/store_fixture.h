@@ -49,7 +49,7 @@ inline std::vector<std::string> FolderFiles(const std::string& folder) {
 }
 
 // Runs a shell command and gives its standard output.
-inline std::string Run(const std::string& cmd, int* status = nullptr) {
+inline std::string RunCommand(const std::string& cmd, int* status = nullptr) {
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return {};
     std::string out;

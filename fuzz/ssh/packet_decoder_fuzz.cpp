@@ -1,0 +1,49 @@
+// Fuzzes the identification line parser and the binary packet decoder (plain, encrypted,
+// encrypt-then-MAC and compressed), with MAC checks off so random bytes reach the padding
+// and decompression code.
+#include <cstdint>
+#include <vector>
+
+#include "ssh/identification.h"
+#include "ssh/packet_codec.h"
+#include "ssh/ssh_error.h"
+
+using namespace quay::ssh;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const std::uint8_t mode = data[0] % 5;
+    const std::size_t chunk = 1 + data[1] % 64;
+    data += 2;
+    size -= 2;
+    if (mode == 4) {
+        std::vector<std::uint8_t> buf(data, data + size);
+        try {
+            if (auto line = TakeIdentificationLine(buf)) CheckIdentification(*line);
+        } catch (const EEngineError&) {
+        }
+        return 0;
+    }
+    TPacketDecoder decoder;
+    decoder.SetMacChecking(false);
+    if (mode == 1 || mode == 2) {
+        const TSymmetricAlgorithm cipher = mode == 1 ? saAES128_ctr : saTripleDES_cbc;
+        const THMACAlgorithm mac = mode == 1 ? hmacSHA2_256 : hmacSHA2_256_etm;
+        const std::vector<std::uint8_t> key(CipherInfo(cipher).key_len, 7), iv(CipherInfo(cipher).block_len, 9),
+            mac_key(MacInfo(mac).key_len, 3);
+        TDirectionState s;
+        s.cipher = std::make_unique<TPacketCipher>(cipher, false, key, iv);
+        s.mac = std::make_unique<TPacketMac>(mac, mac_key);
+        decoder.SetKeys(std::move(s));
+    }
+    if (mode == 3) decoder.SetDecompressor(std::make_unique<TInflater>());
+    try {
+        for (std::size_t off = 0; off < size; off += chunk) {
+            decoder.Feed(data + off, std::min(chunk, size - off));
+            while (decoder.Next()) {
+            }
+        }
+    } catch (const EEngineError&) {
+    }
+    return 0;
+}

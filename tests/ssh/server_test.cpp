@@ -1,0 +1,440 @@
+// Handshake, key exchange and authentication against a running TSSHServer, driven by the
+// in-process test client; also the server's limits, events and activation rules.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "net/wire.h"
+#include "ssh/ssh_messages.h"
+#include "ssh_test_fixture.h"
+
+namespace quay::ssh::test {
+namespace {
+
+using namespace std::chrono;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes PasswordRequest(const std::string& user, const std::string& password, bool change = false,
+                      const std::string& service = "ssh-connection") {
+    net::WireWriter w;
+    w.U8(SSH_MSG_USERAUTH_REQUEST).String(user).String(service).String("password").Bool(change).String(password);
+    if (change) w.String("new-password");
+    return w.Take();
+}
+
+Bytes NoneRequest(const std::string& user) {
+    net::WireWriter w;
+    w.U8(SSH_MSG_USERAUTH_REQUEST).String(user).String("ssh-connection").String("none");
+    return w.Take();
+}
+
+Bytes PublicKeyRequest(TTestClient& c, const std::string& user, const TSshKey& key, bool sign) {
+    const std::string alg = key.SignatureNames().front();
+    net::WireWriter w;
+    w.U8(SSH_MSG_USERAUTH_REQUEST).String(user).String("ssh-connection").String("publickey").Bool(sign);
+    w.String(alg).String(key.PublicBlob());
+    if (sign) {
+        net::WireWriter data;
+        data.String(c.SessionId()).U8(SSH_MSG_USERAUTH_REQUEST).String(user).String("ssh-connection");
+        data.String("publickey").Bool(true).String(alg).String(key.PublicBlob());
+        w.String(key.Sign(alg, data.Data().data(), data.Size()));
+    }
+    return w.Take();
+}
+
+std::string FailureList(const Bytes& p) {
+    net::WireReader r(p);
+    EXPECT_EQ(r.U8(), SSH_MSG_USERAUTH_FAILURE);
+    return r.String();
+}
+
+// Names that no available real client can force are covered here, by the in-process client.
+TEST_F(SshServerTest, InProcessClientOnlyAlgorithmsCompleteLogin) {
+    server_->SetHMACs((1u << hmacCount) - 1);
+    Start();
+    struct Row {
+        const char* cipher;
+        const char* mac;
+        const char* compression;
+    };
+    const Row rows[] = {
+        {"aes256-ctr", "hmac-sha2-224", "none"},
+        {"blowfish-ctr", "hmac-sha2-384", "none"},
+        {"cast128-cbc", "hmac-sha2-224-etm@openssh.com", "zlib"},
+        {"blowfish-cbc", "hmac-sha2-384-etm@openssh.com", "zlib@openssh.com"},
+    };
+    std::vector<std::unique_ptr<TTestClient>> clients;  // sessions stay open for ClientInfos
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.cipher) + " " + row.mac + " " + row.compression);
+        TClientOffer offer;
+        offer.cipher = row.cipher;
+        offer.mac = row.mac;
+        offer.compression = row.compression;
+        auto& c = clients.emplace_back(Ready(offer));
+        EXPECT_EQ(c->Negotiated().mac_s2c, row.mac);
+        EXPECT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+        // A payload after login travels with the delayed compression on.
+        net::WireWriter w;
+        w.U8(SSH_MSG_IGNORE).String(std::string(3000, 'x'));
+        c->Send(w.Data());
+    }
+    EXPECT_EQ(WaitFor(connects_, 4).size(), 4u);
+    const TSSHClientInfo info = server_->ClientInfos(3);
+    EXPECT_EQ(info.CipherClient, saBlowfish_cbc);
+    EXPECT_EQ(info.HMACServer, hmacSHA2_384_etm);
+    EXPECT_EQ(info.CompressionServer, TCompression::ZlibDelayed);
+    EXPECT_TRUE(Snapshot(errors_).empty());
+}
+
+TEST_F(SshServerTest, OffersDefaultListsAndTheClientsOrderDecides) {
+    Start();
+    TClientOffer offer;
+    offer.cipher = "aes128-ctr,aes256-ctr";
+    auto c = Ready(offer);
+    const TKexInit& k = c->ServerKexInit();
+    EXPECT_EQ(k.kex, KexList(0xFF));
+    EXPECT_EQ(k.host_key, "rsa-sha2-256,rsa-sha2-512,ssh-rsa");
+    EXPECT_EQ(k.cipher_c2s, CipherList(0x3FF));
+    EXPECT_EQ(k.mac_s2c, MacList(0xFF));
+    EXPECT_EQ(k.comp_c2s, "none,zlib,zlib@openssh.com");
+    EXPECT_EQ(c->Negotiated().cipher_c2s, "aes128-ctr");
+    EXPECT_EQ(c->ServerVersion(), "SSH-2.0-QuaySSH_1.0");
+}
+
+TEST_F(SshServerTest, FailedFirstKeyExchangeClosesSilently) {
+    Start();
+    TTestClient c(port_);
+    c.Identify();
+    TClientOffer offer;
+    offer.kex = "diffie-hellman-group1-sha1";
+    EXPECT_THROW(c.KeyExchange(offer), std::runtime_error);
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_EQ(WaitFor(errors_, 1), std::vector<std::string>{"Authentication failed "});
+}
+
+TEST_F(SshServerTest, IdentificationVersions) {
+    Start();
+    TTestClient accepted(port_);
+    accepted.Identify("SSH-1.99-Legacy");
+    EXPECT_EQ(accepted.Receive()[0], SSH_MSG_KEXINIT);
+    TTestClient refused(port_);
+    refused.Identify("SSH-1.5-Legacy");
+    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_EQ(WaitFor(errors_, 1), std::vector<std::string>{"The protocol version of server is not compatible for SSH2"});
+}
+
+TEST_F(SshServerTest, ExtInfoOnlyForClientsThatAskForIt) {
+    Start();
+    for (const bool ask : {true, false}) {
+        TClientOffer offer;
+        if (ask) offer.kex += ",ext-info-c";
+        TTestClient c(port_);
+        c.Connect(offer);
+        net::WireWriter w;
+        w.U8(SSH_MSG_SERVICE_REQUEST).String("ssh-userauth");
+        c.Send(w.Data());
+        auto first = c.Receive();
+        if (ask) {
+            net::WireReader r(first);
+            EXPECT_EQ(r.U8(), SSH_MSG_EXT_INFO);
+            EXPECT_EQ(r.U32(), 1u);
+            EXPECT_EQ(r.String(), "server-sig-algs");
+            EXPECT_EQ(r.String().substr(0, 26), "rsa-sha2-256,rsa-sha2-512,");
+            first = c.Receive();
+        }
+        EXPECT_EQ(first[0], SSH_MSG_SERVICE_ACCEPT);
+    }
+}
+
+TEST_F(SshServerTest, RefusedPasswordsArePausedAndLimitedToFourRequests) {
+    server_->Options().SetBanner("Authorised use only");
+    Start();
+    auto c = Ready();
+    c->Send(NoneRequest("alice"));
+    auto banner = c->Receive();
+    net::WireReader br(banner);
+    EXPECT_EQ(br.U8(), SSH_MSG_USERAUTH_BANNER);
+    EXPECT_EQ(br.String(), "Authorised use only");
+    EXPECT_EQ(FailureList(c->Receive()), "password,publickey");
+
+    // Wrong password, unknown user, right password with a change request: each refused
+    // after the pause. The fourth refusal ends the connection.
+    const Bytes attempts[] = {PasswordRequest("alice", "wrong"), PasswordRequest("mallory", "secret-1"),
+                              PasswordRequest("alice", "secret-1", true)};
+    for (const auto& a : attempts) {
+        const auto t0 = steady_clock::now();
+        c->Send(a);
+        EXPECT_EQ(FailureList(c->Receive()), "password,publickey");
+        EXPECT_GE(steady_clock::now() - t0, milliseconds(950));
+    }
+    EXPECT_TRUE(c->WaitClosed());
+    EXPECT_EQ(WaitFor(errors_, 1).back(), "Authentication failed ");
+}
+
+TEST_F(SshServerTest, EmptyPasswordIsRefusedWithoutLookup) {
+    std::atomic<int> lookups{0};
+    storage_->SetOnCheckUserPass([&](store::TStorage&, store::TStorageClientInfo&, const std::string&, bool& accept) {
+        ++lookups;
+        EXPECT_FALSE(accept);  // preset false: the storage only asks its handler
+    });
+    Start();
+    auto c = Ready();
+    c->Send(PasswordRequest("alice", ""));
+    EXPECT_EQ(c->Receive()[0], SSH_MSG_USERAUTH_FAILURE);
+    storage_->SetOnCheckUserPass(nullptr);
+    EXPECT_EQ(lookups, 1);
+    EXPECT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+}
+
+TEST_F(SshServerTest, PublicKeyQueryThenSignedRequest) {
+    Start();
+    auto c = Ready();
+    c->Send(PublicKeyRequest(*c, "bob", *bob_key_, false));
+    auto ok = c->Receive();
+    EXPECT_EQ(ok[0], SSH_MSG_USERAUTH_PK_OK);
+    c->Send(PublicKeyRequest(*c, "bob", *bob_key_, true));
+    EXPECT_EQ(c->Receive()[0], SSH_MSG_USERAUTH_SUCCESS);
+    EXPECT_EQ(WaitFor(connects_, 1), std::vector<std::string>{"bob"});
+
+    // A correctly signed request with a key that is not bob's: refused after the pause.
+    auto other = std::make_shared<TSshKey>(crypto::PKey::GenerateEc("P-256"));
+    auto d = Ready();
+    const auto t0 = steady_clock::now();
+    d->Send(PublicKeyRequest(*d, "bob", *other, true));
+    EXPECT_EQ(d->Receive()[0], SSH_MSG_USERAUTH_FAILURE);
+    EXPECT_GE(steady_clock::now() - t0, milliseconds(950));
+}
+
+TEST_F(SshServerTest, KeyboardInteractiveAsksForThePassword) {
+    server_->SetAuthentications(SetOf(atKeyboardInteractive));
+    Start();
+    for (const auto& [answer, expected] : {std::pair{"wrong", SSH_MSG_USERAUTH_FAILURE},
+                                           std::pair{"secret-1", SSH_MSG_USERAUTH_SUCCESS}}) {
+        auto c = Ready();
+        net::WireWriter w;
+        w.U8(SSH_MSG_USERAUTH_REQUEST).String("alice").String("ssh-connection").String("keyboard-interactive");
+        w.String("").String("");
+        c->Send(w.Data());
+        const auto info = c->Receive();
+        net::WireReader r(info);
+        EXPECT_EQ(r.U8(), 60);
+        EXPECT_EQ(r.String(), "Password authentication");
+        r.String();
+        r.String();
+        EXPECT_EQ(r.U32(), 1u);
+        EXPECT_EQ(r.String(), "Password: ");
+        EXPECT_FALSE(r.Bool());
+        net::WireWriter reply;
+        reply.U8(SSH_MSG_USERAUTH_INFO_RESPONSE).U32(1).String(answer);
+        c->Send(reply.Data());
+        EXPECT_EQ(c->Receive()[0], expected);
+    }
+}
+
+TEST_F(SshServerTest, KeepAliveProbesThenDisconnects) {
+    server_->Options().SetClientAliveInterval(1);
+    server_->Options().SetClientAliveCountMax(1);
+    Start();
+    auto c = Ready();
+    ASSERT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+    const auto probe_packet = c->Receive(seconds(3));
+    net::WireReader probe(probe_packet);
+    EXPECT_EQ(probe.U8(), SSH_MSG_GLOBAL_REQUEST);
+    EXPECT_EQ(probe.String(), "keepalive@com");
+    EXPECT_TRUE(probe.Bool());
+    // Unanswered, the next tick exceeds the count.
+    const auto bye_packet = c->Receive(seconds(3));
+    net::WireReader bye(bye_packet);
+    EXPECT_EQ(bye.U8(), SSH_MSG_DISCONNECT);
+    bye.U32();
+    EXPECT_EQ(bye.String(), "Timeout expired, session has not responded");
+    EXPECT_TRUE(c->WaitClosed());
+}
+
+TEST_F(SshServerTest, FailureListsOnlyEnabledMethods) {
+    server_->SetAuthentications(SetOf(atPassword));
+    Start();
+    auto c = Ready();
+    c->Send(PublicKeyRequest(*c, "bob", *bob_key_, false));
+    EXPECT_EQ(FailureList(c->Receive()), "password");
+}
+
+// A test connection layer: message 120 asks for n payloads of 32 KiB (type 121) back;
+// message 122 is echoed as 123.
+class TBulkService : public ISSHConnectionService {
+public:
+    explicit TBulkService(std::shared_ptr<ISSHTransportLink> link) : link_(std::move(link)) {}
+    void HandlePayload(const std::uint8_t* data, std::size_t size) override {
+        net::WireReader r(data, size);
+        const auto type = r.U8();
+        if (type == 120) {
+            const auto n = r.U32();
+            for (std::uint32_t i = 0; i < n; ++i) {
+                Bytes p(32768, std::uint8_t(i));
+                p[0] = 121;
+                link_->SendPayload(std::move(p));
+            }
+        } else if (type == 122) {
+            link_->SendPayload({123});
+        }
+    }
+    void KeyExchangeDone() override { ++exchanges; }
+    void ConnectionClosed() override { closed = true; link_.reset(); }
+    static inline std::atomic<int> exchanges{0};
+    std::atomic<bool> closed{false};
+
+private:
+    std::shared_ptr<ISSHTransportLink> link_;
+};
+
+TEST_F(SshServerTest, RekeyLimitStartsServerExchangeDuringTransfer) {
+    server_->Options().SetRekeyLimit("1M");
+    server_->SetConnectionServiceFactory([](TSSHServer&, std::shared_ptr<ISSHTransportLink> link, const TSSHClientInfo&) {
+        return std::make_shared<TBulkService>(std::move(link));
+    });
+    TBulkService::exchanges = 0;
+    Start();
+    auto c = Ready();
+    ASSERT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+    net::WireWriter w;
+    w.U8(120).U32(48);  // 1.5 MiB
+    c->Send(w.Data());
+    std::vector<Bytes> others;
+    int data = 0, kexinits = 0;
+    while (data < 48) {
+        auto p = c->Receive();
+        if (p[0] == SSH_MSG_KEXINIT) {
+            ++kexinits;
+            EXPECT_EQ(data, 32);  // after the first MiB of payload
+            c->ReKeyExchange({}, &others, p);
+            for (const auto& o : others) data += o[0] == 121;
+            others.clear();
+        } else {
+            data += p[0] == 121;
+        }
+    }
+    EXPECT_EQ(data, 48);
+    EXPECT_EQ(kexinits, 1);
+    // The session goes on under the new keys, and a client-started exchange is answered.
+    c->ReKeyExchange({}, &others);
+    c->Send({122});
+    EXPECT_EQ(c->Receive()[0], 123);
+    EXPECT_EQ(TBulkService::exchanges, 2);
+}
+
+TEST_F(SshServerTest, PacketErrorAfterLoginDisconnects) {
+    Start();
+    auto c = Ready();
+    ASSERT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+    WaitFor(connects_, 1);
+    // A packet whose MAC is wrong: the server says DISCONNECT and reads nothing more.
+    Bytes wire = c->Encoder().Encode(Bytes{SSH_MSG_IGNORE, 0, 0, 0, 0});
+    wire.back() ^= 0x55;
+    asio::write(c->Socket(), asio::buffer(wire));
+    EXPECT_EQ(c->Receive()[0], SSH_MSG_DISCONNECT);
+    EXPECT_TRUE(c->WaitClosed());
+    EXPECT_EQ(WaitFor(errors_, 1).back(), "The computed hash verification does not correspond to the recieved");
+    EXPECT_EQ(WaitFor(disconnects_, 1), std::vector<std::string>{"alice"});
+}
+
+TEST_F(SshServerTest, MaxStartupsClosesSecondHalfOpenConnection) {
+    server_->Options().SetMaxStartups(1);
+    Start();
+    TTestClient stalled(port_);
+    EXPECT_EQ(stalled.ReadLine(), "SSH-2.0-QuaySSH_1.0");  // in its handshake now
+    TTestClient refused(port_);
+    EXPECT_TRUE(refused.WaitClosed());  // closed without an identification string
+
+    server_->BeforeClientConnect = [](TSSHServer&, const asio::ip::tcp::endpoint&, bool& cancel) { cancel = false; };
+    TTestClient admitted(port_);
+    EXPECT_EQ(admitted.ReadLine(), "SSH-2.0-QuaySSH_1.0");
+}
+
+// A connection layer that, when the connection closes, says goodbye on a channel message.
+class TFarewellService : public ISSHConnectionService {
+public:
+    explicit TFarewellService(std::shared_ptr<ISSHTransportLink> link) : link_(std::move(link)) {}
+    void HandlePayload(const std::uint8_t*, std::size_t) override {}
+    void KeyExchangeDone() override {}
+    void ConnectionClosed() override {
+        if (link_) link_->SendPayload({97, 0, 0, 0, 1});
+        link_.reset();
+    }
+
+private:
+    std::shared_ptr<ISSHTransportLink> link_;
+};
+
+TEST_F(SshServerTest, DeactivationClosesEverySessionOnce) {
+    server_->SetConnectionServiceFactory([](TSSHServer&, std::shared_ptr<ISSHTransportLink> link, const TSSHClientInfo&) {
+        return std::make_shared<TFarewellService>(std::move(link));
+    });
+    Start();
+    auto a = Ready();
+    auto b = Ready();
+    ASSERT_EQ(a->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+    ASSERT_EQ(b->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+    EXPECT_EQ(WaitFor(connects_, 2).size(), 2u);
+    EXPECT_EQ(server_->ClientInfoCount(), 2);
+    TTestClient half_open(port_);  // still in its handshake
+    EXPECT_EQ(half_open.ReadLine(), "SSH-2.0-QuaySSH_1.0");
+    server_->SetActive(false);
+    EXPECT_FALSE(server_->Active());
+    // The channels are closed before the socket.
+    EXPECT_EQ(a->Receive()[0], 97);
+    EXPECT_EQ(b->Receive()[0], 97);
+    EXPECT_TRUE(a->WaitClosed());
+    EXPECT_TRUE(b->WaitClosed());
+    EXPECT_TRUE(half_open.WaitClosed());
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(Snapshot(disconnects_).size(), 2u);
+    EXPECT_EQ(server_->ClientInfoCount(), 0);
+}
+
+TEST_F(SshServerTest, GuardedSettersAndActivationErrors) {
+    TSSHServer bare;
+    try {
+        bare.SetActive(true);
+        ADD_FAILURE() << "activated";
+    } catch (const store::EEngineError& e) {
+        EXPECT_STREQ(e.what(), "Storage is no set");
+    }
+    // With KeyNameRSA empty the server looks for "ssh-rsa", which the storage lacks.
+    server_->SetKeyNameRSA("");
+    try {
+        Start();
+        ADD_FAILURE() << "activated";
+    } catch (const store::EEngineError& e) {
+        EXPECT_STREQ(e.what(), "Host keys not found");
+    }
+    EXPECT_FALSE(server_->Active());
+    server_->SetKeyNameEC("QuaySSHServer_RSA");
+    try {
+        Start();
+        ADD_FAILURE() << "activated";
+    } catch (const store::EEngineError& e) {
+        EXPECT_STREQ(e.what(), "Algorithm of key QuaySSHServer_RSA is not ecdsa");
+    }
+    server_->SetKeyNameEC("");
+    server_->SetKeyNameRSA("QuaySSHServer_RSA");
+    Start();
+    try {
+        server_->SetPort(2222);
+        ADD_FAILURE() << "port changed while active";
+    } catch (const store::EEngineError& e) {
+        EXPECT_STREQ(e.what(), "Changing an option is not allowed when the server is open");
+    }
+    EXPECT_THROW(server_->Options().SetMaxStartups(3), EEngineError);
+    server_->Options().SetBanner("later");  // allowed, used from the next activation
+    // A port in use fails the activating call itself.
+    TSSHServer second;
+    second.SetStorage(storage_.get());
+    second.SetKeyNameRSA("QuaySSHServer_RSA");
+    second.SetPort(port_);
+    second.Options().SetListenAddress("127.0.0.1");
+    EXPECT_THROW(second.SetActive(true), std::system_error);
+    EXPECT_FALSE(second.Active());
+}
+
+}  // namespace
+}  // namespace quay::ssh::test
