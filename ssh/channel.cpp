@@ -166,6 +166,11 @@ bool TSsh2Channel::WriteAll(const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
+bool TSsh2Channel::InputPending() {
+    std::lock_guard g(read_m_);
+    return read_pos_ < buffer_.size();
+}
+
 void TSsh2Channel::Disconnect() {
     if (OnDisconnectRequest) OnDisconnectRequest();
     MarkClosed();

@@ -57,6 +57,7 @@ public:
     std::size_t ReadFully(std::uint8_t* buf, std::size_t n) override;
     bool WriteAll(const std::uint8_t* p, std::size_t n) override;
     void Disconnect() override;
+    bool InputPending() override;
     // Takes what is buffered (waiting without limit for something); 0 at end of input.
     std::size_t ReadSome(std::uint8_t* buf, std::size_t max);
     void SendEof();

@@ -14,6 +14,7 @@ namespace {
 
 using Type = TSFTPPacketType;
 
+constexpr std::size_t kFlushThreshold = 256 * 1024;
 constexpr std::uint32_t kRenameOverwrite = 0x1, kRenameAtomic = 0x2;
 constexpr std::uint32_t kPflagRead = 0x1, kPflagWrite = 0x2, kPflagAppend = 0x4,
                         kPflagCreat = 0x8, kPflagTrunc = 0x10, kPflagExcl = 0x20,
@@ -116,8 +117,7 @@ public:
         auto& d = w.Data();
         const auto len = static_cast<std::uint32_t>(d.size() - 4);
         for (int i = 0; i < 4; ++i) d[i] = static_cast<std::uint8_t>(len >> (8 * (3 - i)));
-        if (!h_.stream_.WriteAll(d.data(), d.size()))
-            throw ESFTPSessionError("Cannot send data to client");
+        h_.out_.insert(h_.out_.end(), d.begin(), d.end());
     }
 
 private:
@@ -153,11 +153,21 @@ std::string TSFTPServerHandler::Run() {
             if (stream_.ReadFully(msg.data(), len) < len)
                 throw ESFTPSessionError("Connection timeout expired");
             ProcessMessage(msg);
+            // Replies wait while more requests are already in: they go out together.
+            if (!stream_.InputPending() || out_.size() >= kFlushThreshold) Flush();
         }
+        Flush();
     } catch (const net::WireError&) {
         error = "Unexpected end of data packet";
     } catch (const std::exception& ex) {
         error = ex.what();
+    }
+    if (error.empty() || error.rfind("Cannot send", 0) != 0) {
+        // Replies to the requests before a session-ending error still go out.
+        try {
+            Flush();
+        } catch (const std::exception&) {
+        }
     }
     while (auto e = handles_.TakeFirst()) {
         TSFTPError ignored;
@@ -172,6 +182,13 @@ std::string TSFTPServerHandler::Run() {
     }
     stream_.Disconnect();
     return error;
+}
+
+void TSFTPServerHandler::Flush() {
+    if (out_.empty()) return;
+    const bool sent = stream_.WriteAll(out_.data(), out_.size());
+    out_.clear();
+    if (!sent) throw ESFTPSessionError("Cannot send data to client");
 }
 
 void TSFTPServerHandler::ProcessMessage(const std::vector<std::uint8_t>& msg) {

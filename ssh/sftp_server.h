@@ -205,6 +205,9 @@ public:
     virtual bool WriteAll(const std::uint8_t* p, std::size_t n) = 0;
     // Ends the stream from the server's side.
     virtual void Disconnect() = 0;
+    // True when bytes are already waiting to be read (replies may then be held back and
+    // sent together, in fewer and fuller packets).
+    virtual bool InputPending() { return false; }
 };
 
 // One SFTP session on one stream. Run() serves requests until the stream ends or a
@@ -219,6 +222,7 @@ public:
 
 private:
     void ProcessMessage(const std::vector<std::uint8_t>& msg);
+    void Flush();
     class Request;
     void Dispatch(std::uint8_t type, Request& rq);
 
@@ -226,6 +230,7 @@ private:
     ISFTPStream& stream_;
     TSFTPSessionInfo session_;
     TSFTPHandleInfoList handles_;
+    std::vector<std::uint8_t> out_;  // replies not yet written
     bool initialised_ = false;
     bool open_failed_ = false;
     std::string open_error_;

@@ -90,6 +90,17 @@ TEST_F(SftpServerTest, SessionEndingErrorsGetNoReply) {
     }
 }
 
+TEST_F(SftpServerTest, LargestMessageIsAccepted) {
+    SftpSession s(server, home.Path());
+    s.Init(3);
+    const std::string h = s.Open("/w", 0x2 | 0x8);
+    // type, id, handle string, offset, data string: exactly 2129920 bytes in all
+    const std::size_t data = 2129920 - 1 - 4 - 12 - 8 - 4;
+    const auto id = s.Send(6, [&](net::WireWriter& w) { w.String(h).U64(0).String(std::string(data, 'w')); });
+    EXPECT_EQ(s.NextStatus(id), erOk);
+    EXPECT_EQ(std::filesystem::file_size(Local("w")), data);
+}
+
 TEST_F(SftpServerTest, FailingOpenEventFailsTheFirstRequestThenEnds) {
     server.OnOpen = [](TSFTPServer&, TSFTPSessionInfo&, TSFTPError&) { throw std::runtime_error("no disk"); };
     bool closed = false;

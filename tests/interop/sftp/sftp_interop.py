@@ -62,12 +62,14 @@ class Server:
     def stop(self):
         self.proc.terminate()
         try:
-            self.proc.wait(10)
+            rc = self.proc.wait(30)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
             raise Failure("server did not stop on SIGTERM")
         self.log.close()
+        if rc != 0:  # a sanitizer report ends the server with an error code
+            raise Failure("server exited with %d:\n%s" % (rc, open(self.log_path).read()[-3000:]))
 
 
 def run(cmd, timeout=120, input_text=None):
@@ -475,8 +477,11 @@ def main():
             raise SystemExit("unknown client " + args.client)
         srv.stop()
     except Failure as e:
-        srv.stop()
         print("FAIL:", e)
+        try:
+            srv.stop()
+        except Failure as stop_error:
+            print(stop_error)
         print(open(srv.log_path).read()[-3000:])
         return 1
     finally:

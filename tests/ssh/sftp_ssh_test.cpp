@@ -1,0 +1,104 @@
+// SFTP over a real SSH connection in-process: TSSHServer with the connection layer plugged
+// in, a raw client that logs in, opens the "sftp" subsystem and pins reply bytes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "sftp_test_client.h"
+#include "ssh/connection_factory.h"
+#include "ssh/ssh_messages.h"
+#include "ssh_test_fixture.h"
+
+namespace quay::ssh::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class SftpOverSshTest : public SshServerTest {
+protected:
+    TSFTPServer sftp_;
+    TempDir root_;
+
+    void SetUp() override {
+        SshServerTest::SetUp();
+        sftp_.DefaultRootPath = root_.Path();
+        TSSHConnectionFactoryOptions options;
+        options.SFTPServer = &sftp_;
+        server_->SetConnectionServiceFactory(MakeConnectionServiceFactory(options));
+        Start();
+    }
+
+    // Logs in and opens an SFTP channel; the server's channel id is returned.
+    std::uint32_t OpenSftp(TTestClient& c) {
+        EXPECT_EQ(c.LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+        net::WireWriter open;
+        open.U8(90).String("session").U32(0).U32(1 << 20).U32(32768);
+        c.Send(open.Data());
+        const Bytes conf = NextOf(c, 91);
+        net::WireReader in(conf);
+        in.U8();
+        in.U32();
+        const std::uint32_t id = in.U32();
+        net::WireWriter sub;
+        sub.U8(98).U32(id).String("subsystem").Bool(true).String("sftp");
+        c.Send(sub.Data());
+        EXPECT_EQ(NextOf(c, 99).size(), 5u);
+        return id;
+    }
+    // The next packet of a type, skipping others (global requests, window adjustments).
+    Bytes NextOf(TTestClient& c, std::uint8_t type) {
+        for (int i = 0; i < 50; ++i) {
+            Bytes p = c.Receive();
+            if (!p.empty() && p[0] == type) return p;
+        }
+        return {};
+    }
+    void SendSftp(TTestClient& c, std::uint32_t id, const Bytes& msg) {
+        net::WireWriter w;
+        w.U8(94).U32(id).U32(static_cast<std::uint32_t>(msg.size() + 4)).U32(static_cast<std::uint32_t>(msg.size()))
+            .Raw(msg.data(), msg.size());
+        c.Send(w.Data());
+    }
+    // One whole SFTP reply (type byte first), gathered from CHANNEL_DATA.
+    Bytes ReceiveSftp(TTestClient& c) {
+        Bytes stream;
+        while (stream.size() < 4 || stream.size() < 4 + ((std::size_t{stream[0]} << 24) | (stream[1] << 16) | (stream[2] << 8) | stream[3])) {
+            const Bytes p = NextOf(c, 94);
+            if (p.empty()) return {};
+            net::WireReader in(p);
+            in.U8();
+            in.U32();
+            const auto data = in.Bytes();
+            stream.insert(stream.end(), data.begin(), data.end());
+        }
+        return Bytes(stream.begin() + 4, stream.end());
+    }
+};
+
+TEST_F(SftpOverSshTest, VersionReadLimitAndSessionEnd) {
+    {
+        std::ofstream(root_.Path() + "/big", std::ios::binary) << std::string(100000, 'b');
+    }
+    auto c = Ready();
+    const std::uint32_t id = OpenSftp(*c);
+    SendSftp(*c, id, {1, 0, 0, 0, 6});
+    EXPECT_EQ(ReceiveSftp(*c), (Bytes{2, 0, 0, 0, 6, 0, 0, 0, 8, 'v', 'e', 'r', 's', 'i', 'o', 'n', 's', 0, 0, 0, 7, '3', ',', '4',
+                                      ',', '5', ',', '6', 0, 0, 0, 7, 'n', 'e', 'w', 'l', 'i', 'n', 'e', 0, 0, 0, 2, '\r', '\n'}));
+    net::WireWriter open;
+    open.U8(3).U32(1).String("/big").U32(1).U32(2).U32(0).U8(1);  // v6: access READ_DATA, open existing
+    SendSftp(*c, id, open.Data());
+    const Bytes handle = ReceiveSftp(*c);
+    ASSERT_EQ(handle, (Bytes{102, 0, 0, 0, 1, 0, 0, 0, 8, 1, 0, 0, 0, 0, 0, 0, 0}));
+    net::WireWriter read;
+    read.U8(5).U32(2).String(Bytes(handle.end() - 8, handle.end())).U64(0).U32(1000000);
+    SendSftp(*c, id, read.Data());
+    const Bytes data = ReceiveSftp(*c);
+    ASSERT_EQ(data.size(), 1u + 4 + 4 + 65523);
+    EXPECT_EQ((Bytes(data.begin(), data.begin() + 9)), (Bytes{103, 0, 0, 0, 2, 0, 0, 0xFF, 0xF3}));
+    // An unknown type ends the session: the channel closes without a reply.
+    SendSftp(*c, id, {24, 0, 0, 0, 3});
+    EXPECT_FALSE(NextOf(*c, 97).empty());
+}
+
+}  // namespace
+}  // namespace quay::ssh::test
