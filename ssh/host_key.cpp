@@ -72,7 +72,7 @@ crypto::PKeyPtr FromParams(const char* type, OSSL_PARAM_BLD* bld) {
     EVP_PKEY* k = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &k, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
-        Fail(TEngineErrorCode::seEndOfData, msg::kEndOfData);
+        Fail(TSshErrorCode::seEndOfData, msg::kEndOfData);
     return crypto::PKeyPtr(k);
 }
 
@@ -80,7 +80,7 @@ crypto::PKeyPtr FromParams(const char* type, OSSL_PARAM_BLD* bld) {
 std::string_view MPIntMagnitude(net::WireReader& r) {
     std::string_view s = r.StringView();
     if (!s.empty() && (static_cast<std::uint8_t>(s[0]) & 0x80))
-        Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     while (!s.empty() && s[0] == 0) s.remove_prefix(1);
     return s;
 }
@@ -97,7 +97,7 @@ TBnPtr ReadMPInt(net::WireReader& r) {
     const std::string_view s = r.StringView();
     // SECURITY: negative values are never valid for the numbers SSH sends us.
     if (!s.empty() && (static_cast<std::uint8_t>(s[0]) & 0x80))
-        Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     return TBnPtr(BN_bin2bn(reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()), nullptr));
 }
 
@@ -158,18 +158,18 @@ std::shared_ptr<TSshKey> TSshKey::FromBlob(std::string_view blob) {
         const std::string curve = r.String();
         const std::string_view point = r.StringView();
         const CurveRow* c = CurveBySsh(curve);
-        if (!c || name.substr(11) != curve) Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        if (!c || name.substr(11) != curve) Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
         OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, c->ossl, 0);
         OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
         key = FromParams("EC", bld.get());
     } else if (name == "ssh-ed25519") {
         const std::string_view pub = r.StringView();
-        if (pub.size() != 32) Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        if (pub.size() != 32) Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
         key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                               reinterpret_cast<const unsigned char*>(pub.data()), 32));
-        if (!key) Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        if (!key) Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     } else {
-        Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     }
     r.ExpectEnd();
     return std::make_shared<TSshKey>(crypto::PKey(std::move(key), false));

@@ -81,7 +81,7 @@ TDhKeyPair::TDhKeyPair(const TDhGroup& group, std::size_t secret_bytes) : group_
 TBnPtr TDhKeyPair::Agree(const BIGNUM* peer) const {
     // SECURITY: a peer value outside (0, p) would make the secret trivial or undefined.
     if (BN_is_zero(peer) || BN_is_negative(peer) || BN_cmp(peer, group_.p.get()) >= 0)
-        Fail(TEngineErrorCode::seKexOutOfRange, msg::kKexOutOfRange);
+        Fail(TSshErrorCode::seKexOutOfRange, msg::kKexOutOfRange);
     std::unique_ptr<BN_CTX, Free> ctx(BN_CTX_new());
     TBnPtr k(BN_new());
     if (BN_mod_exp_mont_consttime(k.get(), peer, secret_.get(), group_.p.get(), ctx.get(), nullptr) != 1)
@@ -112,7 +112,7 @@ std::vector<std::uint8_t> TEcdhKeyPair::Agree(const std::string& peer) const {
     const bool x25519 = curve_ == "X25519";
     crypto::PKeyPtr peer_key;
     if (x25519) {
-        if (peer.size() != 32) Fail(TEngineErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
+        if (peer.size() != 32) Fail(TSshErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
         peer_key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,
                                                    reinterpret_cast<const unsigned char*>(peer.data()), 32));
     } else {
@@ -136,13 +136,13 @@ std::vector<std::uint8_t> TEcdhKeyPair::Agree(const std::string& peer) const {
     ERR_clear_error();
     if (!ok) {
         // OpenSSL refuses an all-zero X25519 result (RFC 7748 6.1) and points off the curve.
-        if (x25519) Fail(TEngineErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
-        Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        if (x25519) Fail(TSshErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
+        Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     }
     secret.resize(n);
     bool zero = true;
     for (auto b : secret) zero = zero && b == 0;
-    if (zero) Fail(TEngineErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
+    if (zero) Fail(TSshErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
     return secret;
 }
 
