@@ -446,8 +446,8 @@ void TSSHConnectionLayer::ChannelRequest(net::WireReader& in) {
     }
     if (StartsWithNoCase(name, "keepalive@") || EqualsNoCase(name, "user@example.com")) return reply(true);
     if (!session) return reply(false);
-    if (EqualsNoCase(name, "shell")) return OpenSession(*ch, want_reply ? "shell!" : "shell", "");
-    if (EqualsNoCase(name, "exec")) return OpenSession(*ch, want_reply ? "exec!" : "exec", in.String());
+    if (EqualsNoCase(name, "shell")) return OpenSession(*ch, "shell", "", want_reply);
+    if (EqualsNoCase(name, "exec")) return OpenSession(*ch, "exec", in.String(), want_reply);
     if (EqualsNoCase(name, "subsystem")) {
         const std::string sub = in.String();
         if (sub != "sftp") {
@@ -459,16 +459,14 @@ void TSSHConnectionLayer::ChannelRequest(net::WireReader& in) {
             CloseChannel(recipient);
             return ClientError(kProhibitedText);
         }
-        return OpenSession(*ch, want_reply ? "sftp!" : "sftp", "");
+        return OpenSession(*ch, "sftp", "", want_reply);
     }
     reply(false);
     ClientError("Unsupported session type: " + name);
 }
 
-void TSSHConnectionLayer::OpenSession(TSSHChannel& chref, const std::string& kind_flag,
-                                      const std::string& arg) {
-    const bool want_reply = kind_flag.back() == '!';
-    const std::string kind = want_reply ? kind_flag.substr(0, kind_flag.size() - 1) : kind_flag;
+void TSSHConnectionLayer::OpenSession(TSSHChannel& chref, const std::string& kind,
+                                      const std::string& arg, bool want_reply) {
     auto& c = *chref.Info.Channel;
     const std::uint32_t id = c.LocalId();
     auto ch = Find(id);

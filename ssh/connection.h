@@ -97,7 +97,8 @@ private:
     void ChannelOpenReply(std::uint8_t type, net::WireReader& in);
     // Marks the channel open, asks the application about direct mode, confirms it.
     void Confirm(TSSHChannel& ch, std::uint32_t sender, std::uint32_t window, std::uint32_t max_packet);
-    void OpenSession(TSSHChannel& ch, const std::string& kind, const std::string& arg);
+    // "sftp", "shell" or "exec" (with its command) on a session channel, at most once.
+    void OpenSession(TSSHChannel& ch, const std::string& kind, const std::string& arg, bool want_reply);
     void StartSftp(const std::shared_ptr<TSSHChannel>& ch);
     void StartRelay(const std::shared_ptr<TSSHChannel>& ch, std::unique_ptr<IChannelEndpoint> far,
                     bool process, std::function<void()> on_end = {});

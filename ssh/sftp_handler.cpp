@@ -79,7 +79,10 @@ public:
     }
     void Data(const std::string& data) {
         auto w = Begin(Type::Data);
-        w.String(data);
+        // Copied as bytes into room made once: the hot path of every download.
+        w.Data().reserve(w.Size() + 4 + data.size());
+        w.U32(static_cast<std::uint32_t>(data.size()))
+            .Raw(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
         Send(w);
     }
     void Attrs(const TSFTPFileAttributes& a, std::uint32_t wanted = 0) {
