@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cctype>
+#include <cstring>
 #include <unordered_set>
 
 namespace quay::ftp {
@@ -62,7 +63,7 @@ bool IsRecent(const std::tm& d, const CutOff& c) {
     return d.tm_mday >= c.day;
 }
 
-std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOff& cut);
+std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOff& cut, const std::tm& tm);
 
 std::string Format(const char* fmt, auto... args) {
     char buf[512];
@@ -100,11 +101,49 @@ std::string EplfLine(const TFTPListOutputItem& item) {
 }  // namespace
 
 std::string UnixLongLine(const TFTPListOutputItem& item, bool full_time, std::time_t now) {
-    return LongLine(item, full_time, SixMonthsBefore(now));
+    return LongLine(item, full_time, SixMonthsBefore(now), LocalTime(item));
 }
 
 namespace {
-std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOff& cut) {
+// Appends `v` right-aligned in `width` columns, padded with `pad` ('0' pads after a sign,
+// as printf's "%0Nd" does). The long format writes one line per entry, so these appends
+// stand in for snprintf, which dominated the cost of a large listing.
+void AppendNumber(std::string& out, long long v, int width, char pad) {
+    char digits[24];
+    int n = 0;
+    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    const int used = n + (v < 0 ? 1 : 0);
+    const int fill = width > used ? width - used : 0;
+    if (pad == '0') {
+        if (v < 0) out += '-';
+        out.append(static_cast<std::size_t>(fill), '0');
+    } else {
+        out.append(static_cast<std::size_t>(fill), pad);
+        if (v < 0) out += '-';
+    }
+    while (n > 0) out += digits[--n];
+}
+
+// "%3.3s": at most three characters, right-aligned in three columns.
+void AppendPerm(std::string& out, const std::string& v, const char* dflt) {
+    const char* s = v.empty() ? dflt : v.c_str();
+    const std::size_t len = ::strnlen(s, 3);
+    out.append(3 - len, ' ');
+    out.append(s, len);
+}
+
+// "%-8s": the whole text, left-aligned in at least eight columns.
+void AppendLeft(std::string& out, const std::string& v, std::size_t width) {
+    const std::size_t len = std::strlen(v.c_str());
+    out.append(v.c_str(), len);
+    if (len < width) out.append(width - len, ' ');
+}
+
+std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOff& cut, const std::tm& tm) {
     char type = '-';
     std::int64_t size = item.Size;
     if (item.ItemType == TDirItemType::ditDirectory) {
@@ -114,30 +153,75 @@ std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOf
         type = 'l';
     }
     const bool link = item.ItemType == TDirItemType::ditSymbolicLink || item.ItemType == TDirItemType::ditSymbolicLinkDir;
-    auto perm = [&](const std::string& v, const char* dflt_link, const char* dflt) {
-        return v.empty() ? std::string(link ? dflt_link : dflt) : v;
-    };
-    const std::string owner = item.OwnerName.empty() ? "root" : item.OwnerName;
-    const std::string group = item.GroupName.empty() ? owner : item.GroupName;
-    std::string line(1, type);
-    line += Format("%3.3s%3.3s%3.3s %3u ", perm(item.UnixOwnerPermissions, "rwx", "rw-").c_str(),
-                   perm(item.UnixGroupPermissions, "rwx", "rw-").c_str(),
-                   perm(item.UnixOtherPermissions, "r-x", "r--").c_str(),
-                   item.LinkCount == 0 ? 1u : item.LinkCount);
-    line += Format("%-8s %-8s %8lld", owner.c_str(), group.c_str(), static_cast<long long>(size));
-    const std::tm tm = LocalTime(item);
-    line += Format(" %s %02d", kMonths[tm.tm_mon % 12], tm.tm_mday);
+    static const std::string kRoot = "root";
+    const std::string& owner = item.OwnerName.empty() ? kRoot : item.OwnerName;
+    const std::string& group = item.GroupName.empty() ? owner : item.GroupName;
+    const std::size_t slash = item.FileName.find_last_of("/\\");
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string line;
+    line.reserve(64 + owner.size() + group.size() + item.FileName.size() - base +
+                 (link ? 4 + item.LinkedItemName.size() : 0));
+    line += type;
+    AppendPerm(line, item.UnixOwnerPermissions, link ? "rwx" : "rw-");
+    AppendPerm(line, item.UnixGroupPermissions, link ? "rwx" : "rw-");
+    AppendPerm(line, item.UnixOtherPermissions, link ? "r-x" : "r--");
+    line += ' ';
+    AppendNumber(line, item.LinkCount == 0 ? 1 : static_cast<long long>(item.LinkCount), 3, ' ');
+    line += ' ';
+    AppendLeft(line, owner, 8);
+    line += ' ';
+    AppendLeft(line, group, 8);
+    line += ' ';
+    AppendNumber(line, static_cast<long long>(size), 8, ' ');
+    line += ' ';
+    line += kMonths[tm.tm_mon % 12];
+    line += ' ';
+    AppendNumber(line, tm.tm_mday, 2, '0');
+    line += ' ';
     if (full_time) {
-        line += Format(" %02d:%02d:%02d %04d", tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+        AppendNumber(line, tm.tm_hour, 2, '0');
+        line += ':';
+        AppendNumber(line, tm.tm_min, 2, '0');
+        line += ':';
+        AppendNumber(line, tm.tm_sec, 2, '0');
+        line += ' ';
+        AppendNumber(line, tm.tm_year + 1900, 4, '0');
     } else if (IsRecent(tm, cut)) {
-        line += Format(" %02d:%02d", tm.tm_hour, tm.tm_min);
+        AppendNumber(line, tm.tm_hour, 2, '0');
+        line += ':';
+        AppendNumber(line, tm.tm_min, 2, '0');
     } else {
-        line += Format("  %04d", tm.tm_year + 1900);
+        line += ' ';
+        AppendNumber(line, tm.tm_year + 1900, 4, '0');
     }
-    line += " " + BaseName(item.FileName);
-    if (link) line += " -> " + item.LinkedItemName;
+    line += ' ';
+    line.append(item.FileName, base, std::string::npos);
+    if (link) {
+        line += " -> ";
+        line += item.LinkedItemName;
+    }
     return line;
 }
+
+// Local times of a listing; entries of one folder often share a modification second, so
+// the last conversion is kept.
+class TimeCache {
+public:
+    const std::tm& Of(const TFTPListOutputItem& item) {
+        if (!valid_ || item.ModifiedDateGMT != gmt_ || item.ModifiedDate != local_) {
+            tm_ = LocalTime(item);
+            gmt_ = item.ModifiedDateGMT;
+            local_ = item.ModifiedDate;
+            valid_ = true;
+        }
+        return tm_;
+    }
+
+private:
+    bool valid_ = false;
+    std::int64_t gmt_ = 0, local_ = 0;
+    std::tm tm_{};
+};
 }  // namespace
 
 std::string MachineTime(const TFTPListOutputItem& item) {
@@ -193,7 +277,9 @@ std::vector<std::string> TFTPListOutput::ListLines(bool long_form, std::time_t n
     }
     const bool full_time = Switches.find('T') != std::string::npos;
     const CutOff cut = SixMonthsBefore(now);
-    for (const auto* e : entries) lines.push_back(LongLine(*e, full_time, cut));
+    TimeCache times;
+    lines.reserve(lines.size() + entries.size());
+    for (const auto* e : entries) lines.push_back(LongLine(*e, full_time, cut, times.Of(*e)));
     return lines;
 }
 

@@ -69,6 +69,37 @@ TEST_F(ListingTest, UnixLongLinesOfFilesAndFolders) {
               "lrwxrwxr-x   1 root     root            3 Dec 01 00:00 l -> target");
 }
 
+// Column edges of the long line: short and over-long permission texts, wide link counts,
+// names longer than their column, negative sizes, years below 1000, paths cut to the base
+// name; and a listing whose entries alternate between times gets each entry's own date.
+TEST_F(ListingTest, UnixLongLineColumnEdges) {
+    auto odd = Item("neg", -5, Utc(2026, 12, 1, 7, 8));
+    odd.UnixOwnerPermissions = "r";
+    odd.UnixGroupPermissions = "rwxr";
+    odd.LinkCount = 1234;
+    odd.OwnerName = "averylongowner";
+    odd.GroupName = "g";
+    EXPECT_EQ(UnixLongLine(odd, false, Utc(2026, 12, 13)),
+              "-  rrwxr-- 1234 averylongowner g              -5 Dec 01 07:08 neg");
+    auto old = Item("a/b\\sub", 77, Utc(999, 3, 4, 1, 2, 3), TDirItemType::ditDirectory);
+    old.LinkCount = 2;
+    old.OwnerName = "ann";
+    EXPECT_EQ(UnixLongLine(old, true, Utc(2026, 12, 13)),
+              "drw-rw-r--   2 ann      ann           512 Mar 04 01:02:03 0999 sub");
+
+    TFTPListOutput out;
+    out.Items.push_back(Item("a", 1, Utc(2026, 12, 5, 14, 30)));
+    out.Items.push_back(Item("b", 2, Utc(2026, 12, 5, 14, 30)));
+    out.Items.push_back(Item("c", 3, Utc(2020, 1, 2)));
+    out.Items.push_back(Item("d", 4, Utc(2026, 12, 5, 14, 30)));
+    EXPECT_EQ(out.ListLines(true, Utc(2026, 12, 13)), (std::vector<std::string>{
+                                                          "-rw-rw-r--   1 root     root            1 Dec 05 14:30 a",
+                                                          "-rw-rw-r--   1 root     root            2 Dec 05 14:30 b",
+                                                          "-rw-rw-r--   1 root     root            3 Jan 02  2020 c",
+                                                          "-rw-rw-r--   1 root     root            4 Dec 05 14:30 d",
+                                                      }));
+}
+
 TEST_F(ListingTest, SixMonthRule) {
     struct Row {
         std::time_t date, now;
