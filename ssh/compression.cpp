@@ -63,9 +63,9 @@ std::vector<std::uint8_t> TInflater::Decompress(const std::uint8_t* data, std::s
         produced = out.size() - z.avail_out;
         // SECURITY: a payload may not inflate without bound (deflate reaches ~1000:1).
         if (produced > limits::kSshMaxInflatedPayload)
-            Fail(TEngineErrorCode::seDecompressionFailed, msg::kDecompressionFailed);
+            Fail(TSshErrorCode::seDecompressionFailed, msg::kDecompressionFailed);
         if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // all input consumed
-        if (rc != Z_OK) Fail(TEngineErrorCode::seEndOfData, msg::kEndOfData);
+        if (rc != Z_OK) Fail(TSshErrorCode::seEndOfData, msg::kEndOfData);
         if (z.avail_in == 0 && z.avail_out != 0) break;
         if (z.avail_out == 0) out.resize(std::min(out.size() * 2, limits::kSshMaxInflatedPayload + 1));
     }

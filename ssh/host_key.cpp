@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "crypto/error.h"
 #include "ssh/ssh_error.h"
 
 namespace quay::ssh {
@@ -22,13 +23,6 @@ struct Free {
     void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
     void operator()(DSA_SIG* s) const { DSA_SIG_free(s); }
 };
-
-[[noreturn]] void OpenSslFail(const char* what) {
-    const unsigned long e = ERR_get_error();
-    char buf[256] = "unknown";
-    if (e) ERR_error_string_n(e, buf, sizeof buf);
-    Fail(TEngineErrorCode::seInternalError, std::string(what) + ": " + buf);
-}
 
 struct CurveRow {
     const char* ssh;      // "nistp256"
@@ -68,7 +62,7 @@ crypto::DigestAlg DigestOf(std::string_view algorithm) {
 
 std::vector<std::uint8_t> BnBytes(const BIGNUM* bn, int width) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(width));
-    if (BN_bn2binpad(bn, out.data(), width) < 0) OpenSslFail("BN_bn2binpad");
+    if (BN_bn2binpad(bn, out.data(), width) < 0) crypto::ThrowOpenSslError("BN_bn2binpad");
     return out;
 }
 
@@ -78,7 +72,7 @@ crypto::PKeyPtr FromParams(const char* type, OSSL_PARAM_BLD* bld) {
     EVP_PKEY* k = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &k, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
-        Fail(TEngineErrorCode::seEndOfData, msg::kEndOfData);
+        Fail(TSshErrorCode::seEndOfData, msg::kEndOfData);
     return crypto::PKeyPtr(k);
 }
 
@@ -86,7 +80,7 @@ crypto::PKeyPtr FromParams(const char* type, OSSL_PARAM_BLD* bld) {
 std::string_view MPIntMagnitude(net::WireReader& r) {
     std::string_view s = r.StringView();
     if (!s.empty() && (static_cast<std::uint8_t>(s[0]) & 0x80))
-        Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     while (!s.empty() && s[0] == 0) s.remove_prefix(1);
     return s;
 }
@@ -103,7 +97,7 @@ TBnPtr ReadMPInt(net::WireReader& r) {
     const std::string_view s = r.StringView();
     // SECURITY: negative values are never valid for the numbers SSH sends us.
     if (!s.empty() && (static_cast<std::uint8_t>(s[0]) & 0x80))
-        Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     return TBnPtr(BN_bin2bn(reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()), nullptr));
 }
 
@@ -164,18 +158,18 @@ std::shared_ptr<TSshKey> TSshKey::FromBlob(std::string_view blob) {
         const std::string curve = r.String();
         const std::string_view point = r.StringView();
         const CurveRow* c = CurveBySsh(curve);
-        if (!c || name.substr(11) != curve) Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        if (!c || name.substr(11) != curve) Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
         OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, c->ossl, 0);
         OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
         key = FromParams("EC", bld.get());
     } else if (name == "ssh-ed25519") {
         const std::string_view pub = r.StringView();
-        if (pub.size() != 32) Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        if (pub.size() != 32) Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
         key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                               reinterpret_cast<const unsigned char*>(pub.data()), 32));
-        if (!key) Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        if (!key) Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     } else {
-        Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     }
     r.ExpectEnd();
     return std::make_shared<TSshKey>(crypto::PKey(std::move(key), false));
@@ -199,7 +193,7 @@ std::vector<std::uint8_t> TSshKey::Sign(std::string_view algorithm, const std::u
     const unsigned char* p = sig.data();
     if (kind_ == aaDSA) {
         std::unique_ptr<DSA_SIG, Free> ds(d2i_DSA_SIG(nullptr, &p, static_cast<long>(sig.size())));
-        if (!ds) OpenSslFail("DSA signature");
+        if (!ds) crypto::ThrowOpenSslError("DSA signature");
         const BIGNUM *r = nullptr, *s = nullptr;
         DSA_SIG_get0(ds.get(), &r, &s);
         auto rb = BnBytes(r, 20), sb = BnBytes(s, 20);
@@ -208,7 +202,7 @@ std::vector<std::uint8_t> TSshKey::Sign(std::string_view algorithm, const std::u
         return out.Take();
     }
     std::unique_ptr<ECDSA_SIG, Free> es(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(sig.size())));
-    if (!es) OpenSslFail("ECDSA signature");
+    if (!es) crypto::ThrowOpenSslError("ECDSA signature");
     net::WireWriter inner;
     WriteMPInt(inner, ECDSA_SIG_get0_r(es.get()));
     WriteMPInt(inner, ECDSA_SIG_get0_s(es.get()));
@@ -262,11 +256,11 @@ crypto::PKey GenerateDsaKey() {
     EVP_PKEY* params = nullptr;
     if (EVP_PKEY_paramgen_init(pctx.get()) != 1 || EVP_PKEY_CTX_set_dsa_paramgen_bits(pctx.get(), 1024) != 1 ||
         EVP_PKEY_CTX_set_dsa_paramgen_q_bits(pctx.get(), 160) != 1 || EVP_PKEY_paramgen(pctx.get(), &params) != 1)
-        OpenSslFail("DSA parameters");
+        crypto::ThrowOpenSslError("DSA parameters");
     crypto::PKeyPtr p(params);
     std::unique_ptr<EVP_PKEY_CTX, Free> kctx(EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr));
     EVP_PKEY* k = nullptr;
-    if (EVP_PKEY_keygen_init(kctx.get()) != 1 || EVP_PKEY_keygen(kctx.get(), &k) != 1) OpenSslFail("DSA key");
+    if (EVP_PKEY_keygen_init(kctx.get()) != 1 || EVP_PKEY_keygen(kctx.get(), &k) != 1) crypto::ThrowOpenSslError("DSA key");
     return crypto::PKey(crypto::PKeyPtr(k), true);
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 [[noreturn]] void FormatError(const std::string& line) {
     // Junk may be long; the message keeps a readable head of it.
-    Fail(TEngineErrorCode::seInvalidVersionFormat,
+    Fail(TSshErrorCode::seInvalidVersionFormat,
          FormatMessage(msg::kInvalidVersionFormat, {line.substr(0, 255)}));
 }
 
@@ -48,7 +48,7 @@ void CheckIdentification(const std::string& line) {
     if (!ParseNumber(line, first + 1, dot, major) || !ParseNumber(line, dot + 1, second, minor))
         FormatError(line);
     if (major == 2 || (major == 1 && minor == 99)) return;
-    Fail(TEngineErrorCode::seIncompatibleVersion, FormatMessage(msg::kIncompatibleVersion, {"2"}));
+    Fail(TSshErrorCode::seIncompatibleVersion, FormatMessage(msg::kIncompatibleVersion, {"2"}));
 }
 
 }  // namespace quay::ssh

@@ -34,17 +34,17 @@ std::vector<std::uint8_t> TKexInit::Build() const {
 }
 
 void CheckOffer(const TKexInit& s) {
-    if (s.kex.empty()) Fail(TEngineErrorCode::seKexNegotiation, msg::kKexListEmpty);
-    if (s.host_key.empty()) Fail(TEngineErrorCode::seHostKeyNegotiation, msg::kHostKeyNegotiation);
+    if (s.kex.empty()) Fail(TSshErrorCode::seKexNegotiation, msg::kKexListEmpty);
+    if (s.host_key.empty()) Fail(TSshErrorCode::seHostKeyNegotiation, msg::kHostKeyNegotiation);
     if (s.cipher_c2s.empty() || s.cipher_s2c.empty())
-        Fail(TEngineErrorCode::seCipherNegotiation, msg::kCipherNegotiation);
-    if (s.mac_c2s.empty() || s.mac_s2c.empty()) Fail(TEngineErrorCode::seMacNegotiation, msg::kMacNegotiation);
+        Fail(TSshErrorCode::seCipherNegotiation, msg::kCipherNegotiation);
+    if (s.mac_c2s.empty() || s.mac_s2c.empty()) Fail(TSshErrorCode::seMacNegotiation, msg::kMacNegotiation);
     if (s.comp_c2s.empty() || s.comp_s2c.empty())
-        Fail(TEngineErrorCode::seCompressionNegotiation, msg::kCompressionNegotiation);
+        Fail(TSshErrorCode::seCompressionNegotiation, msg::kCompressionNegotiation);
 }
 
 TNegotiated NegotiateKexInit(const TKexInit& c, const TKexInit& s) {
-    using E = TEngineErrorCode;
+    using E = TSshErrorCode;
     TNegotiated n;
     n.kex = Negotiate(c.kex, s.kex, E::seKexNegotiation, msg::kKexNegotiation);
     n.host_key = Negotiate(c.host_key, s.host_key, E::seHostKeyNegotiation, msg::kHostKeyNegotiation);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "crypto/random.h"
+#include "crypto/error.h"
 #include "ssh/ssh_error.h"
 
 namespace quay::ssh {
@@ -20,13 +21,6 @@ struct Free {
     void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
     void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
 };
-
-[[noreturn]] void OpenSslFail(const char* what) {
-    const unsigned long e = ERR_get_error();
-    char buf[256] = "unknown";
-    if (e) ERR_error_string_n(e, buf, sizeof buf);
-    Fail(TEngineErrorCode::seInternalError, std::string(what) + ": " + buf);
-}
 
 }  // namespace
 
@@ -81,17 +75,17 @@ TDhKeyPair::TDhKeyPair(const TDhGroup& group, std::size_t secret_bytes) : group_
     std::unique_ptr<BN_CTX, Free> ctx(BN_CTX_new());
     pub_.reset(BN_new());
     if (BN_mod_exp_mont_consttime(pub_.get(), group.g.get(), secret_.get(), group.p.get(), ctx.get(), nullptr) != 1)
-        OpenSslFail("DH");
+        crypto::ThrowOpenSslError("DH");
 }
 
 TBnPtr TDhKeyPair::Agree(const BIGNUM* peer) const {
     // SECURITY: a peer value outside (0, p) would make the secret trivial or undefined.
     if (BN_is_zero(peer) || BN_is_negative(peer) || BN_cmp(peer, group_.p.get()) >= 0)
-        Fail(TEngineErrorCode::seKexOutOfRange, msg::kKexOutOfRange);
+        Fail(TSshErrorCode::seKexOutOfRange, msg::kKexOutOfRange);
     std::unique_ptr<BN_CTX, Free> ctx(BN_CTX_new());
     TBnPtr k(BN_new());
     if (BN_mod_exp_mont_consttime(k.get(), peer, secret_.get(), group_.p.get(), ctx.get(), nullptr) != 1)
-        OpenSslFail("DH");
+        crypto::ThrowOpenSslError("DH");
     return k;
 }
 
@@ -99,17 +93,17 @@ TEcdhKeyPair::TEcdhKeyPair(const char* curve) : curve_(curve) {
     const bool x25519 = curve_ == "X25519";
     EVP_PKEY* k = x25519 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519")
                          : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve);
-    if (!k) OpenSslFail("ECDH key");
+    if (!k) crypto::ThrowOpenSslError("ECDH key");
     key_.reset(k);
     std::uint8_t buf[256];
     std::size_t n = 0;
     if (x25519) {
         n = 32;
-        if (EVP_PKEY_get_raw_public_key(k, buf, &n) != 1) OpenSslFail("X25519 public key");
+        if (EVP_PKEY_get_raw_public_key(k, buf, &n) != 1) crypto::ThrowOpenSslError("X25519 public key");
     } else {
         EVP_PKEY_set_utf8_string_param(k, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed");
         if (EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, buf, sizeof buf, &n) != 1)
-            OpenSslFail("EC public key");
+            crypto::ThrowOpenSslError("EC public key");
     }
     pub_.assign(buf, buf + n);
 }
@@ -118,7 +112,7 @@ std::vector<std::uint8_t> TEcdhKeyPair::Agree(const std::string& peer) const {
     const bool x25519 = curve_ == "X25519";
     crypto::PKeyPtr peer_key;
     if (x25519) {
-        if (peer.size() != 32) Fail(TEngineErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
+        if (peer.size() != 32) Fail(TSshErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
         peer_key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,
                                                    reinterpret_cast<const unsigned char*>(peer.data()), 32));
     } else {
@@ -142,13 +136,13 @@ std::vector<std::uint8_t> TEcdhKeyPair::Agree(const std::string& peer) const {
     ERR_clear_error();
     if (!ok) {
         // OpenSSL refuses an all-zero X25519 result (RFC 7748 6.1) and points off the curve.
-        if (x25519) Fail(TEngineErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
-        Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        if (x25519) Fail(TSshErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
+        Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     }
     secret.resize(n);
     bool zero = true;
     for (auto b : secret) zero = zero && b == 0;
-    if (zero) Fail(TEngineErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
+    if (zero) Fail(TSshErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
     return secret;
 }
 

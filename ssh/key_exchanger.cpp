@@ -46,7 +46,7 @@ std::vector<std::uint8_t> TServerKeyExchanger::MakeKexInit() {
 }
 
 std::vector<std::vector<std::uint8_t>> TServerKeyExchanger::Handle(const std::vector<std::uint8_t>& payload) {
-    if (payload.empty()) Fail(TEngineErrorCode::seEndOfData, msg::kEndOfData);
+    if (payload.empty()) Fail(TSshErrorCode::seEndOfData, msg::kEndOfData);
     const std::uint8_t type = payload[0];
     std::vector<std::vector<std::uint8_t>> out;
     switch (status_) {
@@ -90,7 +90,7 @@ void TServerKeyExchanger::OnClientKexInit(const std::vector<std::uint8_t>& paylo
     const TKexInit server = TKexInit::Parse(server_kexinit_.data(), server_kexinit_.size());
     names_ = NegotiateKexInit(client, server);
     // A guessed packet would have to be discarded or used; this server does neither.
-    if (client.first_kex_follows) Fail(TEngineErrorCode::seInvalidMessage, msg::kInvalidMessage);
+    if (client.first_kex_follows) Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     method_ = *KexByName(names_.kex);
     HostKey();  // fail early when the negotiated kind has no key
     switch (MethodOf(method_).family) {

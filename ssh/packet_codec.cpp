@@ -23,7 +23,7 @@ std::uint32_t GetU32(const std::uint8_t* p) {
 }
 
 [[noreturn]] void BadSize(std::uint32_t len) {
-    Fail(TEngineErrorCode::seInvalidPacketSize, FormatMessage(msg::kInvalidPacketSize, {std::to_string(len)}));
+    Fail(TSshErrorCode::seInvalidPacketSize, FormatMessage(msg::kInvalidPacketSize, {std::to_string(len)}));
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ std::optional<std::vector<std::uint8_t>> TPacketDecoder::Next() {
     if (etm) {
         state_.mac->Compute(seq_, p, 4 + len, computed);
         if (check_mac_ && CRYPTO_memcmp(computed, mac_in, mac_len) != 0)
-            Fail(TEngineErrorCode::seInvalidMac, msg::kInvalidMac);
+            Fail(TSshErrorCode::seInvalidMac, msg::kInvalidMac);
         if (state_.cipher) state_.cipher->Apply(p + 4, len);
     } else {
         if (state_.cipher) state_.cipher->Apply(p + block, 4 + len - block);
@@ -106,13 +106,13 @@ std::optional<std::vector<std::uint8_t>> TPacketDecoder::Next() {
         if (state_.mac) {
             state_.mac->Compute(seq_, p, 4 + len, computed);
             if (check_mac_ && CRYPTO_memcmp(computed, mac_in, mac_len) != 0)
-                Fail(TEngineErrorCode::seInvalidMac, msg::kInvalidMac);
+                Fail(TSshErrorCode::seInvalidMac, msg::kInvalidMac);
         }
     }
     const std::uint8_t padding = p[4];
     // SECURITY: the padding must leave room for the padding-length byte itself.
     if (padding < 4 || padding > len - 1)
-        Fail(TEngineErrorCode::seInvalidPaddingLength, FormatMessage(msg::kInvalidPadding, {std::to_string(padding)}));
+        Fail(TSshErrorCode::seInvalidPaddingLength, FormatMessage(msg::kInvalidPadding, {std::to_string(padding)}));
     const std::size_t payload_len = len - padding - 1;
     std::vector<std::uint8_t> payload;
     if (inflater_)

@@ -55,7 +55,6 @@ public:
     void SetDecompressor(std::unique_ptr<TInflater> inflater) { inflater_ = std::move(inflater); }
     void SetMacChecking(bool on) { check_mac_ = on; }
     std::uint32_t Sequence() const { return seq_; }
-    std::vector<std::uint8_t>& Buffer() { return buf_; }
 
 private:
     std::vector<std::uint8_t> buf_;

@@ -16,13 +16,6 @@
 namespace quay::ssh {
 namespace {
 
-[[noreturn]] void OpenSslFail(const char* what) {
-    const unsigned long e = ERR_get_error();
-    char buf[256] = "unknown";
-    if (e) ERR_error_string_n(e, buf, sizeof buf);
-    Fail(TEngineErrorCode::seInternalError, std::string(what) + ": " + buf);
-}
-
 struct CipherRow {
     crypto::CipherAlg alg;
     crypto::CipherMode mode;
@@ -101,13 +94,13 @@ TPacketMac::TPacketMac(THMACAlgorithm algorithm, const std::vector<std::uint8_t>
     : impl_(std::make_unique<Impl>()), info_(Row(algorithm).info) {
     crypto::EnsureProviders();
     impl_->mac.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    if (!impl_->mac) OpenSslFail("HMAC");
+    if (!impl_->mac) crypto::ThrowOpenSslError("HMAC");
     impl_->ctx.reset(EVP_MAC_CTX_new(impl_->mac.get()));
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(Row(algorithm).digest), 0),
         OSSL_PARAM_construct_end()};
     if (!impl_->ctx || EVP_MAC_init(impl_->ctx.get(), key.data(), info_.key_len, params) != 1)
-        OpenSslFail("HMAC init");
+        crypto::ThrowOpenSslError("HMAC init");
 }
 
 TPacketMac::~TPacketMac() = default;
@@ -121,7 +114,7 @@ void TPacketMac::Compute(std::uint32_t seq, const std::uint8_t* data, std::size_
     // A null key re-uses the key set at construction.
     if (EVP_MAC_init(c, nullptr, 0, nullptr) != 1 || EVP_MAC_update(c, s, 4) != 1 ||
         EVP_MAC_update(c, data, len) != 1 || EVP_MAC_final(c, full, &n, sizeof full) != 1)
-        OpenSslFail("HMAC");
+        crypto::ThrowOpenSslError("HMAC");
     std::memcpy(out, full, info_.mac_len);
 }
 

@@ -125,7 +125,7 @@ std::vector<std::string> SplitNameList(std::string_view list) {
     return out;
 }
 
-std::string Negotiate(std::string_view client, std::string_view server, TEngineErrorCode code,
+std::string Negotiate(std::string_view client, std::string_view server, TSshErrorCode code,
                       const char* text) {
     const auto server_names = SplitNameList(server);
     for (const auto& name : SplitNameList(client))

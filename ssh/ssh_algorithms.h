@@ -86,7 +86,7 @@ std::vector<std::string> SplitNameList(std::string_view list);
 
 // The first name of the client's list that the server's list also holds; no such name
 // fails with `text` followed by " (client <-> server)".
-std::string Negotiate(std::string_view client, std::string_view server, TEngineErrorCode code,
+std::string Negotiate(std::string_view client, std::string_view server, TSshErrorCode code,
                       const char* text);
 
 }  // namespace quay::ssh

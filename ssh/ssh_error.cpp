@@ -3,22 +3,6 @@
 
 namespace quay::ssh {
 
-store::TEngineErrorCode EEngineError::StoreCode(TEngineErrorCode code) {
-    using S = store::TEngineErrorCode;
-    switch (code) {
-        case TEngineErrorCode::seServerOpened: return S::seServerOpened;
-        case TEngineErrorCode::seStorageNoSet: return S::seStorageNoSet;
-        case TEngineErrorCode::seBadKeyAlgorithm: return S::seBadKeyAlgorithm;
-        case TEngineErrorCode::seHostKeysNotFound: return S::seHostKeysNotFound;
-        case TEngineErrorCode::seChannelNotDefined: return S::seChannelNotDefined;
-        case TEngineErrorCode::seUnexpectedPacketType: return S::seUnexpectedPacketType;
-        case TEngineErrorCode::seUnexpectedPacket: return S::seUnexpectedPacket;
-        case TEngineErrorCode::seAuthenticationFailed: return S::seAuthenticationFailed;
-        case TEngineErrorCode::seHostKeyNotVerifed: return S::seHostKeyNotVerifed;
-        default: return S::seInternalError;
-    }
-}
-
 std::string FormatMessage(const char* text, std::initializer_list<std::string> args) {
     std::string out;
     auto arg = args.begin();

@@ -10,20 +10,12 @@
 
 namespace quay::ssh {
 
-enum class TEngineErrorCode {
-    seUnknown,
-    // server component
-    seServerOpened,
-    seStorageNoSet,
-    seBadKeyAlgorithm,
-    seHostKeysNotFound,
-    seInternalError,
-    seChannelNotDefined,
-    seUnexpectedPacketType,
-    seUnexpectedPacket,
-    seAuthenticationFailed,
-    seHostKeyNotVerifed,
-    // transport
+// The codes shared with the storage (server component, authentication).
+using store::TEngineErrorCode;
+
+// Finer codes of transport failures, which the shared enumeration does not distinguish.
+enum class TSshErrorCode {
+    seNone,
     seInvalidVersionFormat,
     seIncompatibleVersion,
     seInvalidPacketSize,
@@ -45,17 +37,17 @@ enum class TEngineErrorCode {
     seSocketError,
 };
 
-// The engine's error is a storage EEngineError too, so the application catches one type; the
-// base carries the shared code where one exists and seInternalError for transport details.
+// The engine's error is the storage's EEngineError, so the application catches one type;
+// transport failures carry seInternalError there and their own code as the detail.
 class EEngineError : public store::EEngineError {
 public:
-    EEngineError(TEngineErrorCode code, const std::string& message)
-        : store::EEngineError(StoreCode(code), message), code_(code) {}
-    TEngineErrorCode Code() const { return code_; }
+    EEngineError(TEngineErrorCode code, const std::string& message) : store::EEngineError(code, message) {}
+    EEngineError(TSshErrorCode detail, const std::string& message)
+        : store::EEngineError(TEngineErrorCode::seInternalError, message), detail_(detail) {}
+    TSshErrorCode Detail() const { return detail_; }
 
 private:
-    static store::TEngineErrorCode StoreCode(TEngineErrorCode code);
-    TEngineErrorCode code_;
+    TSshErrorCode detail_ = TSshErrorCode::seNone;
 };
 
 // The engine's fixed texts.
@@ -96,6 +88,9 @@ std::string FormatMessage(const char* text, std::initializer_list<std::string> a
 
 [[noreturn]] inline void Fail(TEngineErrorCode code, const std::string& message) {
     throw EEngineError(code, message);
+}
+[[noreturn]] inline void Fail(TSshErrorCode detail, const std::string& message) {
+    throw EEngineError(detail, message);
 }
 
 }  // namespace quay::ssh

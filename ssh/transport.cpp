@@ -16,9 +16,9 @@ void RandomBytes(std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); }
 
 std::uint32_t ReasonOf(const std::exception& e) {
     if (const auto* ee = dynamic_cast<const EEngineError*>(&e)) {
-        switch (ee->Code()) {
-            case TEngineErrorCode::seInvalidMac: return SSH_DISCONNECT_MAC_ERROR;
-            case TEngineErrorCode::seDecompressionFailed: return SSH_DISCONNECT_COMPRESSION_ERROR;
+        switch (ee->Detail()) {
+            case TSshErrorCode::seInvalidMac: return SSH_DISCONNECT_MAC_ERROR;
+            case TSshErrorCode::seDecompressionFailed: return SSH_DISCONNECT_COMPRESSION_ERROR;
             default: break;
         }
     }
@@ -32,8 +32,8 @@ void RethrowAsEngineError() {
         throw;
     } catch (const net::WireError& e) {
         const std::string what = e.what();
-        if (what.starts_with("Extra bytes")) Fail(TEngineErrorCode::seInvalidMessage, what);
-        Fail(TEngineErrorCode::seEndOfData, msg::kEndOfData);
+        if (what.starts_with("Extra bytes")) Fail(TSshErrorCode::seInvalidMessage, what);
+        Fail(TSshErrorCode::seEndOfData, msg::kEndOfData);
     }
 }
 
@@ -58,15 +58,15 @@ TSsh2ServerConnection::~TSsh2ServerConnection() {
 void TSsh2ServerConnection::ReadSomeSync() {
     using namespace std::chrono;
     const auto now = steady_clock::now();
-    if (now >= deadline_) Fail(TEngineErrorCode::seTimeout, msg::kHandshakeTimeout);
+    if (now >= deadline_) Fail(TSshErrorCode::seTimeout, msg::kHandshakeTimeout);
     const auto left = duration_cast<milliseconds>(deadline_ - now).count();
     const long long per_read = static_cast<long long>(params_.TimeoutSeconds) * 1000;
     const int wait = static_cast<int>(std::min<long long>(left, per_read > 0 ? per_read : left));
-    if (!WaitReadable(socket_.native_handle(), wait)) Fail(TEngineErrorCode::seNoPacketReceived, msg::kNoPacket);
+    if (!WaitReadable(socket_.native_handle(), wait)) Fail(TSshErrorCode::seNoPacketReceived, msg::kNoPacket);
     std::uint8_t buf[16384];
     asio::error_code ec;
     const std::size_t n = socket_.read_some(asio::buffer(buf), ec);
-    if (ec || n == 0) Fail(TEngineErrorCode::seNoPacketReceived, msg::kNoPacket);
+    if (ec || n == 0) Fail(TSshErrorCode::seNoPacketReceived, msg::kNoPacket);
     if (ident_buf_.size() || info_.Version.empty())
         ident_buf_.insert(ident_buf_.end(), buf, buf + n);
     else
@@ -77,7 +77,7 @@ void TSsh2ServerConnection::ExchangeIdentification() {
     const std::string line = params_.ServerVersion + "\r\n";
     asio::error_code ec;
     asio::write(socket_, asio::buffer(line), ec);
-    if (ec) Fail(TEngineErrorCode::seSocketError, ec.message());
+    if (ec) Fail(TSshErrorCode::seSocketError, ec.message());
     std::optional<std::string> client;
     while (!(client = TakeIdentificationLine(ident_buf_))) ReadSomeSync();
     CheckIdentification(*client);
@@ -91,7 +91,7 @@ std::vector<std::uint8_t> TSsh2ServerConnection::ReceivePacket() {
     while (true) {
         std::optional<std::vector<std::uint8_t>> p;
         while (!(p = decoder_.Next())) ReadSomeSync();
-        if (p->empty()) Fail(TEngineErrorCode::seEndOfData, msg::kEndOfData);
+        if (p->empty()) Fail(TSshErrorCode::seEndOfData, msg::kEndOfData);
         const std::uint8_t type = (*p)[0];
         if (type == SSH_MSG_IGNORE || type == SSH_MSG_DEBUG) continue;
         if (type == SSH_MSG_DISCONNECT) {
@@ -103,7 +103,7 @@ std::vector<std::uint8_t> TSsh2ServerConnection::ReceivePacket() {
                 text = r.String();
             } catch (const net::WireError&) {
             }
-            Fail(TEngineErrorCode::seDisconnectedByPeer, FormatMessage(msg::kDisconnectedByPeer, {text}));
+            Fail(TSshErrorCode::seDisconnectedByPeer, FormatMessage(msg::kDisconnectedByPeer, {text}));
         }
         return std::move(*p);
     }
@@ -111,7 +111,7 @@ std::vector<std::uint8_t> TSsh2ServerConnection::ReceivePacket() {
 
 void TSsh2ServerConnection::SendPacket(const std::vector<std::uint8_t>& payload) {
     std::lock_guard lock(send_mutex_);
-    if (!WriteLocked(payload)) Fail(TEngineErrorCode::seSocketError, "Connection closed while sending");
+    if (!WriteLocked(payload)) Fail(TSshErrorCode::seSocketError, "Connection closed while sending");
 }
 
 void TSsh2ServerConnection::FirstKeyExchange() {
@@ -119,7 +119,7 @@ void TSsh2ServerConnection::FirstKeyExchange() {
         std::lock_guard lock(send_mutex_);
         exchanger_ = std::make_unique<TServerKeyExchanger>(MakeKexParams());
         in_kex_ = true;
-        if (!WriteLocked(exchanger_->MakeKexInit())) Fail(TEngineErrorCode::seNoPacketReceived, msg::kNoPacket);
+        if (!WriteLocked(exchanger_->MakeKexInit())) Fail(TSshErrorCode::seNoPacketReceived, msg::kNoPacket);
         kex_out_ = true;
     }
     while (true) {
@@ -356,7 +356,7 @@ void TSsh2ServerConnection::OnRead(const asio::error_code& ec, std::size_t n) {
 
 void TSsh2ServerConnection::ProcessPayload(std::vector<std::uint8_t> payload) {
     if (payload.empty()) {
-        if (on_error_) on_error_(EEngineError(TEngineErrorCode::seEndOfData, msg::kEndOfData));
+        if (on_error_) on_error_(EEngineError(TSshErrorCode::seEndOfData, msg::kEndOfData));
         return;
     }
     const std::uint8_t type = payload[0];

@@ -33,7 +33,7 @@ public:
             try {
                 packet = c_.ReceivePacket();
             } catch (const EEngineError& e) {
-                if (e.Code() == TEngineErrorCode::seDisconnectedByPeer)
+                if (e.Detail() == TSshErrorCode::seDisconnectedByPeer)
                     Fail(TEngineErrorCode::seAuthenticationFailed, msg::kAuthenticationFailed);
                 throw;
             }

@@ -307,6 +307,8 @@ TEST_F(SshServerTest, RekeyLimitStartsServerExchangeDuringTransfer) {
             ++kexinits;
             EXPECT_EQ(data, 32);  // after the first MiB of payload
             c->ReKeyExchange({}, &others, p);
+            // Between its KEXINIT and its NEWKEYS the server holds connection-layer messages back.
+            EXPECT_TRUE(others.empty()) << others.size() << " messages inside the exchange";
             for (const auto& o : others) data += o[0] == 121;
             others.clear();
         } else {

@@ -198,7 +198,7 @@ TEST(Identification, AcceptsVersion2And199Only) {
 }
 
 TEST(Negotiation, ClientOrderWinsAndFailureNamesBothLists) {
-    EXPECT_EQ(Negotiate("aes128-ctr,aes256-ctr", "aes256-ctr,aes128-ctr", TEngineErrorCode::seCipherNegotiation,
+    EXPECT_EQ(Negotiate("aes128-ctr,aes256-ctr", "aes256-ctr,aes128-ctr", TSshErrorCode::seCipherNegotiation,
                         msg::kCipherNegotiation),
               "aes128-ctr");
     TKexInit client, server;

@@ -103,6 +103,8 @@ def run_asyncssh(server, kw):
 
 def run_paramiko(server, prefs):
     import paramiko
+    prefs = dict(prefs)
+    rekey = prefs.pop("rekey", False)
     t = paramiko.Transport(("127.0.0.1", server.port))
     try:
         for attr, value in prefs.items():
@@ -110,6 +112,10 @@ def run_paramiko(server, prefs):
         t.connect(username=USER, password=PASSWORD)
         if not t.is_authenticated():
             return "paramiko: not authenticated"
+        if rekey:  # a re-exchange started by the client after login
+            t.renegotiate_keys()
+            if not t.is_active():
+                return "paramiko: connection lost after re-exchange"
         return None
     except Exception as e:
         return "paramiko: %r" % e
@@ -193,6 +199,9 @@ def paramiko_cases():
     yield "kex ecdh-sha2-nistp521", [], {"_preferred_kex": ("ecdh-sha2-nistp521",)}
     yield "hostkey ssh-ed25519", ["--ec-key", "ed25519"], {"_preferred_keys": ("ssh-ed25519",)}
     yield "compression zlib", [], {"_preferred_compression": ("zlib",)}
+    yield "client re-exchange after login", [], {"rekey": True}
+    yield "client re-exchange, zlib@openssh.com", [], {"rekey": True,
+                                                       "_preferred_compression": ("zlib@openssh.com",)}
 
 
 def plink_cases():
