@@ -36,10 +36,13 @@ std::int64_t UtcSeconds(const TFTPListOutputItem& item) {
     return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
-std::string BaseName(const std::string& name) {
-    auto p = name.find_last_of("/\\");
-    return p == std::string::npos ? name : name.substr(p + 1);
+// Where the last path component of `name` starts.
+std::size_t BaseStart(const std::string& name) {
+    const auto p = name.find_last_of("/\\");
+    return p == std::string::npos ? 0 : p + 1;
 }
+
+std::string BaseName(const std::string& name) { return name.substr(BaseStart(name)); }
 
 bool IsDir(TDirItemType t) { return t == TDirItemType::ditDirectory || t == TDirItemType::ditSymbolicLinkDir; }
 
@@ -156,8 +159,7 @@ std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOf
     static const std::string kRoot = "root";
     const std::string& owner = item.OwnerName.empty() ? kRoot : item.OwnerName;
     const std::string& group = item.GroupName.empty() ? owner : item.GroupName;
-    const std::size_t slash = item.FileName.find_last_of("/\\");
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t base = BaseStart(item.FileName);
     std::string line;
     line.reserve(64 + owner.size() + group.size() + item.FileName.size() - base +
                  (link ? 4 + item.LinkedItemName.size() : 0));

@@ -67,6 +67,9 @@ void TFTPServer::SetActive(bool active) {
 }
 
 void TFTPServer::Accept(net::Socket socket) {
+    // Replies are whole lines written once each; a reply held back behind the previous
+    // unacknowledged one would wait for the client's delayed acknowledgement.
+    net::SetNoDelay(socket);
     auto ctx = std::make_shared<TFTPServerContext>(std::move(socket), limits::kFtpMaxCommandLine);
     bool accepted = false;
     {

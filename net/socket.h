@@ -54,6 +54,10 @@ Socket ListenOnRange(const std::string& address, std::uint16_t low, std::uint16_
                      int backlog);
 // Blocks until a connection arrives; throws when the listener was shut down.
 Socket Accept(const Socket& listener);
+// Sends each write at once instead of holding a short one back until the peer acknowledges
+// the previous one: for request/reply traffic such as a control connection, where waiting
+// costs the peer's delayed-acknowledgement time per reply.
+void SetNoDelay(const Socket& s);
 // Connects to (address, port), bound first to (local_address, local_port); when the local
 // port cannot be bound an ephemeral one is used. timeout_ms bounds the connect.
 Socket ConnectFrom(const std::string& local_address, std::uint16_t local_port, const std::string& address,

@@ -133,12 +133,14 @@ def figures(t, src_1g):
     }
 
 
-def measure(targets, src_1g, rounds):
+def measure(targets, src_1g, rounds, only):
     """Best time of each figure per server; the servers take turns, so a change in the
     machine's load falls on both."""
     results = {t.name: {} for t in targets}
     ops = {t.name: figures(t, src_1g) for t in targets}
     for name in ops[targets[0].name]:
+        if only and only.lower() not in name.lower():
+            continue
         for _ in range(rounds):
             for t in targets:
                 dt = timed(ops[t.name][name])
@@ -149,6 +151,8 @@ def measure(targets, src_1g, rounds):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
+    ap.add_argument("--rounds", type=int, default=3, help="runs of each figure per server; the best counts")
+    ap.add_argument("--only", default="", help="measure only the figures whose name contains this text")
     a = ap.parse_args()
     if shutil.which("vsftpd") is None:
         print("vsftpd is not installed")
@@ -173,8 +177,8 @@ def main():
         procs.append(start_vsftpd(vs_root, vp, top))
         quay = Target("quay", qp, "bench", "bench-pass", "pub")
         vs = Target("vsftpd", vp, "anonymous", "", "pub")
-        results = measure([vs, quay], src, 3)
-        print("%-40s %10s %10s %8s" % ("figure (best of 3)", "quay s", "vsftpd s", "ratio"))
+        results = measure([vs, quay], src, a.rounds, a.only)
+        print("%-40s %10s %10s %8s" % ("figure (best of %d)" % a.rounds, "quay s", "vsftpd s", "ratio"))
         for k in results["quay"]:
             q, v = results["quay"][k], results["vsftpd"][k]
             print("%-40s %10.3f %10.3f %8.2f" % (k, q, v, v / q))

@@ -151,6 +151,11 @@ Socket Accept(const Socket& listener) {
     }
 }
 
+void SetNoDelay(const Socket& s) {
+    int one = 1;
+    ::setsockopt(s.Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 Socket ConnectFrom(const std::string& local_address, std::uint16_t local_port, const std::string& address,
                    std::uint16_t port, IpVersion version, int timeout_ms) {
     sockaddr_storage remote;
