@@ -1,6 +1,8 @@
 // SFTP path handling: canonical form and confinement to the home folder.
 #include "ssh/sftp_paths.h"
 
+#include "platform/path_rules.h"
+
 namespace quay::ssh {
 
 namespace {
@@ -71,6 +73,8 @@ bool ConfinePath(std::string_view path, std::vector<std::string>& elements) {
             elements.pop_back();
             continue;
         }
+        // SECURITY: the local file system may give some names another meaning (devices).
+        if (!platform::PathElementAllowed(e)) return false;
         elements.push_back(std::move(e));
     }
     return true;

@@ -17,8 +17,9 @@ std::string RootPrefix(std::string_view p);
 std::string GetCanonicalPath(std::string_view p);
 
 // Elements of a client path below the home folder. SECURITY: drive and UNC forms, NUL
-// bytes and ".." that would climb above the home are refused (returns false), so no client
-// path names anything outside the home textually.
+// bytes, ".." that would climb above the home and elements the local file system refuses
+// (devices on Windows) are refused (returns false), so no client path names anything
+// outside the home textually.
 bool ConfinePath(std::string_view path, std::vector<std::string>& elements);
 
 // "/" joined elements under `home` ("home" itself for none).
