@@ -31,7 +31,9 @@ void TSsh2Channel::Open(std::uint32_t remote_id, std::uint32_t window, std::uint
         std::lock_guard g(send_m_);
         remote_id_ = remote_id;
         client_window_ = window;
-        max_packet_ = max_packet;
+        // A client may grant packets larger than the transport will send; what goes out is
+        // capped at our own packet size so a large reply cannot break the connection.
+        max_packet_ = std::min(max_packet, limits::kChannelMaxPacket);
     }
     ready_ = true;
     send_cv_.notify_all();

@@ -75,9 +75,8 @@ void TSsh2ServerConnection::ReadSomeSync() {
 
 void TSsh2ServerConnection::ExchangeIdentification() {
     const std::string line = params_.ServerVersion + "\r\n";
-    asio::error_code ec;
-    asio::write(socket_, asio::buffer(line), ec);
-    if (ec) Fail(TSshErrorCode::seSocketError, ec.message());
+    if (!SendWithin(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()))
+        Fail(TSshErrorCode::seSocketError, "Connection closed while sending");
     std::optional<std::string> client;
     while (!(client = TakeIdentificationLine(ident_buf_))) ReadSomeSync();
     CheckIdentification(*client);
@@ -138,14 +137,19 @@ void TSsh2ServerConnection::StartDelayedCompression() {
 
 // ---- key exchange -----------------------------------------------------------------
 
+bool TSsh2ServerConnection::SendWithin(const std::uint8_t* data, std::size_t size) {
+    // The same bound as a channel's wait for window space: a client that stops reading
+    // holds the packet lock (and every sender behind it) for at most this long.
+    const int seconds = std::max(params_.TimeoutSeconds, 1);
+    return SendAllWithin(socket_.native_handle(), data, size, seconds * 1000);
+}
+
 bool TSsh2ServerConnection::WriteLocked(const std::vector<std::uint8_t>& payload) {
     if (closed_) return false;
     const auto wire = encoder_.Encode(payload);
-    asio::error_code ec;
-    asio::write(socket_, asio::buffer(wire), ec);
-    if (ec) {
-        closed_ = true;
-        socket_.shutdown(asio::socket_base::shutdown_both, ec);
+    if (!SendWithin(wire.data(), wire.size())) {
+        // The peer is gone or has stopped reading; no DISCONNECT, it would not be read either.
+        Close();
         return false;
     }
     sent_bytes_ += payload.size();

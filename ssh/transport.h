@@ -70,6 +70,8 @@ public:
 
 private:
     bool WriteLocked(const std::vector<std::uint8_t>& payload);
+    // Socket send bounded by the connection's time-out; false when it failed or timed out.
+    bool SendWithin(const std::uint8_t* data, std::size_t size);
     TKexParams MakeKexParams() const;
     void StartRekeyLocked();
     // Feeds one message of a key exchange to the exchanger; sends replies and NEWKEYS with the

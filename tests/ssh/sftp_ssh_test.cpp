@@ -2,6 +2,8 @@
 // in, a raw client that logs in, opens the "sftp" subsystem and pins reply bytes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "sftp_test_client.h"
@@ -29,10 +31,10 @@ protected:
     }
 
     // Logs in and opens an SFTP channel; the server's channel id is returned.
-    std::uint32_t OpenSftp(TTestClient& c) {
+    std::uint32_t OpenSftp(TTestClient& c, std::uint32_t window = 1 << 20, std::uint32_t max_packet = 32768) {
         EXPECT_EQ(c.LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
         net::WireWriter open;
-        open.U8(90).String("session").U32(0).U32(1 << 20).U32(32768);
+        open.U8(90).String("session").U32(0).U32(window).U32(max_packet);
         c.Send(open.Data());
         const Bytes conf = NextOf(c, 91);
         net::WireReader in(conf);
@@ -98,6 +100,39 @@ TEST_F(SftpOverSshTest, VersionReadLimitAndSessionEnd) {
     // An unknown type ends the session: the channel closes without a reply.
     SendSftp(*c, id, {24, 0, 0, 0, 3});
     EXPECT_FALSE(NextOf(*c, 97).empty());
+}
+
+// A client that grants a huge window and then stops reading fills the socket's send buffer;
+// the send gives up after the server's time-out and drops the connection instead of holding
+// the SFTP thread (and deactivation) forever.
+TEST_F(SftpOverSshTest, ClientThatStopsReadingIsDropped) {
+    server_->SetActive(false);
+    server_->SetTimeout(1);
+    Start();
+    const std::uint32_t kChunk = 65536, kReads = 1024;  // 64 MiB, far beyond loopback socket buffers
+    std::ofstream(root_.Path() + "/big", std::ios::binary).close();
+    std::filesystem::resize_file(root_.Path() + "/big", std::uintmax_t{kChunk} * kReads);
+
+    auto c = Ready();
+    const std::uint32_t id = OpenSftp(*c, 0xFFFFFFFFu, 1u << 20);
+    SendSftp(*c, id, {1, 0, 0, 0, 3});
+    ASSERT_EQ(ReceiveSftp(*c).at(0), 2);
+    net::WireWriter open;
+    open.U8(3).U32(1).String("/big").U32(1).U32(0);  // v3: READ, no attributes
+    SendSftp(*c, id, open.Data());
+    const Bytes handle = ReceiveSftp(*c);
+    ASSERT_EQ(handle.at(0), 102);
+    const Bytes h(handle.begin() + 9, handle.end());
+    for (std::uint32_t i = 0; i < kReads; ++i) {
+        net::WireWriter read;
+        read.U8(5).U32(2 + i).String(h).U64(std::uint64_t{i} * kChunk).U32(kChunk);
+        SendSftp(*c, id, read.Data());
+    }
+    // From here on the client reads nothing.
+    EXPECT_EQ(WaitFor(disconnects_, 1, std::chrono::seconds(6)).size(), 1u);
+    const auto t0 = std::chrono::steady_clock::now();
+    server_->SetActive(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
 }  // namespace
