@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/vault_check.h"
 #include "platform/data_folder.h"
+#include "ssh/ssh_server.h"
 #include "store/accounts.h"
 #include "store/app_settings.h"
 #include "store/file_storage.h"
