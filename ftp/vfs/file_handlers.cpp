@@ -36,7 +36,29 @@ void AddItem(TFTPListOutput& out, const std::string& name, const struct stat& st
     item.ModifiedDateGMT = static_cast<std::int64_t>(st.st_mtime);
 }
 
+// SECURITY: a name with a control character would later end a reply or a listing line
+// early (CR NUL arrives as CR, a bare LF is part of a line), so none is created.
+void CheckNewName(const std::string& virtual_path) {
+    for (char c : virtual_path) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) throw EFTPReplyError(ReplyCode::kNameNotAllowed, kNameNotAllowed);
+    }
+}
+
 }  // namespace
+
+std::string TFTPFileHandlers::ClientPath(const TFTPServerContext& ctx, const std::string& path) {
+    if (ctx.Encoding == TextEncoding::teUTF8) {
+        // Already decoded from the bytes received. Bytes that were not UTF-8 came out as
+        // U+FFFD, and two such names would reach one file: refused instead.
+        if (path.find("\xEF\xBF\xBD") != std::string::npos) {
+            throw EFTPReplyError(ReplyCode::kNameNotAllowed, kNameNotAllowed);
+        }
+        return path;
+    }
+    // One character per byte received: a client sending UTF-8 without saying so.
+    return RepairPathText(path);
+}
 
 TFTPFileHandlers::TFTPFileHandlers(TFileHandlerSettings settings)
     : settings_(std::move(settings)), mapper_(settings_.RootDirectory, settings_.DiagLogFolder) {}
@@ -74,7 +96,7 @@ void TFTPFileHandlers::FTPServer1AfterUserLogin(TFTPServerContext& ctx) {
 }
 
 void TFTPFileHandlers::FTPServer1ChangeDirectory(TFTPServerContext& ctx, std::string& VDirectory) {
-    const std::string v = NormalizeVirtualPath(ctx.CurrentDir, VDirectory);
+    const std::string v = NormalizeVirtualPath(ctx.CurrentDir, ClientPath(ctx, VDirectory));
     if (!IsDirectory(mapper_.MapVirtualPath(v))) throw EPathError(kDirectoryDoesNotExist);
     VDirectory = v;
 }
@@ -83,7 +105,8 @@ void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std
                                                TFTPListOutput& ADirectoryListing, const std::string&,
                                                const std::string&) {
     ctx.NLSTUtf8 = true;
-    const std::string local = mapper_.MapVirtualPath(NormalizeVirtualPath(ctx.CurrentDir, APath));
+    const std::string vpath = NormalizeVirtualPath(ctx.CurrentDir, ClientPath(ctx, APath));
+    const std::string local = mapper_.MapVirtualPath(vpath);
     struct stat st {};
     if (::stat(local.c_str(), &st) != 0) throw EPathError(kDirectoryNotFound);
     if (!S_ISDIR(st.st_mode)) {
@@ -102,7 +125,7 @@ void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std
         if (S_ISLNK(est.st_mode)) {
             // A link is listed with what it points to, and only when that is inside the root.
             try {
-                mapper_.MapVirtualPath(NormalizeVirtualPath(ctx.CurrentDir, APath) + "/" + name);
+                mapper_.MapVirtualPath(vpath + "/" + name);
             } catch (const EPathError&) {
                 continue;
             }
@@ -113,24 +136,29 @@ void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std
     ::closedir(dir);
 }
 
-void TFTPFileHandlers::FTPServer1GetFileSize(TFTPServerContext&, const std::string& AFilename, std::int64_t& VFileSize) {
-    const std::string local = mapper_.MapVirtualPath(AFilename);
+void TFTPFileHandlers::FTPServer1GetFileSize(TFTPServerContext& ctx, const std::string& AFilename,
+                                             std::int64_t& VFileSize) {
+    const std::string local = mapper_.MapVirtualPath(ClientPath(ctx, AFilename));
     struct stat st {};
     if (::stat(local.c_str(), &st) != 0) ThrowErrno(errno);
     if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR);
+    // A pipe or a device has no size a download could deliver.
+    if (!S_ISREG(st.st_mode)) throw EPathError(kNotRegularFile);
     VFileSize = static_cast<std::int64_t>(st.st_size);
 }
 
-void TFTPFileHandlers::FTPServer1MakeDirectory(TFTPServerContext&, std::string& VDirectory) {
-    const std::string local = mapper_.MapVirtualPath(VDirectory);
+void TFTPFileHandlers::FTPServer1MakeDirectory(TFTPServerContext& ctx, std::string& VDirectory) {
+    const std::string v = ClientPath(ctx, VDirectory);
+    CheckNewName(v);
+    const std::string local = mapper_.MapVirtualPath(v);
     std::error_code ec;
     fs::create_directories(local, ec);
     if (ec) throw std::runtime_error(ec.message());
     if (!IsDirectory(local)) ThrowErrno(EEXIST);
 }
 
-void TFTPFileHandlers::FTPRemoveDir(TFTPServerContext&, std::string& VDirectory) {
-    const std::string local = mapper_.MapVirtualPath(RepairPathText(VDirectory));
+void TFTPFileHandlers::FTPRemoveDir(TFTPServerContext& ctx, std::string& VDirectory) {
+    const std::string local = mapper_.MapVirtualPath(ClientPath(ctx, VDirectory));
     // SECURITY: the shared root itself is never removed.
     if (mapper_.IsRoot(local)) throw EPathError(kRootFolderProtected);
     struct stat st {};
@@ -141,20 +169,22 @@ void TFTPFileHandlers::FTPRemoveDir(TFTPServerContext&, std::string& VDirectory)
     Log("FTP RMD ok: " + local);
 }
 
-void TFTPFileHandlers::FTPDeleteFile(TFTPServerContext&, const std::string& APathName) {
-    const std::string local = mapper_.MapVirtualPath(RepairPathText(APathName));
+void TFTPFileHandlers::FTPDeleteFile(TFTPServerContext& ctx, const std::string& APathName) {
+    const std::string local = mapper_.MapVirtualPath(ClientPath(ctx, APathName));
     struct stat st {};
     if (::stat(local.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) throw EPathError(kFileNotFound);
     if (::unlink(local.c_str()) != 0) ThrowErrno(errno);
     Log("FTP DELE ok: " + local);
 }
 
-void TFTPFileHandlers::FTPRenameFile(TFTPServerContext&, const std::string& ARenameFromFile,
+void TFTPFileHandlers::FTPRenameFile(TFTPServerContext& ctx, const std::string& ARenameFromFile,
                                      const std::string& ARenameToFile) {
     // RNTO without RNFR has no source; it must not fall back to the root.
     if (ARenameFromFile.empty()) throw EPathError(kSourceNotFound);
-    const std::string from = mapper_.MapVirtualPath(RepairPathText(ARenameFromFile));
-    const std::string to = mapper_.MapVirtualPath(RepairPathText(ARenameToFile));
+    const std::string from = mapper_.MapVirtualPath(ClientPath(ctx, ARenameFromFile));
+    const std::string to_text = ClientPath(ctx, ARenameToFile);
+    CheckNewName(to_text);
+    const std::string to = mapper_.MapVirtualPath(to_text);
     // SECURITY: the root can be neither the thing moved nor replaced.
     if (mapper_.IsRoot(from) || mapper_.IsRoot(to)) throw EPathError(kRootFolderProtected);
     struct stat st {};
@@ -167,17 +197,31 @@ void TFTPFileHandlers::FTPRenameFile(TFTPServerContext&, const std::string& ARen
     Log("FTP RNFR/RNTO ok: " + from + " -> " + to);
 }
 
-void TFTPFileHandlers::FTPServer1RetrieveFile(TFTPServerContext&, const std::string& AFileName,
-                                              std::unique_ptr<TStream>& VStream) {
-    VStream = std::make_unique<TFileStream>(mapper_.MapVirtualPath(AFileName), TFileStream::Mode::kRead);
+std::unique_ptr<TStream> TFTPFileHandlers::OpenStream(const std::string& virtual_path, TFileStream::Mode mode) const {
+    // SECURITY: what is written is never reached through a link, so a link cannot make an
+    // upload create or change a file elsewhere.
+    const int flags = TFileStream::OpenFlags(mode) | (mode == TFileStream::Mode::kRead ? 0 : O_NOFOLLOW);
+    const int fd = ::open(mapper_.MapVirtualPath(virtual_path).c_str(), flags, 0644);
+    if (fd < 0) {
+        if (mode == TFileStream::Mode::kCreateNew && errno == EEXIST) throw EFileExists(std::strerror(EEXIST));
+        ThrowErrno(errno);
+    }
+    return std::make_unique<TFileStream>(fd, mode);
 }
 
-void TFTPFileHandlers::FTPServer1StoreFile(TFTPServerContext&, const std::string& AFileName, bool AAppend,
+void TFTPFileHandlers::FTPServer1RetrieveFile(TFTPServerContext& ctx, const std::string& AFileName,
+                                              std::unique_ptr<TStream>& VStream) {
+    VStream = OpenStream(ClientPath(ctx, AFileName), TFileStream::Mode::kRead);
+}
+
+void TFTPFileHandlers::FTPServer1StoreFile(TFTPServerContext& ctx, const std::string& AFileName, bool AAppend,
                                            std::int64_t ARestartPos, bool ACreateNew,
                                            std::unique_ptr<TStream>& VStream) {
     using M = TFileStream::Mode;
     const M mode = AAppend ? M::kAppend : ACreateNew ? M::kCreateNew : ARestartPos > 0 ? M::kResume : M::kTruncate;
-    VStream = std::make_unique<TFileStream>(mapper_.MapVirtualPath(AFileName), mode);
+    const std::string v = ClientPath(ctx, AFileName);
+    CheckNewName(v);
+    VStream = OpenStream(v, mode);
 }
 
 }  // namespace quay::ftp::vfs

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ftp/server.h"
+#include "ftp/vfs/file_stream.h"
 #include "ftp/vfs/path_mapping.h"
 
 #include <functional>
@@ -44,8 +45,14 @@ public:
     void FTPServer1StoreFile(TFTPServerContext& ctx, const std::string& AFileName, bool AAppend,
                              std::int64_t ARestartPos, bool ACreateNew, std::unique_ptr<TStream>& VStream);
 
+    // The virtual path a command named, as text of the file system: repaired once when the
+    // connection reads one character per byte; refused (553) when it cannot be told apart
+    // from another name.
+    static std::string ClientPath(const TFTPServerContext& ctx, const std::string& path);
+
 private:
     void Log(const std::string& line) const;
+    std::unique_ptr<TStream> OpenStream(const std::string& virtual_path, TFileStream::Mode mode) const;
 
     TFileHandlerSettings settings_;
     TPathMapper mapper_;

@@ -34,9 +34,10 @@ def sha_file(path, offset=0):
 
 
 class Server:
-    def __init__(self, binary, root):
+    def __init__(self, binary, root, extra=(), prefix=()):
         self.proc = subprocess.Popen(
-            [binary, "--port", "0", "--root", root, "--user", USER, "--password", PASSWORD],
+            list(prefix) + [binary, "--port", "0", "--root", root, "--user", USER, "--password", PASSWORD]
+            + list(extra),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         timer = threading.Timer(10, self.proc.kill)
         timer.start()
@@ -69,6 +70,12 @@ class Checks:
 
     def true(self, what, cond, detail=""):
         self.eq(what + (" " + detail if detail else ""), bool(cond), True)
+
+    def report(self):
+        """Prints the failures; the exit code of the run."""
+        for f in self.failures:
+            print("FAIL " + f)
+        return 1 if self.failures else 0
 
 
 def make_tree(root):
@@ -119,7 +126,7 @@ def run_ftplib(port, root, payload, tail, c):
     c.eq("MLSD names and sizes", {k: v["size"] for k, v in facts.items()},
          {NAME_LATIN: str(len(NAME_LATIN.encode()) * 3), NAME_CJK: str(len(NAME_CJK.encode()) * 3)})
     mlst = ftp.sendcmd("MLST payload.bin")
-    c.true("MLST fact line", (" size=%d;type=file;modify=" % len(payload)) in mlst, mlst)
+    c.true("MLST fact line", (" type=file;size=%d;modify=" % len(payload)) in mlst, mlst)
     buf = bytearray()
     ftp.retrbinary("RETR docs/" + NAME_CJK, buf.extend)
     c.eq("RETR non-ASCII name with OPTS UTF8", bytes(buf), NAME_CJK.encode("utf-8") * 3)
@@ -280,9 +287,7 @@ def main():
             except Exception as e:
                 c.failures.append(str(e))
         shutil.rmtree(top, ignore_errors=True)
-    for f in c.failures:
-        print("FAIL " + f)
-    return 1 if c.failures else 0
+    return c.report()
 
 
 if __name__ == "__main__":
