@@ -54,22 +54,17 @@ void OpenData(TCommand& cmd, TDataChannel& ch) {
         if (ch.Stopped || left <= 0) throw std::runtime_error("Accept timed out.");
         if (!net::WaitReadable(ch.Listener.Fd(), static_cast<int>(std::min<long long>(left, 1000)))) continue;
         net::Socket data;
+        net::Endpoint peer;
         try {
-            data = net::Accept(ch.Listener);
+            data = net::Accept(ch.Listener, peer);
         } catch (const net::SocketError& e) {
-            if (e.Code() != EAGAIN && e.Code() != EWOULDBLOCK && e.Code() != ECONNABORTED) throw;
+            if (e.Code() != EAGAIN && e.Code() != EWOULDBLOCK) throw;
             continue;
         }
         // SECURITY: only the client itself may use its passive port (RFC 2577). Another
         // host's connection is dropped and the wait goes on, so guessing the port cannot
         // break the client's transfer.
-        std::string peer;
-        try {
-            peer = net::PeerEndpoint(data.Fd()).address;
-        } catch (const std::exception&) {
-            continue;  // gone already
-        }
-        if (ch.RequirePASVFromSameIP && peer != ctx.PeerIP()) continue;
+        if (ch.RequirePASVFromSameIP && peer.address != ctx.PeerIP()) continue;
         ch.Data = std::move(data);
         break;
     }

@@ -6,6 +6,7 @@
 #include "ftp/server.h"
 #include "ftp/vfs/file_stream.h"
 #include "ftp/vfs/path_mapping.h"
+#include "platform/beneath.h"
 
 #include <functional>
 #include <string>
@@ -52,10 +53,14 @@ public:
 
 private:
     void Log(const std::string& line) const;
+    // The path beneath the root of a virtual path, after the text check (which refuses and
+    // notes what plainly leaves the root).
+    std::string Beneath(const std::string& virtual_path) const;
     std::unique_ptr<TStream> OpenStream(const std::string& virtual_path, TFileStream::Mode mode) const;
 
     TFileHandlerSettings settings_;
     TPathMapper mapper_;
+    platform::BeneathRoot root_;  // every file operation is resolved beneath this descriptor
 };
 
 }  // namespace quay::ftp::vfs

@@ -4,7 +4,11 @@
 #include "ftp/vfs/file_stream.h"
 #include "tests/ftp/ftp_fixture.h"
 
+#include <atomic>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quay::ftp::vfs {
 namespace {
@@ -285,6 +289,50 @@ TEST_F(HandlersTest, PipesAndDevicesAreNotServed) {
     EXPECT_EQ(Error([&] { h.FTPServer1RetrieveFile(c, "/pipe", st); }), kNotRegularFile);
     EXPECT_EQ(Error([&] { h.FTPServer1GetFileSize(c, "/pipe", size); }), kNotRegularFile);
     EXPECT_EQ(Error([&] { h.FTPServer1StoreFile(c, "/pipe", true, 0, false, st); }), "No such device or address");
+}
+
+TEST_F(HandlersTest, AFolderSwappedForAnOutwardLinkNeverLeadsOut) {
+    // Another local process swaps a folder of the root with a link to a folder outside,
+    // as fast as it can, while downloads, uploads and listings go through that folder.
+    auto& h = *handlers;
+    auto& c = Ctx();
+    const fs::path outside = tmp.Path() / "outside";
+    WriteFile(outside / "secret.txt", "OUTSIDE");
+    WriteFile(root_dir / "d" / "secret.txt", "inside");
+    fs::create_directory_symlink(outside, root_dir / "x");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) ::renameat2(AT_FDCWD, (root_dir / "d").c_str(), AT_FDCWD, (root_dir / "x").c_str(), RENAME_EXCHANGE);
+    });
+    int escapes = 0, served = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < deadline; ++i) {
+        try {
+            std::unique_ptr<TStream> st;
+            switch (i % 3) {
+                case 0: {
+                    h.FTPServer1RetrieveFile(c, "/d/secret.txt", st);
+                    char buf[16] = {};
+                    escapes += st->Read(buf, sizeof buf) == 7;  // "OUTSIDE"
+                    break;
+                }
+                case 1: h.FTPServer1StoreFile(c, "/d/up" + std::to_string(i), false, 0, false, st); break;
+                default: {
+                    TFTPListOutput out;
+                    h.FTPServer1ListDirectory(c, "/d/", out, "LIST", "");
+                    for (const auto& item : out.Items) escapes += item.FileName == "secret.txt" && item.Size == 7;
+                }
+            }
+            ++served;
+        } catch (const std::exception&) {
+            // Refused while the link stood in the folder's place: the right answer.
+        }
+    }
+    stop = true;
+    swapper.join();
+    for (const auto& e : fs::directory_iterator(outside)) escapes += e.path().filename() != "secret.txt";
+    EXPECT_EQ(escapes, 0);
+    EXPECT_GT(served, 0);
 }
 
 TEST_F(HandlersTest, UploadsShareReadingOnly) {

@@ -257,6 +257,23 @@ def run_lftp(port, root, payload, tail, c):
         sh(["lftp", "-u", "%s,%s" % (USER, PASSWORD), "-p", str(port), "-e",
             "set ftp:ssl-allow no; set cmd:fail-exit yes; lcd %s; get -c sparse.bin; quit" % work, "127.0.0.1"])
         c.eq("lftp get -c beyond 2 GiB", sha_file(part, 3 * GIB - len(tail)), sha(tail))
+        # mirror both ways with lftp's defaults (MLSD on): a folder that read as empty would
+        # make "mirror --delete" remove the local copy.
+        up = os.path.join(work, "mirror-up")
+        os.makedirs(os.path.join(up, "sub"))
+        tree = {"a.bin": payload[:1000], os.path.join("sub", "b.bin"): payload[1000:5000],
+                os.path.join("sub", NAME_CJK): b"cjk"}
+        for rel, data in tree.items():
+            with open(os.path.join(up, rel), "wb") as f:
+                f.write(data)
+        sh(["lftp", "-u", "%s,%s" % (USER, PASSWORD), "-p", str(port), "-e",
+            "set ftp:ssl-allow no; set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 20; "
+            "lcd %s; mirror -R mirror-up tree; mirror tree mirror-down; mirror --delete tree mirror-down; quit"
+            % work, "127.0.0.1"])
+        for rel, data in tree.items():
+            c.eq("lftp mirror -R " + rel, sha_file(os.path.join(root, "tree", rel)), sha(data))
+            c.eq("lftp mirror, then --delete, keeps " + rel, sha_file(os.path.join(work, "mirror-down", rel)),
+                 sha(data))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
