@@ -47,23 +47,32 @@ void CheckNewName(const std::string& virtual_path) {
 
 std::string Join(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
 
-// Closes a directory stream (and its descriptor) however the scope is left.
-struct DirCloser {
-    DIR* dir;
-    ~DirCloser() {
-        if (dir) ::closedir(dir);
+// A directory stream over a folder descriptor (or -errno, thrown); closes both however
+// the scope is left.
+class DirStream {
+public:
+    explicit DirStream(int fd) {
+        if (fd < 0) ThrowErrno(-fd);
+        dir_ = ::fdopendir(fd);
+        if (!dir_) {
+            const int err = errno;
+            ::close(fd);
+            ThrowErrno(err);
+        }
     }
+    ~DirStream() { ::closedir(dir_); }
+    DirStream(const DirStream&) = delete;
+    DirStream& operator=(const DirStream&) = delete;
+    DIR* Get() const { return dir_; }
+
+private:
+    DIR* dir_;
 };
 
 // Whether the folder open on `fd` holds any entry; takes the descriptor.
 bool HasEntries(int fd) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int err = errno;
-        ::close(fd);
-        ThrowErrno(err);
-    }
-    DirCloser closer{dir};
+    DirStream stream(fd);
+    DIR* dir = stream.Get();
     while (dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return true;
     }
@@ -155,15 +164,8 @@ void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std
     }
     // The folder is opened beneath the root and read through its descriptor: what is
     // listed is that folder, whatever its path leads to a moment later.
-    const int fd = root_.Open(rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) ThrowErrno(-fd);
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int err = errno;
-        ::close(fd);
-        ThrowErrno(err);
-    }
-    DirCloser closer{dir};
+    DirStream stream(root_.Open(rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = stream.Get();
     const int dfd = ::dirfd(dir);
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
@@ -215,9 +217,7 @@ void TFTPFileHandlers::FTPRemoveDir(TFTPServerContext& ctx, std::string& VDirect
     const int r = root_.Stat(rel, st, false);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
     if (r != 0 || !S_ISDIR(st.st_mode)) throw EPathError(kDirectoryNotFound);
-    const int fd = root_.Open(rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, false);
-    if (fd < 0) ThrowErrno(-fd);
-    if (HasEntries(fd)) throw EPathError(kDirectoryNotEmpty);
+    if (HasEntries(root_.Open(rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, false))) throw EPathError(kDirectoryNotEmpty);
     const int rr = root_.RemoveDir(rel);
     if (rr == -ENOTEMPTY || rr == -EEXIST) throw EPathError(kDirectoryNotEmpty);
     if (rr != 0) ThrowErrno(-rr);
