@@ -224,9 +224,6 @@ def run_lftp(port, root, payload, tail, c):
             "set ftp:ssl-allow no", "set net:max-retries 1", "set net:timeout 20", "set cmd:fail-exit yes",
             "set ftp:charset utf-8",
             "lcd " + work,
-            # lftp takes the fact names of FEAT's MLST line case-sensitively ("Type") and
-            # then drops every MLSD entry; names come from LIST here, MLSD is ftplib's part.
-            "set ftp:use-mlsd off",
             "cls -1 docs/ > " + os.path.join(work, "names.txt"),
             "get payload.bin -o got.bin",
             "put src.bin -o up.bin",
