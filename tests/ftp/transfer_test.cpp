@@ -198,6 +198,30 @@ TEST_F(TransferTest, AborStatAndQueuedLinesDuringADownload) {
     EXPECT_LT(received, 256u << 20);
 }
 
+TEST_F(TransferTest, LinesWaitingForATransferAreBounded) {
+    const auto big = root_dir / "huge.bin";
+    WriteFile(big, "");
+    fs::resize_file(big, 256u << 20);
+    // With one place left in the queue STAT is still read and answered at once; with the
+    // queue full the control connection is left unread until the transfer ends.
+    for (const std::size_t noops : {limits::kFtpMaxQueuedLines - 1, limits::kFtpMaxQueuedLines}) {
+        auto c = LoggedIn();
+        auto data = c->Passive();
+        EXPECT_EQ(c->Cmd("RETR huge.bin"), "150 File status okay; about to open data connection.\r\n");
+        for (std::size_t i = 0; i < noops; ++i) c->Send("NOOP");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the NOOPs are queued first
+        c->Send("STAT");
+        const bool full = noops == limits::kFtpMaxQueuedLines;
+        if (!full) EXPECT_EQ(c->ReadReply(), "211-System status\r\n211 End of Status\r\n") << noops;
+        else EXPECT_TRUE(c->Silent(500)) << noops;
+        data.Close();  // the client gives up the download
+        const std::string end = c->ReadReply();
+        EXPECT_TRUE(end.rfind("426 ", 0) == 0 || end.rfind("226 ", 0) == 0) << end;
+        for (std::size_t i = 0; i < noops; ++i) EXPECT_EQ(c->ReadReply(), "200 NOOP Command successful.\r\n");
+        if (full) EXPECT_EQ(c->ReadReply(), "211-System status\r\n211 End of Status\r\n");
+    }
+}
+
 TEST_F(TransferTest, ResetDataConnectionEndsWith426) {
     const auto big = root_dir / "huge.bin";
     WriteFile(big, "");
