@@ -32,8 +32,10 @@ def start_quay(binary, work):
     root = os.path.join(work, "quay-root")
     os.mkdir(root)
     log = open(os.path.join(storage, "log"), "w")
+    # The product's offer (AEAD ciphers first); the client forces the cipher anyway.
     p = subprocess.Popen([binary, "--port", "0", "--storage", storage, "--root", root, "--user", USER,
-                          "--password", PASSWORD, "--vault", VAULT], stdout=subprocess.PIPE, stderr=log, text=True)
+                          "--password", PASSWORD, "--vault", VAULT, "--modern", "1"], stdout=subprocess.PIPE,
+                         stderr=log, text=True)
     port = int(re.match(r"listening on (\d+)", p.stdout.readline()).group(1))
     return p, port, root
 
@@ -102,7 +104,8 @@ def main():
     ap.add_argument("--size-mib", type=int, default=1024)
     ap.add_argument("--files", type=int, default=10000)
     ap.add_argument("--cipher", default="aes128-ctr")
-    ap.add_argument("--mac", default="hmac-sha2-256")
+    ap.add_argument("--mac", default="hmac-sha2-256", help="ignored by the AEAD ciphers")
+    ap.add_argument("--ops", default="put,get,list", help="comma-separated subset of put,get,list")
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="quay-sftp-bench-")
     procs = []
@@ -128,7 +131,7 @@ def main():
                 f.write(text)
         print(f"SFTP benchmark: {args.size_mib} MiB file, {args.files} files, cipher {args.cipher}, MAC {args.mac}")
         print("%-6s %10s %10s %8s" % ("op", "quay s", "openssh s", "ratio"))
-        for op_name in ("put", "get", "list"):
+        for op_name in args.ops.split(","):
             tq = sftp(qport, batches[op_name], args.cipher, args.mac)
             if op_name == "get":
                 os.unlink(os.path.join(work, "back.bin"))
