@@ -44,6 +44,10 @@ def start_openssh(work):
     """A private sshd as the current user with a key of its own; the session's root is `root`."""
     d = os.path.join(work, "sshd")
     os.mkdir(d)
+    # sshd refuses to start without its privilege separation folder, which only the
+    # system's own sshd service creates.
+    if os.getuid() == 0:
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
     subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(d, "host")], check=True)
     subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(d, "client")], check=True)
     shutil.copy(os.path.join(d, "client.pub"), os.path.join(d, "authorized_keys"))
