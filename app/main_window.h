@@ -42,6 +42,7 @@ namespace quay::app {
 
 // Name of the SSH host key item in the SFTP storage.
 inline constexpr const char* kHostKeyName = "QuaySSHServer_RSA";
+inline constexpr const char* kEd25519HostKeyName = "QuaySSHServer_Ed25519";
 // Shortest master password, counted after blanks around it are removed.
 inline constexpr int kMinVaultPasswordLength = 6;
 

@@ -10,6 +10,7 @@
 #include "ssh/ssh_server.h"
 #include "store/accounts.h"
 #include "store/file_storage.h"
+#include "store/host_key_items.h"
 #include "ui/theme/language_apply.h"
 #include "ui/theme/theme.h"
 
@@ -279,6 +280,15 @@ void TForm2::EnsureHostKey() {
         FileStorage1->Keys()->Flush();
     }
     SSHServer1->SetKeyNameRSA(kHostKeyName);
+    // An Ed25519 key beside the RSA one, made once like it, and an offer that leads with
+    // what current clients prefer (AEAD ciphers, curve25519); the storage was readable above.
+    try {
+        if (store::EnsureEd25519KeyItem(*FileStorage1, kEd25519HostKeyName)) LogSFTP(LocalisedText(77));
+        SSHServer1->SetKeyNameEC(kEd25519HostKeyName);
+    } catch (const std::exception& e) {
+        LogSFTP(QStringLiteral("Ed25519: ") + QString::fromUtf8(e.what()));
+    }
+    SSHServer1->Options().SetPreferModernAlgorithms(true);
     SSHServer1->SetAuthentications(ssh::SetOf(ssh::atPassword));
 }
 
