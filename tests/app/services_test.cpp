@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFileDialog>
 #include <QFontMetrics>
 
 #include <array>
@@ -227,4 +229,30 @@ TEST(ServiceTabs, AutoStartServicesStartsBothOnlyWithoutArguments) {
         EXPECT_FALSE(w.SSHServer().Active());
     }
     std::remove(ini.c_str());
+}
+
+TEST(ServiceTabs, BrowsePutsTheChosenFolderIntoTheRootField) {
+    TForm2 w({QStringLiteral("--test")});
+    quay::testing::TempDir d;
+    const QString picked = QString::fromStdString(d.path() + "picked");
+    QDir().mkpath(picked);
+    {
+        quay::testing::ModalAnswerer answerer({[&](QWidget* m) {
+            auto* dialog = qobject_cast<QFileDialog*>(m);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), "Browse");
+            dialog->setDirectory(picked);  // the folder being shown is the one chosen
+            QMetaObject::invokeMethod(dialog, "accept");  // as the Choose button does
+        }});
+        w.btnFTPBrowse->click();
+    }
+    EXPECT_EQ(w.edtFTPRoot->text(), picked + "/");
+    // Cancelling leaves the field as it was.
+    const QString before = w.edtSFTPRoot->text();
+    {
+        quay::testing::ModalAnswerer answerer;
+        w.btnSFTPBrowse->click();
+        EXPECT_EQ(answerer.Seen().size(), 1);
+    }
+    EXPECT_EQ(w.edtSFTPRoot->text(), before);
 }
