@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "ftp/server.h"
 #include "platform/data_folder.h"
+#include "platform/fs.h"
 #include "ssh/ssh_server.h"
 #include "tests/app/app_test_env.h"
 
@@ -214,6 +215,7 @@ TEST(ServiceTabs, TabsFollowTheWindowAndPortFieldsShowFiveDigits) {
 TEST(ServiceTabs, AutoStartServicesStartsBothOnlyWithoutArguments) {
     const std::string ini = quay::platform::DataFolder() + "etc/settings.ini";
     const int ftp = FreePort(), sftp = FreePort();
+    quay::platform::ForceDirectories(quay::platform::DataFolder() + "etc");
     quay::testing::WriteFile(ini, "[Settings]\r\nFTPPort=" + std::to_string(ftp) + "\r\nSFTPPort=" +
                                       std::to_string(sftp) + "\r\nAutoStartServices=1\r\n");
     {
