@@ -58,6 +58,11 @@ void TSSHServerOptions::SetMaxOpenedConnections(int v) {
     max_opened_ = v;
 }
 
+void TSSHServerOptions::SetPreferModernAlgorithms(bool v) {
+    Guard();
+    prefer_modern_ = v;
+}
+
 void TSSHServerOptions::SetRekeyLimit(const std::string& v) {
     std::string s = Trim(v);
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -180,16 +185,23 @@ TSshConnectionParameters TSSHServer::BuildTemplate() {
                  FormatMessage(msg::kBadKeyAlgorithm, {name, AsymmetricKindName(kind)}));
         t.HostKeys[kind] = std::make_shared<TSshKey>(key->KeyCopy());
     }
+    const bool modern = options_.PreferModernAlgorithms();
+    const bool ed25519_first = modern && t.HostKeys[aaEC] && t.HostKeys[aaEC]->BlobName() == "ssh-ed25519";
     std::string host_keys;
-    for (TAsymmetricAlgorithm kind : {aaRSA, aaDSA, aaEC}) {
-        if (!t.HostKeys[kind]) continue;
+    auto add_names = [&](TAsymmetricAlgorithm kind) {
+        if (!t.HostKeys[kind]) return;
         for (const auto& n : t.HostKeys[kind]->SignatureNames()) host_keys += (host_keys.empty() ? "" : ",") + n;
-    }
+    };
+    if (ed25519_first) add_names(aaEC);
+    add_names(aaRSA);
+    add_names(aaDSA);
+    if (!ed25519_first) add_names(aaEC);
     if (host_keys.empty()) Fail(TEngineErrorCode::seHostKeysNotFound, msg::kHostKeysNotFound);
-    t.KeyExchangeList = KexList(kex_);
+    t.KeyExchangeList = KexOffer(kex_, modern);
+    t.ModernAlgorithmsFirst = modern;
     t.HostKeyList = host_keys;
     t.CompressionList = allow_compression_ ? "none,zlib,zlib@openssh.com" : "none";
-    t.Ciphers = ciphers_;
+    t.Ciphers = modern ? ciphers_ | SetOf(saChaCha20_Poly1305) | SetOf(saAES128_gcm) | SetOf(saAES256_gcm) : ciphers_;
     t.HMACs = hmacs_;
     t.WindowSize = limits::kSshChannelWindowSize;
     t.MaxPacketSize = limits::kSshChannelMaxPacket;

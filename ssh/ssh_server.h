@@ -61,6 +61,12 @@ public:
     void SetRekeyLimit(const std::string& v);
     const std::string& ServerVersion() const { return server_version_; }
     void SetServerVersion(const std::string& v) { server_version_ = v; }
+    // Leads the offers with what today's clients prefer: curve25519-sha256 (and its
+    // @libssh.org name), chacha20-poly1305 and AES-GCM (added to the ciphers when the set
+    // lacks them), and an Ed25519 host key before the others; the rest follows in the
+    // usual order. Off by default, so the offer is exactly the algorithm sets.
+    bool PreferModernAlgorithms() const { return prefer_modern_; }
+    void SetPreferModernAlgorithms(bool v);
 
 private:
     void Guard() const;
@@ -79,6 +85,7 @@ private:
     int client_alive_interval_ = 0;
     std::string rekey_limit_;
     std::string server_version_ = "SSH-2.0-QuaySSH_1.0";
+    bool prefer_modern_ = false;
 };
 
 // Bytes of a normalised RekeyLimit ("1M" -> 1048576; "" -> 0, no volume re-keying).

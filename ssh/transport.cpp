@@ -86,13 +86,13 @@ void TSsh2ServerConnection::ExchangeIdentification() {
     ident_buf_.shrink_to_fit();
 }
 
-std::vector<std::uint8_t> TSsh2ServerConnection::ReceivePacket() {
+std::vector<std::uint8_t> TSsh2ServerConnection::ReceivePacket(bool skip_noise) {
     while (true) {
         std::optional<std::vector<std::uint8_t>> p;
         while (!(p = decoder_.Next())) ReadSomeSync();
         if (p->empty()) Fail(TSshErrorCode::seEndOfData, msg::kEndOfData);
         const std::uint8_t type = (*p)[0];
-        if (type == SSH_MSG_IGNORE || type == SSH_MSG_DEBUG) continue;
+        if (skip_noise && (type == SSH_MSG_IGNORE || type == SSH_MSG_DEBUG)) continue;
         if (type == SSH_MSG_DISCONNECT) {
             std::string text;
             try {
@@ -122,9 +122,19 @@ void TSsh2ServerConnection::FirstKeyExchange() {
         kex_out_ = true;
     }
     while (true) {
-        auto p = ReceivePacket();
+        auto p = ReceivePacket(!strict_kex_);
         std::lock_guard lock(send_mutex_);
+        // SECURITY: under strict key exchange nothing but the exchange's own messages may come
+        // before NEWKEYS, so a peer in the middle cannot slip packets in or take them out
+        // unnoticed (the sequence numbers restart after NEWKEYS).
+        if (strict_kex_ && !(p[0] >= SSH_MSG_KEXINIT && p[0] < SSH_MSG_USERAUTH_REQUEST))
+            Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
         if (HandleKexLocked(p)) break;
+        if (!strict_kex_ && exchanger_->ClientStrictKex()) {
+            strict_kex_ = info_.StrictKeyExchange = true;
+            // The client's KEXINIT must have been the first packet it sent.
+            if (decoder_.Sequence() != 1) Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
+        }
     }
 }
 
@@ -163,8 +173,10 @@ TKexParams TSsh2ServerConnection::MakeKexParams() const {
     kp.client_version = info_.Version;
     kp.server_version = params_.ServerVersion;
     kp.kex_list = params_.KeyExchangeList;
+    // Strict key exchange is agreed in the first exchange only.
+    if (session_id_.empty()) kp.kex_list += std::string(kp.kex_list.empty() ? "" : ",") + kStrictKexServer;
     kp.host_key_list = params_.HostKeyList;
-    kp.cipher_list = CipherList(params_.Ciphers);
+    kp.cipher_list = CipherOffer(params_.Ciphers, params_.ModernAlgorithmsFirst);
     kp.mac_list = MacList(params_.HMACs);
     kp.compression_list = params_.CompressionList;
     kp.host_keys = params_.HostKeys;
@@ -189,6 +201,7 @@ bool TSsh2ServerConnection::HandleKexLocked(const std::vector<std::uint8_t>& pay
     if (exchanger_->NewKeysDue()) {
         // RFC 4253 7.3: NEWKEYS goes out under the old keys, everything after under the new.
         WriteLocked({SSH_MSG_NEWKEYS});
+        if (strict_kex_) encoder_.ResetSequence();
         encoder_.SetKeys(exchanger_->TakeOutgoing());
         ApplyOutgoingCompression(exchanger_->Negotiated().comp_s2c);
         exchanger_->NewKeysSent();
@@ -199,6 +212,7 @@ bool TSsh2ServerConnection::HandleKexLocked(const std::vector<std::uint8_t>& pay
         }
     }
     if (exchanger_->Status() != TServerKeyExchanger::ksDone) return false;
+    if (strict_kex_) decoder_.ResetSequence();
     decoder_.SetKeys(exchanger_->TakeIncoming());
     const TNegotiated& n = exchanger_->Negotiated();
     ApplyIncomingCompression(n.comp_c2s);
@@ -211,8 +225,9 @@ bool TSsh2ServerConnection::HandleKexLocked(const std::vector<std::uint8_t>& pay
     info_.HostKeyAlgorithmName = n.host_key;
     info_.CipherClient = *CipherByName(n.cipher_c2s);
     info_.CipherServer = *CipherByName(n.cipher_s2c);
-    info_.HMACClient = *MacByName(n.mac_c2s);
-    info_.HMACServer = *MacByName(n.mac_s2c);
+    // An AEAD cipher negotiates no MAC; the field keeps its value then.
+    if (const auto m = MacByName(n.mac_c2s)) info_.HMACClient = *m;
+    if (const auto m = MacByName(n.mac_s2c)) info_.HMACServer = *m;
     info_.CompressionClient = *CompressionByName(n.comp_c2s);
     info_.CompressionServer = *CompressionByName(n.comp_s2c);
     exchanger_.reset();

@@ -34,8 +34,9 @@ public:
     void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
     void ExchangeIdentification();
     void FirstKeyExchange();
-    // The next packet, skipping IGNORE and DEBUG; DISCONNECT and a silent peer are errors.
-    std::vector<std::uint8_t> ReceivePacket();
+    // The next packet, skipping IGNORE and DEBUG unless `skip_noise` is off; DISCONNECT and a
+    // silent peer are errors.
+    std::vector<std::uint8_t> ReceivePacket(bool skip_noise = true);
     // Sends a transport or authentication message at once.
     void SendPacket(const std::vector<std::uint8_t>& payload);
     // Switches on "zlib@openssh.com" for both directions (after USERAUTH_SUCCESS).
@@ -43,6 +44,8 @@ public:
 
     const std::vector<std::uint8_t>& SessionId() const { return session_id_; }
     bool ClientExtInfo() const { return client_ext_info_; }
+    // Both sides agreed on strict key exchange in the first exchange.
+    bool StrictKex() const { return strict_kex_; }
     const TSshConnectionParameters& Params() const { return params_; }
     TSSHClientInfo& Info() { return info_; }
 
@@ -113,6 +116,8 @@ private:
 
     std::vector<std::uint8_t> session_id_;
     bool client_ext_info_ = false;
+    // Set during the first exchange, before any other thread sees the connection.
+    bool strict_kex_ = false;
     std::atomic<bool> in_kex_{false};
     std::atomic<bool> established_{false};
     std::atomic<bool> closed_{false};
