@@ -221,28 +221,28 @@ bool TSsh2ServerConnection::HandleKexLocked(const std::vector<std::uint8_t>& pay
 }
 
 void TSsh2ServerConnection::ApplyOutgoingCompression(const std::string& name) {
-    // A stream already running continues across re-exchanges: the peer keeps its state too.
+    // RFC 4253 6.2: each key exchange starts a fresh compression context; the peer resets
+    // its own at NEWKEYS too. "zlib@openssh.com" stays off until login, then starts fresh.
     if (name == "none") {
         encoder_.SetCompressor(nullptr);
-    } else if (!encoder_.Compressing()) {
-        if (name == "zlib" || authenticated_)
-            encoder_.SetCompressor(std::make_unique<TDeflater>());
-        else
-            delayed_deflater_ = std::make_unique<TDeflater>();
+        delayed_deflater_.reset();
+    } else if (name == "zlib" || authenticated_) {
+        encoder_.SetCompressor(std::make_unique<TDeflater>());
+    } else {
+        encoder_.SetCompressor(nullptr);
+        delayed_deflater_ = std::make_unique<TDeflater>();
     }
 }
 
 void TSsh2ServerConnection::ApplyIncomingCompression(const std::string& name) {
     if (name == "none") {
         decoder_.SetDecompressor(nullptr);
-        incoming_compressing_ = false;
-    } else if (!incoming_compressing_) {
-        if (name == "zlib" || authenticated_) {
-            decoder_.SetDecompressor(std::make_unique<TInflater>());
-            incoming_compressing_ = true;
-        } else {
-            delayed_inflater_ = std::make_unique<TInflater>();
-        }
+        delayed_inflater_.reset();
+    } else if (name == "zlib" || authenticated_) {
+        decoder_.SetDecompressor(std::make_unique<TInflater>());
+    } else {
+        decoder_.SetDecompressor(nullptr);
+        delayed_inflater_ = std::make_unique<TInflater>();
     }
 }
 

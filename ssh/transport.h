@@ -98,7 +98,6 @@ private:
     TPacketDecoder decoder_;
     std::vector<std::uint8_t> read_buf_;
     std::unique_ptr<TInflater> delayed_inflater_;
-    bool incoming_compressing_ = false;
 
     // The packet lock guards everything below it: the encoder and socket writes, the key
     // exchanger, the held-back payloads and the sent-bytes count.
