@@ -443,12 +443,13 @@ def case_handle_exhaustion(srv, a):
     with open(os.path.join(srv.root, "f"), "w") as f:
         f.write("x")
     opened = 0
-    transports = []
+    transports, sessions = [], []
     for c in range(2):
         t = connect(srv)
         transports.append(t)
         for ch in range(10):
             r = Raw(t, 3)
+            sessions.append(r)  # every channel stays open with its handles
             for k in range(1100):
                 reply = r.open("/f", FXF_READ)
                 if reply[0] != 102:
@@ -466,24 +467,35 @@ def case_handle_exhaustion(srv, a):
 
 
 def case_accept_backoff(srv, a):
-    """Descriptors run out (limit 64): the listener must back off, not spin."""
+    """Descriptors run out (limit 24): the listener must back off, not spin."""
     held = []
-    for src in sources(10):
+    for src in sources(15):
         for _ in range(10):
-            try:
-                held.append(socket.create_connection(("127.0.0.1", srv.port), timeout=5, source_address=(src, 0)))
-            except OSError:
-                pass
+            c = socket.socket()
+            c.bind((src, 0))
+            c.setblocking(False)
+            c.connect_ex(("127.0.0.1", srv.port))  # the kernel retries what the backlog drops
+            held.append(c)
+    deadline = time.time() + 30
+    while server_stats(srv)[1] < 24 and time.time() < deadline:
+        time.sleep(0.5)
     time.sleep(1)
-    before = cpu_seconds(srv)
+
+    def accept_errors():
+        srv.log.flush()
+        return open(srv.log_path).read().count("listener error")
+
+    before, cpu_before = accept_errors(), cpu_seconds(srv)
     time.sleep(3)
-    used = cpu_seconds(srv) - before
+    errors, used = accept_errors() - before, cpu_seconds(srv) - cpu_before
     for c in held:
         c.close()
     time.sleep(2)
     login_works(srv)
-    msg = "listener out of descriptors: %.2f s of CPU in 3 s" % used
-    check(used < 0.5, "the listener spun: %.2f s of CPU in 3 s" % used)
+    msg = "listener out of descriptors (limit 24): %d failed accepts and %.2f s of CPU in 3 s" % (errors, used)
+    check(errors > 0, "descriptors did not run out: " + msg)
+    # Backing off from 50 ms to 1 s allows about a dozen attempts in 3 s; a busy loop makes thousands.
+    check(errors < 30, "the listener spun: " + msg)
     return msg
 
 
@@ -608,7 +620,7 @@ CASES = {
     "stalled-readers": (case_stalled_readers, ["--timeout", "20"], None),
     "rekey-hanging": (case_rekey_hanging, ["--timeout", "10"], None),
     "handle-exhaustion": (case_handle_exhaustion, [], 1024),
-    "accept-backoff": (case_accept_backoff, [], 64),
+    "accept-backoff": (case_accept_backoff, [], 24),
     "handshake-slots": (case_handshake_slots, [], None),
     "compression-rekey": (case_compression_rekey, ["--rekey-limit", "1M"], None),
     "key-then-password": (case_key_then_password, ["--auth", "all"], None),

@@ -139,6 +139,9 @@ int main(int argc, char** argv) {
         server.Options().SetRekeyLimit(rekey);
         server.Options().SetClientAliveInterval(alive);
         server.Options().SetBanner(banner);
+        server.OnError = [](ssh::TSSHServer&, const std::exception& e) {
+            std::fprintf(stderr, "listener error: %s\n", e.what());
+        };
         server.OnClientError = [](ssh::TSSHServer&, const ssh::TSSHClientInfo& info, const std::exception& e) {
             std::fprintf(stderr, "client error (%s): %s\n", info.User.c_str(), e.what());
         };
