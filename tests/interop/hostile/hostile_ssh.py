@@ -353,9 +353,11 @@ def stall_reader(t):
 
 
 def innocent_latency(srv, seconds):
+    """The longest wait of an innocent session: its login and SFTP start, then each STAT."""
+    start = time.time()
     t = connect(srv)
     sftp = paramiko.SFTPClient.from_transport(t)
-    worst = 0.0
+    worst = time.time() - start
     end = time.time() + seconds
     while time.time() < end:
         start = time.time()
@@ -366,43 +368,51 @@ def innocent_latency(srv, seconds):
     return worst
 
 
+def unread_bytes(t):
+    import fcntl
+    import termios
+    return struct.unpack("i", fcntl.ioctl(t.sock.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def keep_asking(t, chan, stop):
+    """Channel requests whose replies the server's packet thread itself must send."""
+    while not stop.is_set():
+        m = paramiko.Message()
+        m.add_byte(bytes([98]))
+        m.add_int(chan.remote_chanid)
+        m.add_string("keepalive@openssh.com")
+        m.add_boolean(True)
+        try:
+            t._send_user_message(m)
+        except Exception:
+            return
+        time.sleep(0.02)
+
+
 def case_stalled_readers(srv, a):
     make_file(os.path.join(srv.root, "big.bin"), 64 << 20, "big")
     stallers = []
-    for i in range(2):
-        t = connect(srv, sources(2)[i], window=0x7FFFFFFF)
+    for src in sources(2):
+        t = connect(srv, src, window=0x7FFFFFFF)
         r = Raw(t, 3)
         h = r.handle(r.open("/big.bin", FXF_READ))
-        stalled = stall_reader(t)
-        stalled.set()
+        stall_reader(t).set()
         for k in range(1000):
             r.send(5, s(h) + struct.pack(">QI", (k * 65536) % (64 << 20), 65536))
-        stop = threading.Event()
-
-        def keep_asking(t=t, chan=r.ch, stop=stop):
-            # Requests whose replies the packet thread itself must send.
-            while not stop.is_set():
-                m = paramiko.Message()
-                m.add_byte(bytes([98]))
-                m.add_int(chan.remote_chanid)
-                m.add_string("keepalive@openssh.com")
-                m.add_boolean(True)
-                try:
-                    t._send_user_message(m)
-                except Exception:
-                    return
-                time.sleep(0.02)
-
-        th = threading.Thread(target=keep_asking, daemon=True)
-        th.start()
-        stallers.append((t, stop))
-    time.sleep(2)
+        stallers.append((t, r.ch))
+    # Both peers hold a full receive buffer: the server can no longer send to them.
+    deadline = time.time() + 20
+    while min(unread_bytes(t) for t, _ in stallers) < (64 << 10) and time.time() < deadline:
+        time.sleep(0.2)
+    stop = threading.Event()
+    for t, chan in stallers:
+        threading.Thread(target=keep_asking, args=(t, chan, stop), daemon=True).start()
+    time.sleep(1)
     worst = innocent_latency(srv, 8)
     threads, fds, rss = server_stats(srv)
-    for t, stop in stallers:
-        stop.set()
+    stop.set()
     alive(srv)
-    msg = "two stalled peers: innocent STAT worst %.3f s; server %d threads, %d descriptors, %d MB" % (
+    msg = "two stalled peers: innocent login or STAT worst %.3f s; server %d threads, %d descriptors, %d MB" % (
         worst, threads, fds, rss // 1024)
     check(worst < 3, "an innocent session waited %.1f s behind stalled peers" % worst)
     return msg
@@ -433,7 +443,7 @@ def case_rekey_hanging(srv, a):
         worst = max(worst, time.time() - start)
     alive(srv)
     t.close()
-    msg = "20000 READs behind a hanging re-key: server memory %d MB -> peak %d MB; innocent login+list worst %.2f s" % (
+    msg = "20000 READs behind a hanging re-key: server memory %d MB -> peak %d MB; innocent login and listing worst %.2f s" % (
         base_rss // 1024, peak // 1024, worst)
     check(peak - base_rss < 200 * 1024, "server memory grew by %d MB" % ((peak - base_rss) // 1024))
     return msg
