@@ -2,6 +2,7 @@
 // from an argument vector, and the confirmed (optionally elevated) start of the installer.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ using ProcessId = int;
 using UserId = unsigned;
 
 UserId CurrentUserId();
+
+// Most descriptors this process may have open at once (its soft limit).
+std::size_t DescriptorLimit();
 
 // Processes whose executable file name equals `name`, ASCII letters compared without
 // regard to case, leaving out this process. With `owner`, only processes whose real

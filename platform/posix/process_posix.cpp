@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,6 +139,12 @@ std::string DescribeStatus(int status) {
 }  // namespace
 
 UserId CurrentUserId() { return static_cast<UserId>(getuid()); }
+
+std::size_t DescriptorLimit() {
+    struct rlimit rl {};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1024 * 1024;
+    return static_cast<std::size_t>(rl.rlim_cur);
+}
 
 std::vector<ProcessId> FindProcessesByName(std::string_view name, std::optional<UserId> owner) {
     std::vector<ProcessId> found;

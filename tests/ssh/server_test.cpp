@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "net/wire.h"
 #include "ssh/ssh_messages.h"
@@ -429,6 +431,52 @@ TEST_F(SshServerTest, PacketErrorAfterLoginDisconnects) {
         EXPECT_EQ(WaitFor(errors_, n).back(), "The computed hash verification does not correspond to the recieved");
         EXPECT_EQ(WaitFor(disconnects_, n).back(), "alice");
     }
+}
+
+// Both directions restart their compression at every exchange, as RFC 4253 6.2 and real
+// clients do; an unknown message after login is answered with UNIMPLEMENTED and its number.
+TEST_F(SshServerTest, CompressionRestartsAtKeyExchangesAndUnknownMessagesAreAnswered) {
+    Start();
+    for (const char* compression : {"zlib", "zlib@openssh.com"}) {
+        SCOPED_TRACE(compression);
+        TClientOffer offer;
+        offer.compression = compression;
+        auto c = Ready(offer);
+        c->RequestUserAuthService();  // a repeated service request is confirmed again
+        ASSERT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+        for (int exchange = 0; exchange < 2; ++exchange) {
+            net::WireWriter w;
+            w.U8(SSH_MSG_IGNORE).String(std::string(5000, 'z'));
+            c->Send(w.Data());
+            c->ReKeyExchange(offer);
+            for (const std::uint8_t unknown : {150, 8, 0, 255}) {
+                const std::uint32_t sequence = c->Encoder().Sequence();
+                c->Send({unknown});
+                const Bytes reply = c->Receive();
+                net::WireReader r(reply);
+                EXPECT_EQ(r.U8(), SSH_MSG_UNIMPLEMENTED);
+                EXPECT_EQ(r.U32(), sequence) << int(unknown);
+            }
+        }
+    }
+    EXPECT_TRUE(Snapshot(errors_).empty());
+}
+
+TEST_F(SshServerTest, ThreadCreationFailureRefusesOnlyThatConnection) {
+    std::atomic<int> started{0};
+    server_->SetThreadStarter([&started](std::function<void()> body) {
+        if (started++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(body));
+    });
+    std::atomic<int> listener_errors{0};
+    server_->OnError = [&](TSSHServer&, const std::exception&) { ++listener_errors; };
+    Start();
+    TTestClient refused(port_);
+    EXPECT_TRUE(refused.WaitClosed());
+    auto c = Ready();
+    EXPECT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+    EXPECT_EQ(listener_errors, 1);
+    EXPECT_TRUE(server_->Active());
 }
 
 TEST_F(SshServerTest, MaxStartupsClosesSecondHalfOpenConnection) {

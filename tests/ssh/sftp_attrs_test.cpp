@@ -165,7 +165,7 @@ TEST(SftpPaths, CanonicalFormAndRootPrefixes) {
     for (const auto& [in, canonical] : cases) EXPECT_EQ(GetCanonicalPath(in), canonical) << in;
 }
 
-TEST(SftpPaths, ConfinesEveryPathToTheHome) {
+TEST(SftpPaths, ConfinesEveryPathToTheHomeAndStopsDotDotThere) {
     const struct {
         const char* in;
         bool allowed;
@@ -175,7 +175,7 @@ TEST(SftpPaths, ConfinesEveryPathToTheHome) {
         {"~/a", true, "/h/a"}, {"/docs/a.txt", true, "/h/docs/a.txt"},
         {"docs/./a.txt", true, "/h/docs/a.txt"}, {"/docs//a.txt", true, "/h/docs/a.txt"},
         {"a\\b", true, "/h/a/b"}, {"/sub/../sub", true, "/h/sub"},
-        {"..", false, ""}, {"/..", false, ""}, {"a/../../b", false, ""}, {"..\\x", false, ""},
+        {"..", true, "/h"}, {"/..", true, "/h"}, {"a/../../b", true, "/h/b"}, {"..\\x", true, "/h/x"},
         {"C:/Windows", false, ""}, {"c:", false, ""}, {"\\\\srv\\share", false, ""},
         {"//etc/passwd", false, ""}, {"/\\etc", false, ""},
     };

@@ -205,22 +205,21 @@ void TTestClient::RunKex(const TClientOffer& offer, const std::vector<std::uint8
 
     Send({SSH_MSG_NEWKEYS});
     if (strict_) encoder_.ResetSequence();
+    // RFC 4253 6.2: every key exchange starts fresh compression contexts in both directions
+    // ("zlib@openssh.com" only once the login has succeeded).
+    auto active = [&](const std::string& name) { return name == "zlib" || (name == "zlib@openssh.com" && logged_in_); };
     encoder_.SetKeys(DeriveDirection(m.digest, k_mpint, hash, session_id_, names_.cipher_c2s, names_.mac_c2s, true, true));
-    if (names_.comp_c2s == "zlib" && !encoder_.Compressing()) encoder_.SetCompressor(std::make_unique<TDeflater>());
-    delayed_out_ = names_.comp_c2s == "zlib@openssh.com";
+    encoder_.SetCompressor(active(names_.comp_c2s) ? std::make_unique<TDeflater>() : nullptr);
     const auto newkeys = ReceiveKex(other);
     if (newkeys != std::vector<std::uint8_t>{SSH_MSG_NEWKEYS}) throw std::runtime_error("test client: no NEWKEYS");
     if (strict_) decoder_.ResetSequence();
     decoder_.SetKeys(DeriveDirection(m.digest, k_mpint, hash, session_id_, names_.cipher_s2c, names_.mac_s2c, false, false));
-    if (names_.comp_s2c == "zlib" && !delayed_in_) {
-        decoder_.SetDecompressor(std::make_unique<TInflater>());
-        delayed_in_ = true;
-    }
-    if (names_.comp_s2c == "zlib@openssh.com") delayed_in_ = false;
+    decoder_.SetDecompressor(active(names_.comp_s2c) ? std::make_unique<TInflater>() : nullptr);
 }
 
 void TTestClient::StartDelayedCompression() {
-    if (delayed_out_ && !encoder_.Compressing()) encoder_.SetCompressor(std::make_unique<TDeflater>());
+    logged_in_ = true;
+    if (names_.comp_c2s == "zlib@openssh.com") encoder_.SetCompressor(std::make_unique<TDeflater>());
     if (names_.comp_s2c == "zlib@openssh.com") decoder_.SetDecompressor(std::make_unique<TInflater>());
 }
 

@@ -86,8 +86,8 @@ private:
     TNegotiated names_;
     std::vector<std::uint8_t> session_id_;
     std::vector<std::uint8_t> host_key_blob_;
-    bool delayed_out_ = false, delayed_in_ = false;
     bool strict_ = false;
+    bool logged_in_ = false;  // delayed compression runs
 };
 
 }  // namespace quay::ssh::test

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "crypto/pkey.h"
 #include "ssh/connection_factory.h"
@@ -23,10 +25,23 @@ namespace {
 constexpr const char* kHostKeyName = "QuaySSHServer_RSA";
 constexpr const char* kEd25519KeyName = "QuaySSHServer_Ed25519";
 
+// Threads of this process now, from /proc.
+int ThreadCount() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    int n = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Threads: %d", &n) == 1) break;
+    std::fclose(f);
+    return n;
+}
+
 int Usage() {
     std::cerr << "usage: quay-test-sshd --port P --storage DIR --root DIR --user U --password P [--vault MASTER]\n"
                  "       [--rekey-limit N] [--alive-interval S] [--banner TEXT] [--auth password|publickey|all]\n"
-                 "       [--all-algorithms 1] [--modern 1] [--ec-key ecdsa256|ecdsa384|ecdsa521|ed25519] [--dsa-key 1]\n";
+                 "       [--all-algorithms 1] [--modern 1] [--ec-key ecdsa256|ecdsa384|ecdsa521|ed25519] [--dsa-key 1]\n"
+                 "       [--timeout S] [--max-threads N]\n";
     return 2;
 }
 
@@ -36,7 +51,7 @@ int main(int argc, char** argv) {
     using namespace quay;
     std::string port, storage_dir, root, user, password, vault, rekey, banner, auth = "password", ec_key;
     bool all_algorithms = false, dsa_key = false, modern = false;
-    int alive = 0;
+    int alive = 0, timeout = 0, max_threads = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
         if (k == "--port") port = v;
@@ -53,6 +68,8 @@ int main(int argc, char** argv) {
         else if (k == "--ec-key") ec_key = v;
         else if (k == "--modern") modern = v == "1";
         else if (k == "--dsa-key") dsa_key = v == "1";
+        else if (k == "--timeout") timeout = std::stoi(v);
+        else if (k == "--max-threads") max_threads = std::stoi(v);
         else return Usage();
     }
     if (port.empty() || storage_dir.empty() || user.empty()) return Usage();
@@ -107,6 +124,17 @@ int main(int argc, char** argv) {
                                   : auth == "publickey" ? ssh::SetOf(ssh::atPublicKey)
                                                         : ssh::SetOf(ssh::atPassword));
         server.Options().SetListenAddress("127.0.0.1");
+        if (timeout > 0) server.SetTimeout(timeout);
+        if (max_threads > 0) {
+            // A task limit of the process, as a container or ulimit imposes: thread creation
+            // fails like the system's once the process has this many threads.
+            server.SetThreadStarter([max_threads](std::function<void()> body) {
+                if (ThreadCount() >= max_threads)
+                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                            "thread limit");
+                return std::thread(std::move(body));
+            });
+        }
         if (all_algorithms) {
             server.SetKeyExchangeAlgorithms((1u << ssh::keCount) - 1);
             server.SetCiphers((1u << ssh::saCount) - 1);
@@ -116,6 +144,9 @@ int main(int argc, char** argv) {
         server.Options().SetRekeyLimit(rekey);
         server.Options().SetClientAliveInterval(alive);
         server.Options().SetBanner(banner);
+        server.OnError = [](ssh::TSSHServer&, const std::exception& e) {
+            std::fprintf(stderr, "listener error: %s\n", e.what());
+        };
         server.OnClientError = [](ssh::TSSHServer&, const ssh::TSSHClientInfo& info, const std::exception& e) {
             std::fprintf(stderr, "client error (%s): %s\n", info.User.c_str(), e.what());
         };
