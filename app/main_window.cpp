@@ -21,6 +21,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 TForm2::TForm2(const QStringList& args, QWidget* parent) : QWidget(parent), FArgs(args) {
     CreateControls();
+    ConnectSettingsControls();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     FormCreate();
@@ -62,10 +63,7 @@ void TForm2::FormCreate() {
         // Best effort: the SFTP store reports a missing folder when it is used.
     }
 
-    edtSetFTPPort->setText(QString::number(settings.GetFTPPort()));
-    edtSetSFTPPort->setText(QString::number(settings.GetSFTPPort()));
-    chkAutoStartBoot->setChecked(settings.GetAutoStartOnBoot());
-    chkAutoStartServices->setChecked(settings.GetAutoStartServices());
+    LoadSettingsFields();
 
     lblFTPStatus->setText(LocalisedText(10));
     lblSFTPStatus->setText(LocalisedText(10));
