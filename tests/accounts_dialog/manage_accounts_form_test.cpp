@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "tests/app/message_answerer.h"
 #include "tests/store/store_fixture.h"
 #include "tests/ui/qt_app.h"
 #include "ui/language.h"
@@ -30,26 +31,7 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const g_env =
     ::testing::AddGlobalTestEnvironment(new quay::ui::testing::QtAppEnvironment);
 
-// Answers every message box that opens with OK and keeps its text.
-class MessageAnswerer {
-public:
-    MessageAnswerer() {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) return;
-            texts.push_back(box->text());
-            buttons.push_back(box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->text() : QString());
-            box->button(QMessageBox::Ok)->click();
-        });
-        timer_.start();
-    }
-    QString Last() const { return texts.isEmpty() ? QString() : texts.back(); }
-    QStringList texts, buttons;
-
-private:
-    QTimer timer_;
-};
+using quay::testing::MessageAnswerer;
 
 struct AccountsDialog : ::testing::Test {
     quay::store::testing::TempFolder data;
