@@ -54,8 +54,8 @@ void FitServiceTab(const ServiceRow& r) {
     const int portLabel = std::max(60, Need(r.lblPort));
     r.lblPort->setGeometry(16, 16, portLabel, 17);
     const int portX = std::max(84, 16 + portLabel + kLabelGap);
-    r.edtPort->setGeometry(portX, 8, 37, 25);
-    const int rootLabelX = std::max(129, portX + 37 + kLabelGap);
+    r.edtPort->setGeometry(portX, 8, r.edtPort->width(), 25);
+    const int rootLabelX = std::max(129, portX + r.edtPort->width() + 1);
     const int rootLabel = std::max(93, Need(r.lblRoot));
     r.lblRoot->setGeometry(rootLabelX, 16, rootLabel, 17);
     const int browse = std::max(70, Need(r.btnBrowse, kButtonPadding));
@@ -85,9 +85,9 @@ void TForm2::FitLayoutToTexts() {
     const int ftpLabel = std::max(113, Need(lblSetFTPPort));
     lblSetFTPPort->setGeometry(std::max(8, 158 - ftpLabel), 24, ftpLabel, 17);
     const int sftpLabel = std::max(108, Need(lblSetSFTPPort));
-    const int sftpLabelX = std::max(166 + 35 + kLabelGap, 340 - sftpLabel);
+    const int sftpLabelX = std::max(166 + edtSetFTPPort->width() + kLabelGap, 340 - sftpLabel);
     lblSetSFTPPort->setGeometry(sftpLabelX, 24, sftpLabel, 17);
-    edtSetSFTPPort->setGeometry(std::max(348, sftpLabelX + sftpLabel + kLabelGap), 16, 39, 25);
+    edtSetSFTPPort->setGeometry(std::max(348, sftpLabelX + sftpLabel + kLabelGap), 16, edtSetSFTPPort->width(), 25);
     chkAutoStartBoot->setGeometry(45, 49, std::max(293, Need(chkAutoStartBoot, kCheckPadding)), 20);
     chkAutoStartServices->setGeometry(45, 66, std::max(276, Need(chkAutoStartServices, kCheckPadding)), 20);
 

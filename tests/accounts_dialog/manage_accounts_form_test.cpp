@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QTest>
@@ -264,10 +265,23 @@ TEST_F(AccountsDialog, ShowForOpensTheAskedTabAndFreesTheDialog) {
     }
 }
 
+// Screenshots of both tabs in four scripts go to $QUAY_SCREENSHOT_DIR when it is set.
 TEST_F(AccountsDialog, EveryLanguageKeepsOneFontSizePerRow) {
+    ftp.AddAccount("alice", "pw");
+    sftp.AddAccount("bob", "pw");
+    const QString dir = qEnvironmentVariable("QUAY_SCREENSHOT_DIR");
     for (int lang = 0; lang < quay::ui::kLanguageCount; ++lang) {
         quay::ui::SetCurrentLanguage(lang);
         auto& f = Open();
+        const std::string code(quay::ui::LanguageCode(lang));
+        if (!dir.isEmpty() && (code == "en" || code == "zh" || code == "ar" || code == "ru")) {
+            QDir().mkpath(dir);
+            for (int t = 0; t < 2; ++t) {
+                f.TabControl1->setCurrentIndex(t);
+                f.grab().save(QStringLiteral("%1/dialog-%2-%3.png").arg(dir, QString::fromStdString(code)).arg(t));
+            }
+            f.TabControl1->setCurrentIndex(0);
+        }
         EXPECT_EQ(f.windowTitle().toStdString(), std::string(quay::ui::LangText(90)));
         for (QWidget* w : std::initializer_list<QWidget*>{f.lblFTPUser, f.lblFTPPass, f.chkFTPCopyBoth, f.btnFTPAdd,
                                                           f.btnFTPChangePass, f.btnFTPDelete, f.btnSFTPChangePass,
