@@ -1,5 +1,6 @@
 // TForm2's Settings tab: the settings fields filled from settings.ini, their validation
-// and saving, the automatic start of both services, and the Accounts buttons.
+// and saving, the automatic start of both services; the Accounts buttons of both
+// service tabs.
 #include "app/accounts_dialog/manage_accounts_form.h"
 #include "app/main_window.h"
 #include "store/app_settings.h"
@@ -24,12 +25,6 @@ bool IsPort(int value) { return value >= 1 && value <= 65535; }
 void TForm2::ConnectSettingsControls() {
     connect(btnSaveSettings, &QPushButton::clicked, this,
             [this] { Guarded(QStringLiteral("settings"), [this] { btnSaveSettingsClick(); }); });
-    connect(btnFTPAccounts, &QPushButton::clicked, this,
-            [this] { Guarded(QStringLiteral("accounts"), [this] { TManageAccountsForm::ShowFor(0, this); }); });
-    connect(btnSFTPAccounts, &QPushButton::clicked, this,
-            [this] { Guarded(QStringLiteral("accounts"), [this] { TManageAccountsForm::ShowFor(1, this); }); });
-    // Account changes go to the day file under their own tag.
-    SetAccountLogCallback([](const QString& line) { WriteLogFile(QStringLiteral("ACCT"), line); });
     ConnectFeedbackControls();
 }
 
@@ -61,9 +56,16 @@ void TForm2::btnSaveSettingsClick() {
 
 void TForm2::AutoStartServices() {
     if (IsCommandLineMode() || !store::AppSettings().GetAutoStartServices()) return;
-    // As the Start buttons do, FTP first.
-    btnFTPStart->click();
-    btnSFTPStart->click();
+    StartServices();  // as the Start buttons do, FTP first
+}
+
+// The account manager opens on the tab of the button's service.
+void TForm2::btnFTPAccountsClick() {
+    Guarded(QStringLiteral("accounts"), [this] { TManageAccountsForm::ShowFor(TManageAccountsForm::kindFTP, this); });
+}
+
+void TForm2::btnSFTPAccountsClick() {
+    Guarded(QStringLiteral("accounts"), [this] { TManageAccountsForm::ShowFor(TManageAccountsForm::kindSFTP, this); });
 }
 
 }  // namespace quay::app

@@ -30,6 +30,14 @@ std::size_t TFTPServer::ConnectionCount() const {
     return contexts_.size();
 }
 
+std::vector<std::string> TFTPServer::PeerAddresses() const {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    std::vector<std::string> peers;
+    peers.reserve(contexts_.size());
+    for (const auto& ctx : contexts_) peers.push_back(ctx->PeerIP());
+    return peers;
+}
+
 void TFTPServer::SetActive(bool active) {
     if (active == active_) return;
     if (active) {

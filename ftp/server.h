@@ -93,6 +93,8 @@ public:
     bool Active() const { return active_; }
     std::vector<net::Endpoint> ListeningEndpoints() const { return listener_.Endpoints(); }
     std::size_t ConnectionCount() const;
+    // Peer IP address of every connection in list order, taken under the list lock.
+    std::vector<std::string> PeerAddresses() const;
 
     // ---- used by the command routines ----
     void DispatchMain(TFTPServerContext& ctx, const std::string& line);

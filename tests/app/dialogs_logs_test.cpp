@@ -59,7 +59,8 @@ TEST(UserDialogs, CommandLineModeLogsInsteadOfShowing) {
 }
 
 TEST(UserDialogs, InteractiveDialogsAnswerWithTheButtonPressed) {
-    TForm2 w({});
+    auto form = quay::testing::InteractiveForm();
+    TForm2& w = *form;
     OnNextModal<QMessageBox>([](QMessageBox* m) { m->button(QMessageBox::Yes)->click(); });
     EXPECT_TRUE(w.AskYesNo(QStringLiteral("Stop?")));
     OnNextModal<QMessageBox>([](QMessageBox* m) { m->button(QMessageBox::No)->click(); });
@@ -75,7 +76,8 @@ TEST(UserDialogs, InteractiveDialogsAnswerWithTheButtonPressed) {
 }
 
 TEST(UserDialogs, PasswordDialogLayoutAndAnswers) {
-    TForm2 w({});
+    auto form = quay::testing::InteractiveForm();
+    TForm2& w = *form;
     struct Row {
         const char* typed;
         bool pressOK;
@@ -189,7 +191,7 @@ TEST(ProgramEntry, SecondStartWithoutArgumentsShowsTheMessageOnly) {
 
     // With an argument the check is skipped and the window runs its loop.
     bool windowShown = false;
-    const int rc2 = quay::app::RunProgram({QStringLiteral("--autostart")}, {[&](const QString& t) { shown = t; }, [&] {
+    const int rc2 = quay::app::RunProgram({QStringLiteral("--test")}, {[&](const QString& t) { shown = t; }, [&] {
                                                                                 for (QWidget* top : QApplication::topLevelWidgets())
                                                                                     windowShown |= qobject_cast<TForm2*>(top) && top->isVisible();
                                                                                 return 7;
@@ -199,6 +201,7 @@ TEST(ProgramEntry, SecondStartWithoutArgumentsShowsTheMessageOnly) {
 }
 
 TEST(ProgramEntry, FirstStartRunsAndAStartUpErrorEndsWithAReport) {
+    quay::testing::ModalAnswerer answerer;  // declines the master-password set-up
     bool looped = false;
     EXPECT_EQ(quay::app::RunProgram({}, {[](const QString&) { FAIL() << "no message expected"; }, [&] {
                                              looped = true;

@@ -48,7 +48,8 @@ void Type(QWidget* field, const QString& text) {
 
 struct SettingsTab : ::testing::Test {
     MessageAnswerer answers;
-    std::unique_ptr<TForm2> w = std::make_unique<TForm2>(QStringList{});
+    // Interactive, so that messages show as boxes; the master password is declined.
+    std::unique_ptr<TForm2> w = quay::testing::InteractiveForm();
 
     void SetUp() override { w->TabControl1->setCurrentWidget(w->TabSetting); }
     void TearDown() override {
@@ -79,7 +80,7 @@ TEST_F(SettingsTab, SavedSettingsAreReadAgainAfterARestart) {
     EXPECT_FALSE(w->chkAutoStartBoot->isChecked());
 
     // Letters are no port number: 21 and 22 are saved, without a message of refusal.
-    w = std::make_unique<TForm2>(QStringList{});
+    w = quay::testing::InteractiveForm();
     Type(w->edtSetFTPPort, "abc");
     Type(w->edtSetSFTPPort, "");
     w->chkAutoStartServices->setChecked(false);
