@@ -12,7 +12,7 @@ namespace quay::app {
 namespace {
 
 // Port fields hold up to five digits plus the edit's frame and margins.
-constexpr int kPortFieldWidth = 44;
+constexpr int kPortFieldWidth = 54;
 
 template <class W>
 W* Place(QWidget* parent, W*& field, const QString& name, QRect geometry, const QString& text = {}) {
@@ -47,7 +47,7 @@ void BuildServiceTab(QWidget* page, const ServiceTab& t, const char* prefix, con
     Place(page, t.lblPort, n("lbl", "Port"), {16, 16, 60, 17}, QStringLiteral("Port"));
     // Wide enough for five digits, and still clear of the root folder label.
     Place(page, t.edtPort, n("edt", "Port"), {84, 8, kPortFieldWidth, 25}, QString::fromLatin1(port));
-    Place(page, t.lblRoot, n("lbl", "Root"), {129, 16, 93, 17}, QStringLiteral("Root folder"));
+    Place(page, t.lblRoot, n("lbl", "Root"), {146, 16, 93, 17}, QStringLiteral("Root folder"));
     Place(page, t.edtRoot, n("edt", "Root"), {272, 12, 372, 25});
     Place(page, t.btnBrowse, n("btn", "Browse"), {652, 12, 70, 25}, QStringLiteral("Browse"));
     Place(page, t.btnStart, n("btn", "Start"), {16, 50, 90, 30}, QStringLiteral("Start"));

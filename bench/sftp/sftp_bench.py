@@ -61,6 +61,11 @@ PasswordAuthentication no
 UsePAM no
 Subsystem sftp /usr/lib/openssh/sftp-server -d {root}
 """)
+    # sshd refuses to start without its privilege separation folder, which a fresh boot lacks.
+    try:
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+    except PermissionError:
+        pass
     p = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", cfg], stderr=open(os.path.join(d, "log"), "w"))
     for _ in range(50):
         try:

@@ -43,7 +43,8 @@ void OnNextModal(Act act) {
 }  // namespace
 
 TEST(UserDialogs, CommandLineModeLogsInsteadOfShowing) {
-    TForm2 w({QStringLiteral("--autostart")});
+    TForm2 w({QStringLiteral("--test")});
+    w.MemoFTP->clear();  // the start-up's own "[cli] " line is checked with the start-up
     w.NotifyUser(QStringLiteral("Settings saved"));
     EXPECT_FALSE(w.AskYesNo(QStringLiteral("Stop the service?")));
     QString value = QStringLiteral("untouched");
@@ -113,6 +114,8 @@ TEST(UserDialogs, PasswordDialogLayoutAndAnswers) {
 
 TEST(ActivityLog, UIThreadLinesAppearAtOnceInTheirMemoAndTheDayFile) {
     TForm2 w({QStringLiteral("--test")});
+    w.MemoFTP->clear();
+    w.MemoSFTP->clear();
     w.LogFTP(QStringLiteral("FTP up"));
     w.LogSFTP(QStringLiteral("user \"bob\"\r\n12:00:00 forged"));
     ASSERT_EQ(MemoLines(w.MemoFTP).size(), 1);
@@ -137,6 +140,7 @@ TEST(ActivityLog, UIThreadLinesAppearAtOnceInTheirMemoAndTheDayFile) {
 
 TEST(ActivityLog, OtherThreadsNeverWaitForTheUI) {
     TForm2 w({QStringLiteral("--test")});
+    w.MemoFTP->clear();
     // The UI thread is busy waiting here; a log call that waited for it would time out.
     auto done = std::async(std::launch::async, [&] { w.LogFTP(QStringLiteral("from an engine thread")); });
     ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);

@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFileDialog>
 #include <QFontMetrics>
 
 #include <array>
@@ -154,11 +156,13 @@ TEST(ServiceTabs, StartFailuresLeaveTheServiceStoppedWithTheirMessage) {
         Row{true, "-22", Root(), "SFTP" + check, true},
     };
     for (const auto& r : rows) {
-        TForm2 w({QStringLiteral("--test")});
+        auto form = quay::testing::InteractiveForm();
+        TForm2& w = *form;
         (r.sftp ? w.edtSFTPRoot : w.edtFTPRoot)->setText(r.root);
         (r.sftp ? w.edtSFTPPort : w.edtFTPPort)->setText(r.port);
+        quay::testing::ModalAnswerer answerer({quay::testing::ModalAnswerer::Ok()});
         (r.sftp ? w.btnSFTPStart : w.btnFTPStart)->click();
-        EXPECT_EQ(LastCliLine(w), r.message) << r.port.toStdString();
+        EXPECT_EQ(answerer.Seen(), QStringList{r.message}) << r.port.toStdString();
         EXPECT_FALSE(r.sftp ? w.SSHServer().Active() : w.FTPServer().Active());
         EXPECT_TRUE((r.sftp ? w.btnSFTPStart : w.btnFTPStart)->isEnabled());
         EXPECT_EQ((r.sftp ? w.lblSFTPStatus : w.lblFTPStatus)->text(), r.failedStatus ? "Start failed" : "Not started");
@@ -187,12 +191,14 @@ TEST(ServiceTabs, DescribeStartErrorMapsTheSocketErrors) {
 TEST(ServiceTabs, TabsFollowTheWindowAndPortFieldsShowFiveDigits) {
     TForm2 w({QStringLiteral("--test")});
     w.show();
-    w.resize(1200, 900);
-    ProcessEventsUntil([&] { return w.TabControl1->size() == QSize(1200, 900); });
-    EXPECT_EQ(w.TabControl1->size(), QSize(1200, 900));
-    w.resize(856, 664);
-    ProcessEventsUntil([&] { return w.TabControl1->size() == QSize(856, 664); });
-    EXPECT_EQ(w.TabControl1->size(), QSize(856, 664));
+    // The tab control fills the window below the theme's tab strip, at any size.
+    for (QSize size : {QSize(1200, 900), QSize(856, 664)}) {
+        w.resize(size);
+        const QPoint corner(size.width() - 1, size.height() - 1);
+        ProcessEventsUntil([&] { return w.TabControl1->geometry().bottomRight() == corner; });
+        EXPECT_EQ(w.TabControl1->geometry().bottomRight(), corner);
+        EXPECT_EQ(w.TabControl1->width(), size.width());
+    }
     const QRect browse = w.btnFTPBrowse->geometry();
     EXPECT_TRUE(w.TabFTP->rect().contains(browse)) << browse.x() << "," << browse.y();
 
@@ -203,4 +209,50 @@ TEST(ServiceTabs, TabsFollowTheWindowAndPortFieldsShowFiveDigits) {
         const int room = e->contentsRect().width() - m.left() - m.right() - 4;  // the edit's inner margins
         EXPECT_GE(room, e->fontMetrics().horizontalAdvance(QStringLiteral("65535"))) << e->objectName().toStdString();
     }
+}
+
+TEST(ServiceTabs, AutoStartServicesStartsBothOnlyWithoutArguments) {
+    const std::string ini = quay::platform::DataFolder() + "etc/settings.ini";
+    const int ftp = FreePort(), sftp = FreePort();
+    quay::testing::WriteFile(ini, "[Settings]\r\nFTPPort=" + std::to_string(ftp) + "\r\nSFTPPort=" +
+                                      std::to_string(sftp) + "\r\nAutoStartServices=1\r\n");
+    {
+        auto w = quay::testing::InteractiveForm();
+        EXPECT_TRUE(w->FTPServer().Active());
+        EXPECT_TRUE(w->SSHServer().Active());
+        EXPECT_EQ(w->lblFTPStatus->text(), QStringLiteral("Running (port %1)").arg(ftp));
+        EXPECT_EQ(w->lblSFTPStatus->text(), QStringLiteral("Running (port %1)").arg(sftp));
+    }
+    {
+        TForm2 w({QStringLiteral("--test")});
+        EXPECT_FALSE(w.FTPServer().Active());
+        EXPECT_FALSE(w.SSHServer().Active());
+    }
+    std::remove(ini.c_str());
+}
+
+TEST(ServiceTabs, BrowsePutsTheChosenFolderIntoTheRootField) {
+    TForm2 w({QStringLiteral("--test")});
+    quay::testing::TempDir d;
+    const QString picked = QString::fromStdString(d.path() + "picked");
+    QDir().mkpath(picked);
+    {
+        quay::testing::ModalAnswerer answerer({[&](QWidget* m) {
+            auto* dialog = qobject_cast<QFileDialog*>(m);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), "Browse");
+            dialog->setDirectory(picked);  // the folder being shown is the one chosen
+            QMetaObject::invokeMethod(dialog, "accept");  // as the Choose button does
+        }});
+        w.btnFTPBrowse->click();
+    }
+    EXPECT_EQ(w.edtFTPRoot->text(), picked + "/");
+    // Cancelling leaves the field as it was.
+    const QString before = w.edtSFTPRoot->text();
+    {
+        quay::testing::ModalAnswerer answerer;
+        w.btnSFTPBrowse->click();
+        EXPECT_EQ(answerer.Seen().size(), 1);
+    }
+    EXPECT_EQ(w.edtSFTPRoot->text(), before);
 }
