@@ -55,7 +55,7 @@ void FitServiceTab(const ServiceRow& r) {
     r.lblPort->setGeometry(16, 16, portLabel, 17);
     const int portX = std::max(84, 16 + portLabel + kLabelGap);
     r.edtPort->setGeometry(portX, 8, r.edtPort->width(), 25);
-    const int rootLabelX = std::max(129, portX + r.edtPort->width() + 1);
+    const int rootLabelX = std::max(129, portX + r.edtPort->width() + kLabelGap);
     const int rootLabel = std::max(93, Need(r.lblRoot));
     r.lblRoot->setGeometry(rootLabelX, 16, rootLabel, 17);
     const int browse = std::max(70, Need(r.btnBrowse, kButtonPadding));

@@ -76,8 +76,9 @@ TEST(AccountsProduct, AccountAddedInTheDialogLogsInOverBothServices) {
         w->btnFTPAccounts->click();
         seen = answerer.Seen();
     }
-    ASSERT_EQ(seen.size(), 2);
-    EXPECT_EQ(seen[1], "Account created: carol");
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.first(), "[dialog] ManageAccountsForm");
+    EXPECT_TRUE(seen.contains("Account created: carol")) << seen.join(" | ").toStdString();
 
     const int ftp_port = FreePort(), sftp_port = FreePort();
     const QString root = QString::fromStdString(share.path());

@@ -14,6 +14,7 @@
 
 #include "platform/data_folder.h"
 #include "platform/fs.h"
+#include "tests/app/app_test_env.h"
 #include "tests/platform/temp_dir.h"
 #include "ui/settings_language_store.h"
 #include "ui/theme/theme.h"
@@ -60,7 +61,8 @@ protected:
         store = std::make_unique<TSettingsLanguageStore>(platform::DataFolder());
         WriteLanguage(*store, lgEnglish);
     }
-    std::unique_ptr<TForm2> Start() { return std::make_unique<TForm2>(QStringList{}); }
+    // An interactive start whose master-password set-up is declined.
+    std::unique_ptr<TForm2> Start() { return quay::testing::InteractiveForm(); }
     std::unique_ptr<TSettingsLanguageStore> store;
 };
 
