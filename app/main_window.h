@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "app/feedback/feedback.h"
 #include "ui/language.h"
 
 namespace quay::ftp {
@@ -101,6 +102,21 @@ public:
     void ApplyLanguage();
     // Text of a language-table key in the current language.
     QString LocalisedText(int key) const;
+
+    // Settings tab: fields from settings.ini, validation and saving, and the start of
+    // both services when the settings ask for it.
+    void LoadSettingsFields();
+    void btnSaveSettingsClick();
+    void AutoStartServices();
+
+    // Feedback form.
+    void UpdateFeedbackButton();
+    void btnSendFeedbackClick();
+    bool PostFeedback();
+    static bool IsValidEmail(const QString& text);
+    static int CountWords(const QString& text);
+    // Longest a feedback post may take before it counts as not sent.
+    void SetFeedbackTimeLimit(long ms) { FFeedbackTimeLimitMs = ms; }
 
     void SetFTPService(TServiceControl service) { FFTPService = std::move(service); }
     void SetSSHService(TServiceControl service) { FSSHService = std::move(service); }
@@ -206,6 +222,14 @@ private:
     void ReadLanguage();
     void ApplyThemeAndLanguage();
     void cboLanguageChange(int index);
+    void ConnectSettingsControls();
+    void FitLayoutToTexts();
+    void ConnectFeedbackControls();
+    void FeedbackInputChange();
+    void FeedbackEnter();
+    void FeedbackExit();
+    void EmailEnter();
+    void EmailExit();
     // Version of a newer release announced by the last update check, else empty.
     QString AnnouncedUpdateVersion() const { return {}; }
 
@@ -217,6 +241,8 @@ private:
     QString FFeedbackText;
     QString FFeedbackVersion;
     bool FApplyingLanguage = false;
+    long FFeedbackTimeLimitMs = feedback::kFeedbackTimeoutMs;
+    QString FFeedbackError;  // transport error of the last feedback post
     bool FUpdateFTPWasActive = false;
     bool FUpdateSFTPWasActive = false;
 
