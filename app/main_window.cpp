@@ -71,6 +71,11 @@ void TForm2::FormCreate() {
     lblSFTPStatus->setText(LocalisedText(10));
 
     ApplyThemeAndLanguage();
+
+    // The update check and the marker of an earlier update run end the creation.
+    InitUpdateWorkflow();
+    StartUpdateCheck(false);
+    CheckUpdateErrorMarker();
 }
 
 bool TForm2::Guarded(const QString& where, const std::function<void()>& work) noexcept {

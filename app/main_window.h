@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "ui/language.h"
+#include "update/update_info.h"
 
 namespace quay::app {
 
@@ -30,6 +31,14 @@ namespace quay::app {
 struct TServiceControl {
     std::function<bool()> IsActive;
     std::function<void()> Deactivate;
+};
+
+// What the update workflow needs beyond that: starting the service again after a failed
+// update, and asking every client connection to disconnect (one connection's error does
+// not stop the others).
+struct TServiceRestart {
+    std::function<void()> Activate;
+    std::function<void()> DisconnectAll;
 };
 
 class TForm2 : public QWidget {
@@ -81,6 +90,30 @@ public:
     void SetFTPService(TServiceControl service) { FFTPService = std::move(service); }
     void SetSSHService(TServiceControl service) { FSSHService = std::move(service); }
 
+    // ---- Update workflow (main_window_update.cpp) ----
+    void SetFTPRestart(TServiceRestart restart) { FFTPRestart = std::move(restart); }
+    void SetSSHRestart(TServiceRestart restart) { FSSHRestart = std::move(restart); }
+    void btnCheckUpdateClick();
+    void StartUpdateCheck(bool AManual);
+    void ShowUpdateResult(const update::TUpdateInfo& AInfo, bool AManual);
+    void InstallUpdate(const update::TUpdateInfo& AInfo);
+    void StopServersForUpdate();
+    void RestoreServersAfterFailedUpdate();
+    void CheckUpdateErrorMarker();
+    // Where the workflow finds the programs and folders it works with and how it ends
+    // the process; the defaults are the running program's, tests replace them.
+    struct TUpdateSetup {
+        std::string RunningExe;  // the program replaced and restarted
+        std::string Installer;   // quayupdater beside it
+        std::string Folder;      // the private update folder
+        update::TLaunchOptions Launch;
+        std::function<void(int)> Exit;  // ends the process at once
+    };
+    TUpdateSetup& UpdateSetup() { return FUpdateSetup; }
+    const update::TUpdateInfo& UpdInfo() const { return FUpdInfo; }
+    // True from the moment the application starts to quit; late results are dropped.
+    bool ApplicationTerminating() const;
+
     // Controls, by the names the language table and the theme look them up with.
     QTabWidget* TabControl1 = nullptr;
     QWidget *TabFTP = nullptr, *TabSFTP = nullptr, *TabSetting = nullptr;
@@ -125,7 +158,17 @@ private:
     void ApplyThemeAndLanguage();
     void cboLanguageChange(int index);
     // Version of a newer release announced by the last update check, else empty.
-    QString AnnouncedUpdateVersion() const { return {}; }
+    QString AnnouncedUpdateVersion() const;
+    // Update workflow internals.
+    void InitUpdateWorkflow();
+    bool DownloadWithProgress(const update::TUpdateInfo& info, std::string& path, std::string& error);
+    void InstallerLaunched(bool success, const std::string& error);
+    void ShowInstallFailure(const QString& text);
+    update::TUpdateInfo FUpdInfo;
+    TUpdateSetup FUpdateSetup;
+    TServiceRestart FFTPRestart, FSSHRestart;
+    bool FUpdateInstalling = false;
+    bool FUpdateTerminating = false;
 
     // Fields of the window (the update record joins them with the update workflow).
     QString FRootDirectory;

@@ -19,6 +19,7 @@ namespace {
 struct Transfer {
     CURL* curl;
     const std::function<bool(std::string_view)>* sink;
+    const HttpGetRequest* request;
     bool stopped = false;
 };
 
@@ -33,6 +34,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_ERROR;
     }
     return n;
+}
+
+int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->request->keep_going(dlnow, dltotal)) return 0;
+    t->stopped = true;
+    return 1;  // aborts the transfer
 }
 
 bool IsHttps(const std::string& url) { return AsciiLower(url.substr(0, 8)) == "https://"; }
@@ -57,7 +65,7 @@ HttpGetResult HttpGet(const HttpGetRequest& request,
         return result;
     }
     CURL* c = curl.get();
-    Transfer transfer{c, &sink};
+    Transfer transfer{c, &sink, &request};
     char errbuf[CURL_ERROR_SIZE] = {};
     static const std::string agent = "Quay/" + platform::ToString(platform::ProgramVersion());
 
@@ -78,6 +86,11 @@ HttpGetResult HttpGet(const HttpGetRequest& request,
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    if (request.keep_going) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    }
 
     CURLcode rc = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);

@@ -3,12 +3,14 @@
 
 Usage: https_server.py ROOT CERT KEY
 Serves files under ROOT on a free loopback port, printed as the first line on stdout.
-/status/NNN answers with that status; /redirect/<rest> answers 302 to the URL <rest>.
+/status/NNN answers with that status; /redirect/<rest> answers 302 to the URL <rest>;
+/stall/NNN announces a megabyte, sends NNN bytes and then nothing for a minute.
 """
 import http.server
 import os
 import ssl
 import sys
+import time
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -25,6 +27,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+            return
+        if self.path.startswith("/stall/"):
+            self.send_response(200)
+            self.send_header("Content-Length", str(1 << 20))
+            self.end_headers()
+            self.wfile.write(b"x" * int(self.path[len("/stall/"):]))
+            self.wfile.flush()
+            time.sleep(60)
             return
         if self.path.startswith("/redirect/"):
             self.send_response(302)
