@@ -19,7 +19,9 @@
 
 #include "app/app_info.h"
 #include "app/main_window.h"
+#include "ftp/server.h"
 #include "platform/fs.h"
+#include "ssh/ssh_server.h"
 #include "ui/theme/theme.h"
 
 namespace quay::app {
@@ -76,6 +78,9 @@ void TForm2::InitUpdateWorkflow() {
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { FUpdateTerminating = true; });
     connect(btnCheckUpdate, &QPushButton::clicked, this, &TForm2::btnCheckUpdateClick, Qt::UniqueConnection);
+    // A stopped engine keeps its port and root, so starting it again restores it as it was.
+    SetFTPRestart({[this] { FTPServer1->SetActive(true); }});
+    SetSSHRestart({[this] { SSHServer1->SetActive(true); }});
 }
 
 bool TForm2::ApplicationTerminating() const {
@@ -245,12 +250,9 @@ void TForm2::StopServersForUpdate() {
     // the caller restores the other service instead of ending the process.
     std::string failed;
     if (FUpdateFTPWasActive) {
+        // Deactivating the engine asks every client connection to disconnect under its
+        // connection-list lock before the listener goes.
         LogFTP(QStringLiteral("UPDATE: stopping FTP server (disconnecting active sessions)"));
-        try {
-            if (FFTPRestart.DisconnectAll) FFTPRestart.DisconnectAll();
-        } catch (const std::exception& e) {
-            LogFTP(QStringLiteral("UPDATE: FTP disconnect failed: ") + QString::fromUtf8(e.what()));
-        }
         try {
             FFTPService.Deactivate();
             LogFTP(QStringLiteral("UPDATE: FTP server stopped"));

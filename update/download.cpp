@@ -152,8 +152,11 @@ bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::st
     bool too_large = false;
     bool cancelled = false;
     int write_errno = 0;
-    HttpGetRequest request{info.ExeURL, limits::kUpdateConnectTimeoutMs,
-                           limits::kUpdateDownloadDeadlineMs, limits::kUpdateDownloadStallMs};
+    HttpGetRequest request;
+    request.url = info.ExeURL;
+    request.connect_timeout_ms = limits::kUpdateConnectTimeoutMs;
+    request.total_timeout_ms = limits::kUpdateDownloadDeadlineMs;
+    request.stall_timeout_ms = limits::kUpdateDownloadStallMs;
     if (progress) {
         request.keep_going = [&](std::int64_t, std::int64_t announced) {
             const std::int64_t total = info.ExeSize > 0 ? info.ExeSize : announced > 0 ? announced : -1;

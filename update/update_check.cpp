@@ -50,9 +50,11 @@ void SetUpdateDispatcher(TUpdateDispatcher dispatcher) {
 TUpdateInfo CheckManifest(const std::string& address, std::int32_t local_release) {
     std::string body;
     bool too_large = false;
-    HttpGetRequest request{address, limits::kUpdateConnectTimeoutMs,
-                           limits::kUpdateConnectTimeoutMs + limits::kUpdateCheckResponseTimeoutMs,
-                           limits::kUpdateCheckResponseTimeoutMs};
+    HttpGetRequest request;
+    request.url = address;
+    request.connect_timeout_ms = limits::kUpdateConnectTimeoutMs;
+    request.total_timeout_ms = limits::kUpdateConnectTimeoutMs + limits::kUpdateCheckResponseTimeoutMs;
+    request.stall_timeout_ms = limits::kUpdateCheckResponseTimeoutMs;
     HttpGetResult got = HttpGet(request, [&](std::string_view chunk) {
         // SECURITY: the manifest is small; a larger answer is refused, not buffered.
         if (body.size() + chunk.size() > limits::kUpdateManifestMaxBytes) {

@@ -12,6 +12,9 @@
 #include "update/update_info.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +43,7 @@ namespace {
 // A service the window controls; counts what the workflow asked of it.
 struct FakeService {
     bool active = true;
-    int deactivations = 0, activations = 0, disconnects = 0;
+    int deactivations = 0, activations = 0;
     std::string stop_error;  // Deactivate raises this when set
     TServiceControl Control() {
         return {[this] { return active; }, [this] {
@@ -51,10 +54,9 @@ struct FakeService {
     }
     TServiceRestart Restart() {
         return {[this] {
-                    ++activations;
-                    active = true;
-                },
-                [this] { ++disconnects; }};
+            ++activations;
+            active = true;
+        }};
     }
 };
 
@@ -144,7 +146,7 @@ TEST_F(UpdateWorkflow, InstallReplacesTheProgramAndEnds) {
     window_->InstallUpdate(release_);
     ASSERT_TRUE(WaitFor([&] { return exit_code_.has_value(); })) << FtpLog().toStdString();
     EXPECT_EQ(*exit_code_, 0);
-    EXPECT_EQ(ftp_.disconnects, 1);
+    EXPECT_EQ(ftp_.deactivations, 1);
     EXPECT_FALSE(ftp_.active);
     EXPECT_FALSE(sftp_.active);
     const QString ftp = FtpLog();
@@ -240,12 +242,13 @@ TEST_F(UpdateWorkflow, CancelDuringTheDownload) {
         cancel->click();
     });
     watcher.start(50);
+    const auto shown_before = FtpLog().count(QLatin1String("[cli]"));
     window_->InstallUpdate(release_);
     watcher.stop();
     EXPECT_TRUE(progress_text.contains(QLatin1String("9.9.9.99"))) << progress_text.toStdString();
     EXPECT_TRUE(progress_text.contains(QLatin1String("(28%)"))) << progress_text.toStdString();
     EXPECT_EQ(window_->lblUpdateInfo->text(), Text(123, {app::GetAppVersion()}));
-    EXPECT_FALSE(FtpLog().contains(QLatin1String("[cli]")));
+    EXPECT_EQ(FtpLog().count(QLatin1String("[cli]")), shown_before);  // nothing reported
     EXPECT_FALSE(FtpLog().contains(QLatin1String("launching updater")));
     EXPECT_TRUE(ftp_.active && sftp_.active);
     EXPECT_EQ(ftp_.deactivations + sftp_.deactivations, 0);
@@ -301,21 +304,61 @@ TEST_F(UpdateWorkflow, ButtonRunsAManualCheck) {
     EXPECT_EQ(window_->UpdInfo().Release, 99);
 }
 
-// The whole program in a scratch folder: the operator checks, answers Yes, the release
-// downloads behind the progress dialog, the process ends with 0, the installer puts the
-// next release in its place and starts it.
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// An FTP client that connected and read the greeting; Closed() tells when the server
+// dropped it.
+struct FtpClient {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::string greeting;
+    explicit FtpClient(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        timeval tv{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char c;
+        while (greeting.find('\n') == std::string::npos && ::read(fd, &c, 1) == 1) greeting.push_back(c);
+    }
+    ~FtpClient() { ::close(fd); }
+    bool Closed() const {
+        char c;
+        return ::read(fd, &c, 1) == 0;
+    }
+};
+
+// The whole program in a scratch folder, both services started from its settings and a
+// client connected: the operator checks, answers Yes, the release downloads behind the
+// progress dialog, the process stops its services and ends with 0, the installer puts the
+// next release in its place and starts it, and it starts its services from the settings.
 TEST_F(UpdateWorkflow, EndToEndTheRunningProgramIsReplaced) {
     const std::string next = ReadFile(QUAY_E2E_V2);
     server_->Put("next.bin", next);
     const std::string sha = update::FileSha256(server_->Root() + "/next.bin");
-    const int next_build = static_cast<int>(platform::ProgramVersion().build) + 1;
-    server_->Put("e2e.json", R"({"version":"1.0.0.)" + std::to_string(next_build) + R"(","exe_url":")" +
-                                 server_->Url("/next.bin") + R"(","exe_size":")" + std::to_string(next.size()) +
-                                 R"(","exe_sha256":")" + sha + R"("})");
+    const std::string next_version = "1.0.0." + std::to_string(platform::ProgramVersion().build + 1);
+    server_->Put("e2e.json", R"({"version":")" + next_version + R"(","exe_url":")" + server_->Url("/next.bin") +
+                                 R"(","exe_size":")" + std::to_string(next.size()) + R"(","exe_sha256":")" + sha +
+                                 R"("})");
     const std::string program = app_dir_ + "quayserver-e2e-" + std::to_string(::getpid()) + "-run";
     fs::copy_file(QUAY_E2E_V1, program);
     fs::permissions(program, fs::perms::owner_all);
-    const std::string report = scratch_.path() + "e2e-report.txt";
+    const int ftp_port = FreePort(), sftp_port = FreePort();
+    fs::create_directories(app_dir_ + "etc");
+    std::ofstream(app_dir_ + "etc/settings.ini") << "[Settings]\nFTPPort=" << ftp_port << "\nSFTPPort=" << sftp_port
+                                                << "\nAutoStartServices=1\n";
+    const std::string report = scratch_.path() + "e2e-report.txt", go = scratch_.path() + "e2e-go";
     const std::string home = scratch_.path() + "e2e-home";
     fs::create_directories(home);
     fs::permissions(home, fs::perms::owner_all);
@@ -326,7 +369,8 @@ TEST_F(UpdateWorkflow, EndToEndTheRunningProgramIsReplaced) {
     std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache",
                                  "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local",
                                  "XDG_RUNTIME_DIR=" + home, "QUAY_UPDATE_URL=" + server_->Url("/e2e.json"),
-                                 "QUAY_E2E_REPORT=" + report, "QUAY_E2E_CHECK=1"};
+                                 "QUAY_E2E_REPORT=" + report, "QUAY_E2E_CHECK=" + go,
+                                 "QUAY_E2E_PASSWORD=e2e-master-pw"};
     const std::size_t own = env.size();
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e, name = entry.substr(0, entry.find('=') + 1);
@@ -336,29 +380,54 @@ TEST_F(UpdateWorkflow, EndToEndTheRunningProgramIsReplaced) {
     req.environment = env;
     const auto started = platform::Spawn(req);
     ASSERT_GT(started.pid, 0) << started.message;
+    const auto count = [&](const std::string& what) {
+        const std::string text = ReadFile(report);
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string running = "running " + ui::LangFormat(11, {std::to_string(ftp_port)}) + ", " +
+                                ui::LangFormat(11, {std::to_string(sftp_port)});
+    const bool up = WaitFor([&] { return count(running) == 1; });
+    if (!up) platform::KillProcesses({started.pid});
+    ASSERT_TRUE(up) << ReadFile(report);
+    FtpClient client(ftp_port);
+    EXPECT_EQ(client.greeting.substr(0, 4), "220 ");
+    std::ofstream(go) << "go";
+
     const auto status = platform::WaitProcess(started.pid, 90000);
     if (!status) platform::KillProcesses({started.pid});
     ASSERT_TRUE(status.has_value()) << ReadFile(report);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(client.Closed());
 
-    // The next release reports itself from the program's own path.
-    const std::string next_line = "started 1.0.0." + std::to_string(next_build) + " pid ";
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(report).find(next_line) != std::string::npos; })) << ReadFile(report);
-    const std::string text = ReadFile(report);
-    const int next_pid = std::atoi(text.c_str() + text.find(next_line) + next_line.size());
-    platform::KillProcesses({next_pid});
+    // The next release reports itself from the program's own path, unlocks and starts
+    // both services from the settings.
+    const std::string next_line = "started " + next_version + " pid ";
+    const bool restarted = WaitFor([&] { return count(next_line) == 1 && count(running) == 2; });
+    std::string text = ReadFile(report);
+    const auto at = text.find(next_line);
+    if (at != std::string::npos) platform::KillProcesses({std::atoi(text.c_str() + at + next_line.size())});
+    ASSERT_TRUE(restarted) << text;
     EXPECT_EQ(ReadFile(program), next);
     EXPECT_FALSE(fs::exists(home + "/.cache/QuayFTPUpdate/quayserver_new.exe"));
 
     const std::string current = platform::ToString(platform::ProgramVersion());
-    const std::string asked = "message " + ui::LangFormat(127, {"1.0.0." + std::to_string(next_build), current});
+    const std::string asked = "message " + ui::LangFormat(127, {next_version, current});
     EXPECT_NE(text.find("started " + current), std::string::npos) << text;
     EXPECT_NE(text.find(asked), std::string::npos) << text;
-    EXPECT_NE(text.find("progress 1.0.0." + std::to_string(next_build)), std::string::npos) << text;
-    EXPECT_LT(text.find(asked), text.find(next_line));
+    EXPECT_NE(text.find("progress " + next_version), std::string::npos) << text;
+    EXPECT_LT(text.find(asked), at);
+    const std::string log = ReadFile(app_dir_ + "logs/" + platform::DayLogFileName(platform::LocalTime(platform::LogClock::now())));
+    for (const char* line : {"[FTP] UPDATE: launching updater", "[FTP] UPDATE: stopping FTP server (disconnecting active sessions)",
+                             "[FTP] UPDATE: FTP server stopped", "[SFTP] UPDATE: stopping SFTP server",
+                             "[SFTP] UPDATE: SFTP server stopped"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST(UpdateStartUp, NoServerKeepsTheVersionAndMarkerIsShownOnce) {
+    const auto shown = [](const TForm2& w) { return w.MemoFTP->toPlainText().count(QLatin1String("[cli]")); };
+    const auto shown_without_marker = shown(TForm2({QStringLiteral("--test")}));
     const std::string folder = update::UpdateFolder();
     std::string error;
     ASSERT_TRUE(update::PrepareUpdateFolder(folder, error)) << error;
@@ -378,7 +447,7 @@ TEST(UpdateStartUp, NoServerKeepsTheVersionAndMarkerIsShownOnce) {
     }
     std::ofstream(folder + "/update_error.txt") << " \r\n";
     TForm2 w({QStringLiteral("--test")});
-    EXPECT_FALSE(w.MemoFTP->toPlainText().contains(QLatin1String("[cli]")));
+    EXPECT_EQ(shown(w), shown_without_marker);
     EXPECT_FALSE(fs::exists(folder + "/update_error.txt"));
 }
 
