@@ -304,18 +304,6 @@ TEST_F(UpdateWorkflow, ButtonRunsAManualCheck) {
     EXPECT_EQ(window_->UpdInfo().Release, 99);
 }
 
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // An FTP client that connected and read the greeting; Closed() tells when the server
 // dropped it.
 struct FtpClient {
@@ -354,7 +342,7 @@ TEST_F(UpdateWorkflow, EndToEndTheRunningProgramIsReplaced) {
     const std::string program = app_dir_ + "quayserver-e2e-" + std::to_string(::getpid()) + "-run";
     fs::copy_file(QUAY_E2E_V1, program);
     fs::permissions(program, fs::perms::owner_all);
-    const int ftp_port = FreePort(), sftp_port = FreePort();
+    const int ftp_port = quay::testing::FreeLoopbackPort(), sftp_port = quay::testing::FreeLoopbackPort();
     fs::create_directories(app_dir_ + "etc");
     std::ofstream(app_dir_ + "etc/settings.ini") << "[Settings]\nFTPPort=" << ftp_port << "\nSFTPPort=" << sftp_port
                                                 << "\nAutoStartServices=1\n";
