@@ -109,7 +109,11 @@ void TForm2::FormCreate() {
     RunCommandLine();
 
     ApplyThemeAndLanguage();
-    // The update check joins the end of the sequence with the update workflow.
+
+    // The update check and the marker of an earlier update run end the creation.
+    InitUpdateWorkflow();
+    StartUpdateCheck(false);
+    CheckUpdateErrorMarker();
 }
 
 void TForm2::StartServices() {

@@ -149,5 +149,7 @@ inline constexpr int kInstallerWaitStepMs = 500;
 inline constexpr int kInstallerKillPauseMs = 1500;
 // Session environment taken over from the server for the restart.
 inline constexpr std::size_t kInstallerEnvironMaxBytes = 256 * 1024;
+// A larger error marker in the update folder is removed unread.
+inline constexpr std::size_t kUpdateErrorMarkerMaxBytes = 64 * 1024;
 
 }  // namespace quay::limits

@@ -81,8 +81,10 @@ inline constexpr const char* kElevationHelper = "/usr/bin/pkexec";
 LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int timeout_ms,
                               const std::string& helper = kElevationHelper);
 
-// The "runas" start: elevated when the working folder is not writable by this user.
+// The "runas" start: elevated through `helper` when the working folder is not writable
+// by this user, or always with `force_elevation`.
 LaunchOutcome RunAs(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& working_dir, int timeout_ms);
+                    const std::string& working_dir, int timeout_ms,
+                    const std::string& helper = kElevationHelper, bool force_elevation = false);
 
 }  // namespace quay::platform

@@ -15,6 +15,7 @@ namespace {
 struct Transfer {
     CURL* curl;
     const std::function<bool(std::string_view)>* sink;
+    const HttpGetRequest* request;
     bool stopped = false;
 };
 
@@ -31,6 +32,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->request->keep_going(dlnow, dltotal)) return 0;
+    t->stopped = true;
+    return 1;  // aborts the transfer
+}
+
 }  // namespace
 
 HttpGetResult HttpGet(const HttpGetRequest& request,
@@ -39,7 +47,7 @@ HttpGetResult HttpGet(const HttpGetRequest& request,
     CurlHandle curl = OpenHttpsTransfer(request.url, result.error);
     if (!curl) return result;
     CURL* c = curl.get();
-    Transfer transfer{c, &sink};
+    Transfer transfer{c, &sink, &request};
     char errbuf[CURL_ERROR_SIZE] = {};
     ApplyHttpsSafety(c, request.url.c_str(), errbuf, request.connect_timeout_ms, request.total_timeout_ms);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -47,6 +55,11 @@ HttpGetResult HttpGet(const HttpGetRequest& request,
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, request.stall_timeout_ms / 1000));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    if (request.keep_going) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    }
 
     CURLcode rc = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);

@@ -373,17 +373,18 @@ LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int tim
 }
 
 LaunchOutcome RunAs(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& working_dir, int timeout_ms) {
+                    const std::string& working_dir, int timeout_ms, const std::string& helper,
+                    bool force_elevation) {
     SpawnRequest req;
     req.program = program;
     req.args = args;
     req.working_dir = working_dir;
-    bool elevate = NeedsElevation(working_dir);
-    if (elevate && access(kElevationHelper, X_OK) != 0) {
-        return {false, std::string("elevation needed to write ") + working_dir + " but " +
-                           kElevationHelper + " is not available"};
+    bool elevate = force_elevation || NeedsElevation(working_dir);
+    if (elevate && access(helper.c_str(), X_OK) != 0) {
+        return {false, "elevation needed to write " + working_dir + " but " + helper +
+                           " is not available"};
     }
-    return LaunchConfirmed(req, elevate, timeout_ms);
+    return LaunchConfirmed(req, elevate, timeout_ms, helper);
 }
 
 }  // namespace quay::platform

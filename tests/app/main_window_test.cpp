@@ -36,6 +36,8 @@ public:
         homeEnv_ = std::make_unique<ScopedEnv>("HOME", root_->path() + "home");
         cfgEnv_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", root_->path() + "config");
         runEnv_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", root_->path().substr(0, root_->path().size() - 1));
+        // Every window checks for updates when it is created: never the vendor's host.
+        updateEnv_ = std::make_unique<ScopedEnv>("QUAY_UPDATE_URL", "https://127.0.0.1:1/update-ftpsuite/version.json");
         platform::ForceDirectories(root_->path() + "home/Downloads");
         platform::SetDataFolder(root_->path() + "data");
         app_ = std::make_unique<quay::app::TQuayApplication>(argc, argv);
@@ -43,6 +45,7 @@ public:
     }
     void TearDown() override {
         app_.reset();
+        updateEnv_.reset();
         runEnv_.reset();
         cfgEnv_.reset();
         homeEnv_.reset();
@@ -52,7 +55,7 @@ public:
 
 private:
     std::unique_ptr<TempDir> root_;
-    std::unique_ptr<ScopedEnv> homeEnv_, cfgEnv_, runEnv_;
+    std::unique_ptr<ScopedEnv> homeEnv_, cfgEnv_, runEnv_, updateEnv_;
     std::unique_ptr<quay::app::TQuayApplication> app_;
 };
 [[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);

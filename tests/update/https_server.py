@@ -6,6 +6,7 @@ Serves files under ROOT on a free loopback port, printed as the first line on st
 /status/NNN answers with that status; /redirect/<rest> answers 302 to the URL <rest>.
 A POST is saved under ROOT as "post-content-type" and "post-body" and answered like a
 GET of its path's status; a POST to /hang is never answered.
+/stall/NNN announces a megabyte, sends NNN bytes and then nothing for a minute.
 """
 import http.server
 import os
@@ -28,6 +29,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+            return
+        if self.path.startswith("/stall/"):
+            self.send_response(200)
+            self.send_header("Content-Length", str(1 << 20))
+            self.end_headers()
+            self.wfile.write(b"x" * int(self.path[len("/stall/"):]))
+            self.wfile.flush()
+            time.sleep(60)
             return
         if self.path.startswith("/redirect/"):
             self.send_response(302)
