@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -172,7 +173,10 @@ TEST_F(BeneathTest, FolderSwappedForOutwardLinkNeverLeaks) {
         while (!stop) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
     });
     int escapes = 0, reads = 0;
-    for (int i = 0; i < 4000; ++i) {
+    // On a loaded machine the swapper can hold the folder away for long stretches: go on
+    // past 4000 tries until one read has gone through the real folder, for at most 20 s.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 4000 || (reads == 0 && std::chrono::steady_clock::now() < give_up); ++i) {
         const std::string got = ReadThrough("race/secret.txt");
         if (got == "secret") ++escapes;
         if (got == "inside") ++reads;
