@@ -4,6 +4,7 @@
 
 #include "ftp/server.h"
 #include "ftp/vfs/file_handlers.h"
+#include "platform/data_folder.h"
 #include "platform/fs.h"
 #include "ssh/connection_factory.h"
 #include "ssh/sftp_server.h"
@@ -32,10 +33,9 @@ QString WithTrailingSlash(QString path) {
 }
 
 // Folder of the running executable, for the path diagnostics beside it.
-std::string ExecutableLogsFolder() {
-    const QString dir = QCoreApplication::applicationDirPath();
-    return dir.isEmpty() ? std::string() : (dir + QStringLiteral("/logs/")).toStdString();
-}
+// The refused-path diagnostics go with the day logs in the data folder, which the program
+// may write; the executable's folder may be shared or read-only.
+std::string DiagnosticsLogFolder() { return platform::DataFolder() + "logs/"; }
 
 }  // namespace
 
@@ -181,7 +181,7 @@ void TForm2::btnFTPStartClick() {
         FRootDirectory = root;
         ftp::vfs::TFileHandlerSettings settings;
         settings.RootDirectory = root.toStdString();
-        settings.DiagLogFolder = ExecutableLogsFolder();
+        settings.DiagLogFolder = DiagnosticsLogFolder();
         settings.Authenticate = [](const std::string& user, const std::string& password) {
             return store::Accounts().Authenticate(user, password);
         };
