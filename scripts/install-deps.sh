@@ -16,7 +16,11 @@ PACKAGES=(
   # real peers for interop tests and benchmarks
   openssh-client openssh-server putty-tools lftp curl sshpass vsftpd
   python3 python3-paramiko python3-asyncssh openssl xdg-user-dirs
+  # the client matrix (its npm clients are installed into the build folder by ctest)
+  rclone ncftp wget sshfs fuse3 nodejs
 )
+# npm ships inside some nodejs builds; Debian's own nodejs needs the separate package.
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
