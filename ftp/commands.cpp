@@ -6,6 +6,7 @@
 
 #include <array>
 #include <charconv>
+#include <ctime>
 #include <thread>
 
 namespace quay::ftp {
@@ -24,6 +25,8 @@ constexpr const char* kList = "list";
 constexpr const char* kChdir = "chdir";
 constexpr const char* kRmdir = "rmdir";
 constexpr const char* kMkdir = "mkdir";
+constexpr const char* kFileDate = "filedate";
+constexpr const char* kSetFileDate = "setfiledate";
 
 // Columns: word, login rule, failure code, routine, help text, listed by HELP,
 // HELP superscript, served by a hook this system lacks, hook.
@@ -71,7 +74,7 @@ const TCommandHandler kMain[] = {
     {"SIZE", L::kRequired, R::kActionNotTaken, CmdSize, "Syntax: SIZE <sp> path-name"},
     {"EPSV", L::kRequired, R::kSyntaxParams, CmdEpsv, "Syntax: EPSV (returns port |||port|)"},
     {"EPRT", L::kRequired, R::kSyntaxParams, CmdEprt, "Syntax: EPRT <sp> |proto|addr|port|"},
-    {"MDTM", L::kNone, R::kActionNotTaken, CmdUnrecognised, "", true, "", true},
+    {"MDTM", L::kRequired, R::kActionNotTaken, CmdMdtm, "Syntax: MDTM <sp> path-name", true, "", false, kFileDate},
     {"AUTH", L::kNone, R::kSyntaxParams, CmdUnrecognised, "", true, "", true},
     {"PBSZ", L::kNone, R::kSyntaxParams, CmdUnrecognised, "", true, "", true},
     {"PROT", L::kNone, R::kSyntaxParams, CmdNotImplemented550, "", true, "", true},
@@ -81,7 +84,8 @@ const TCommandHandler kMain[] = {
     {"ENC", L::kNone, R::kUnknown, CmdUnrecognised, "", true, "*", true},
     {"MLSD", L::kRequired, R::kActionNotTaken, CmdMlsd, "Syntax: MLSD [ <sp> path-name ]"},
     {"MLST", L::kRequired, R::kActionNotTaken, CmdMlst, "Syntax: MLST [ <sp> path-name ]"},
-    {"MFMT", L::kRequired, R::kActionNotTaken, CmdUnrecognised, "", true, "", true},
+    {"MFMT", L::kRequired, R::kActionNotTaken, CmdMfmt, "Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name", true, "",
+     false, kSetFileDate},
     {"MFCT", L::kRequired, R::kActionNotTaken, CmdUnrecognised, "Syntax: MFCT [ATime] [Path-name]"},
     {"MFF", L::kNone, R::kActionNotTaken, CmdUnrecognised, "", true, "", true},
     {"MD5", L::kRequired, R::kParamNotImplemented, CmdUnrecognised, "", true, "", true},
@@ -368,6 +372,62 @@ void CmdSize(TCommand& cmd) {
     if (cmd.Server.OnGetFileSize) cmd.Server.OnGetFileSize(cmd.Context, ResolveParam(cmd), size);
     if (size >= 0) cmd.SetReply(R::kFileStatus, std::to_string(size));
     else cmd.SetReply(R::kActionNotTaken, "Requested action aborted: local error in processing.");
+}
+
+namespace {
+
+// Reads "YYYYMMDDHHMMSS" with an optional ".fff" (dropped); false for anything else,
+// including fields out of range.
+bool ParseUtcStamp(const std::string& text, std::int64_t& utc) {
+    const std::string digits = text.substr(0, 14);
+    if (digits.size() != 14 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (text.size() > 14 && (text[14] != '.' || text.size() == 15 ||
+                             text.find_first_not_of("0123456789", 15) != std::string::npos)) {
+        return false;
+    }
+    auto num = [&](std::size_t at, std::size_t n) { return std::stoi(digits.substr(at, n)); };
+    std::tm tm{};
+    tm.tm_year = num(0, 4) - 1900;
+    tm.tm_mon = num(4, 2) - 1;
+    tm.tm_mday = num(6, 2);
+    tm.tm_hour = num(8, 2);
+    tm.tm_min = num(10, 2);
+    tm.tm_sec = num(12, 2);
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+        tm.tm_sec > 60) {
+        return false;
+    }
+    const std::tm asked = tm;
+    utc = static_cast<std::int64_t>(timegm(&tm));
+    return tm.tm_mday == asked.tm_mday;  // 31 February rolls over: refused
+}
+
+}  // namespace
+
+void CmdMdtm(TCommand& cmd) {
+    if (!cmd.Server.OnGetFileDate) {
+        cmd.SetReply(R::kUnknown, UnknownCommandText(cmd.RawLine));
+        return;
+    }
+    std::int64_t utc = 0;
+    cmd.Server.OnGetFileDate(cmd.Context, ResolveParam(cmd), utc);
+    cmd.SetReply(R::kFileStatus, UtcTimeText(utc));
+}
+
+void CmdMfmt(TCommand& cmd) {
+    if (!cmd.Server.OnSetModifiedTime) {
+        cmd.SetReply(R::kUnknown, UnknownCommandText(cmd.RawLine));
+        return;
+    }
+    const auto sp = cmd.Params.find(' ');
+    std::int64_t utc = 0;
+    if (sp == std::string::npos || sp + 1 >= cmd.Params.size() || !ParseUtcStamp(cmd.Params.substr(0, sp), utc)) {
+        cmd.SetReply(R::kSyntaxParams, "Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name");
+        return;
+    }
+    const std::string name = cmd.Params.substr(sp + 1);
+    cmd.Server.OnSetModifiedTime(cmd.Context, ResolvePath(cmd.Context.CurrentDir, name), utc);
+    cmd.SetReply(R::kFileStatus, "Modify=" + UtcTimeText(utc) + "; " + name);
 }
 
 void CmdClnt(TCommand& cmd) { cmd.SetReply(R::kOk, "Noted."); }

@@ -226,8 +226,10 @@ private:
 };
 }  // namespace
 
-std::string MachineTime(const TFTPListOutputItem& item) {
-    const std::time_t t = static_cast<std::time_t>(UtcSeconds(item));
+std::string MachineTime(const TFTPListOutputItem& item) { return UtcTimeText(UtcSeconds(item)); }
+
+std::string UtcTimeText(std::int64_t utc) {
+    const std::time_t t = static_cast<std::time_t>(utc);
     std::tm tm{};
     gmtime_r(&t, &tm);
     return Format("%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
@@ -294,6 +296,9 @@ std::vector<std::string> TFTPListOutput::MachineLines(TFactSet facts) const {
         if (facts & ItemType) {
             if (IsDir(item.ItemType)) {
                 line += item.FileName == "." ? "type=cdir;" : item.FileName == ".." ? "type=pdir;" : "type=dir;";
+            } else if (item.ItemType == TDirItemType::ditSymbolicLink) {
+                // A link is neither file nor folder to a client walking the tree (RFC 3659 errata 1500).
+                line += "type=OS.unix=symlink;";
             } else {
                 line += "type=file;";
             }

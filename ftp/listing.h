@@ -80,5 +80,7 @@ public:
 std::string UnixLongLine(const TFTPListOutputItem& item, bool full_time, std::time_t now);
 // "YYYYMMDDHHMMSS" of an item's modification time in UTC.
 std::string MachineTime(const TFTPListOutputItem& item);
+// "YYYYMMDDHHMMSS" of UTC seconds since 1970: the time form of MDTM, MFMT and the facts.
+std::string UtcTimeText(std::int64_t utc);
 
 }  // namespace quay::ftp

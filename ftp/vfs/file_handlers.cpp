@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,15 +28,37 @@ bool IsDirectory(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void AddItem(TFTPListOutput& out, const std::string& name, const struct stat& st) {
+// "rwx" of one class of mode bits.
+std::string PermText(mode_t mode, int shift) {
+    std::string p = "---";
+    if (mode & (04 << shift)) p[0] = 'r';
+    if (mode & (02 << shift)) p[1] = 'w';
+    if (mode & (01 << shift)) p[2] = 'x';
+    return p;
+}
+
+// `st` is the entry itself (lstat): a link is listed as a link, with its target text, so
+// that clients do not walk into it as a folder ("up -> .." would never end).
+TFTPListOutputItem& AddItem(TFTPListOutput& out, const std::string& name, const struct stat& st,
+                            const std::string& link_target = {}) {
     auto& item = out.Add();
     item.FileName = name;
     const bool dir = S_ISDIR(st.st_mode);
-    item.ItemType = dir ? TDirItemType::ditDirectory : TDirItemType::ditFile;
+    item.ItemType = S_ISLNK(st.st_mode) ? TDirItemType::ditSymbolicLink
+                    : dir               ? TDirItemType::ditDirectory
+                                        : TDirItemType::ditFile;
+    item.LinkedItemName = link_target;
     item.Size = dir ? 0 : static_cast<std::int64_t>(st.st_size);
     // Whole seconds of the UTC modification time.
     item.ModifiedDateGMT = static_cast<std::int64_t>(st.st_mtime);
+    // The real permissions: a folder shown without "x" cannot be entered once copied.
+    item.UnixOwnerPermissions = PermText(st.st_mode, 6);
+    item.UnixGroupPermissions = PermText(st.st_mode, 3);
+    item.UnixOtherPermissions = PermText(st.st_mode, 0);
+    return item;
 }
+
+bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
 }  // namespace
 
@@ -51,6 +75,8 @@ void TFTPFileHandlers::Attach(TFTPServer& s) {
     s.OnChangeDirectory = [this](auto& c, std::string& d) { FTPServer1ChangeDirectory(c, d); };
     s.OnListDirectory = [this](auto& c, auto& p, auto& l, auto& cmd, auto& sw) { FTPServer1ListDirectory(c, p, l, cmd, sw); };
     s.OnGetFileSize = [this](auto& c, auto& f, std::int64_t& v) { FTPServer1GetFileSize(c, f, v); };
+    s.OnGetFileDate = [this](auto& c, auto& f, std::int64_t& v) { FTPGetFileDate(c, f, v); };
+    s.OnSetModifiedTime = [this](auto& c, auto& f, std::int64_t v) { FTPSetModifiedTime(c, f, v); };
     s.OnMakeDirectory = [this](auto& c, std::string& d) { FTPServer1MakeDirectory(c, d); };
     s.OnRemoveDirectory = [this](auto& c, std::string& d) { FTPRemoveDir(c, d); };
     s.OnDeleteFile = [this](auto& c, auto& p) { FTPDeleteFile(c, p); };
@@ -80,14 +106,23 @@ void TFTPFileHandlers::FTPServer1ChangeDirectory(TFTPServerContext& ctx, std::st
 }
 
 void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std::string& APath,
-                                               TFTPListOutput& ADirectoryListing, const std::string&,
+                                               TFTPListOutput& ADirectoryListing, const std::string& ACmd,
                                                const std::string&) {
     ctx.NLSTUtf8 = true;
-    const std::string local = mapper_.MapVirtualPath(NormalizeVirtualPath(ctx.CurrentDir, APath));
+    std::string virt = NormalizeVirtualPath(ctx.CurrentDir, APath);
+    // "*" and "?" in the last element select among the entries of its folder (NLST a/b/*).
+    std::string pattern;
+    const auto slash = virt.find_last_of('/');
+    if (ACmd != "MLST" && HasWildcard(virt.substr(slash + 1))) {
+        pattern = virt.substr(slash + 1);
+        virt = slash == 0 ? "/" : virt.substr(0, slash);
+    }
+    const std::string local = mapper_.MapVirtualPath(virt);
     struct stat st {};
     if (::stat(local.c_str(), &st) != 0) throw EPathError(kDirectoryNotFound);
-    if (!S_ISDIR(st.st_mode)) {
-        AddItem(ADirectoryListing, fs::path(local).filename().string(), st);
+    // MLST describes the named object itself, a folder included (RFC 3659).
+    if (!S_ISDIR(st.st_mode) || ACmd == "MLST") {
+        AddItem(ADirectoryListing, virt == "/" ? virt : fs::path(local).filename().string(), st);
         return;
     }
     DIR* dir = ::opendir(local.c_str());
@@ -97,18 +132,30 @@ void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
+        if (!pattern.empty() && ::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) != 0) continue;
         struct stat est {};
         if (::fstatat(dfd, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        std::string target;
         if (S_ISLNK(est.st_mode)) {
-            // A link is listed with what it points to, and only when that is inside the root.
+            // Links that lead out of the root stay hidden; dangling ones inside are shown.
             try {
-                mapper_.MapVirtualPath(NormalizeVirtualPath(ctx.CurrentDir, APath) + "/" + name);
+                mapper_.MapVirtualPath(virt + "/" + name);
             } catch (const EPathError&) {
                 continue;
             }
-            if (::fstatat(dfd, name.c_str(), &est, 0) != 0) continue;
+            // Machine listings show a link to a file as that file (clients copy it as one);
+            // a link to a folder, or one that leads nowhere, stays a link.
+            struct stat tst {};
+            if (ACmd == "MLSD" && ::fstatat(dfd, name.c_str(), &tst, 0) == 0 && S_ISREG(tst.st_mode)) {
+                AddItem(ADirectoryListing, name, tst);
+                continue;
+            }
+            std::string buf(PATH_MAX, '\0');
+            const ssize_t n = ::readlinkat(dfd, name.c_str(), buf.data(), buf.size());
+            if (n < 0) continue;
+            target.assign(buf.data(), static_cast<std::size_t>(n));
         }
-        AddItem(ADirectoryListing, name, est);
+        AddItem(ADirectoryListing, name, est, target);
     }
     ::closedir(dir);
 }
@@ -121,8 +168,29 @@ void TFTPFileHandlers::FTPServer1GetFileSize(TFTPServerContext&, const std::stri
     VFileSize = static_cast<std::int64_t>(st.st_size);
 }
 
+void TFTPFileHandlers::FTPGetFileDate(TFTPServerContext&, const std::string& AFilename, std::int64_t& VModifiedUtc) {
+    const std::string local = mapper_.MapVirtualPath(AFilename);
+    struct stat st {};
+    if (::stat(local.c_str(), &st) != 0) throw EPathError(kFileNotFound);
+    VModifiedUtc = static_cast<std::int64_t>(st.st_mtime);
+}
+
+void TFTPFileHandlers::FTPSetModifiedTime(TFTPServerContext&, const std::string& AFilename, std::int64_t AModifiedUtc) {
+    const std::string local = mapper_.MapVirtualPath(AFilename);
+    // The access time stays; only the modification time is the client's to set.
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(AModifiedUtc), 0}};
+    if (::utimensat(AT_FDCWD, local.c_str(), times, 0) != 0) {
+        if (errno == ENOENT) throw EPathError(kFileNotFound);
+        ThrowErrno(errno);
+    }
+    Log("FTP MFMT ok: " + local);
+}
+
 void TFTPFileHandlers::FTPServer1MakeDirectory(TFTPServerContext&, std::string& VDirectory) {
     const std::string local = mapper_.MapVirtualPath(VDirectory);
+    // An existing folder is an error, so that a client knows it did not make it.
+    struct stat st {};
+    if (::lstat(local.c_str(), &st) == 0) ThrowErrno(EEXIST);
     std::error_code ec;
     fs::create_directories(local, ec);
     if (ec) throw std::runtime_error(ec.message());
