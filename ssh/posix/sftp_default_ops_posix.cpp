@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +34,27 @@ std::string SystemMessage(int err) {
     return strerror_r(err, buf, sizeof buf);
 }
 
-void Fail(TSFTPError& e, int err = errno) { e.Set(erFailure, SystemMessage(err)); }
+// The status code of a system error, as the drafts pair them; the handler narrows codes a
+// session's version lacks.
+TSFTPErrorCode CodeOf(int err) {
+    switch (err) {
+        case ENOENT: return erNoSuchFile;
+        case EACCES:
+        case EPERM: return erPermissionDenied;
+        case EEXIST: return erFileAlreadyExists;
+        case ENOTDIR: return erNotADirectory;
+        case ENOTEMPTY: return erDirNotEmpty;
+        case EISDIR: return erFileIsADirectory;
+        case ELOOP: return erLinkLoop;
+        case ENAMETOOLONG: return erInvalidFilename;
+        case EROFS: return erWriteProtect;
+        case ENOSPC: return erNoSpaceOnFilesystem;
+        case EDQUOT: return erQuotaExceeded;
+        default: return erFailure;
+    }
+}
+
+void Fail(TSFTPError& e, int err = errno) { e.Set(CodeOf(err), SystemMessage(err)); }
 
 void NotAllowed(TSFTPError& e) { e.Set(erPermissionDenied, "Path is not allowed"); }
 
@@ -73,6 +94,11 @@ bool InsideHome(const TSFTPSessionInfo& s, const std::string& full, bool follow)
         if (p == s.HomePath || p.size() <= s.HomePath.size()) return false;
         p = Parent(p);
     }
+}
+
+bool IsFolderInsideHome(const TSFTPSessionInfo& s, const std::string& full) {
+    struct stat st {};
+    return InsideHome(s, full, true) && stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Client path to local path, confined to the home. Sets the error record when refused.
@@ -160,9 +186,22 @@ std::string BaseName(const std::string& p) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// Applies size, allocation size and times to an open descriptor (or a path for times).
-// Owners, groups, ACLs, permissions and attribute bits are deliberately not applied:
-// a client must not be able to open shared files to everyone or lock the operator out.
+// The access and modification times of a block as utimensat wants them; a time the block
+// lacks stays as it is.
+struct Times {
+    explicit Times(const TSFTPFileAttributes& a)
+        : ts{Of(a, aAccessTime, a.AccessTime), Of(a, aModifyTime, a.ModifyTime)} {}
+    static timespec Of(const TSFTPFileAttributes& a, TSFTPAttribute which, const TSFTPTime& t) {
+        return a.Has(which) ? timespec{t.Seconds, static_cast<long>(t.Nanoseconds % 1000000000u)}
+                            : timespec{0, UTIME_OMIT};
+    }
+    timespec ts[2];
+};
+
+// Applies size, allocation size, permissions and times to an open descriptor. Owners,
+// groups, ACLs and attribute bits are deliberately not applied, and of the mode only the
+// nine permission bits: set-id and sticky bits would let a client plant a program that
+// runs as the server's user.
 void ApplyAttributes(int fd, bool is_dir, const TSFTPFileAttributes& a, TSFTPError& e) {
     if (!is_dir) {
         if (a.Has(aAllocationSize) && a.Has(aSize) && a.AllocationSize < a.Size)
@@ -180,13 +219,10 @@ void ApplyAttributes(int fd, bool is_dir, const TSFTPFileAttributes& a, TSFTPErr
             if (ftruncate(fd, static_cast<off_t>(a.Size)) != 0) return Fail(e);
         }
     }
+    if (a.Has(aPermissions) && fchmod(fd, static_cast<mode_t>(a.Permissions & 0777)) != 0) return Fail(e);
     if (a.Has(aAccessTime) || a.Has(aModifyTime)) {
-        struct timespec ts[2];
-        ts[0] = a.Has(aAccessTime) ? timespec{a.AccessTime.Seconds, static_cast<long>(a.AccessTime.Nanoseconds % 1000000000u)}
-                                   : timespec{0, UTIME_OMIT};
-        ts[1] = a.Has(aModifyTime) ? timespec{a.ModifyTime.Seconds, static_cast<long>(a.ModifyTime.Nanoseconds % 1000000000u)}
-                                   : timespec{0, UTIME_OMIT};
-        if (futimens(fd, ts) != 0) return Fail(e);
+        const Times ts(a);
+        if (futimens(fd, ts.ts) != 0) return Fail(e);
     }
     e.Set(erOk);
 }
@@ -339,7 +375,7 @@ void TSFTPServer::DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from
     struct stat a {}, b {};
     const bool overwrite = (flags & 1) && lstat(src.c_str(), &a) == 0 && S_ISREG(a.st_mode) &&
                            lstat(dst.c_str(), &b) == 0 && S_ISREG(b.st_mode);
-    if (overwrite) {
+    if (overwrite || (flags & kRenamePosix)) {
         if (rename(src.c_str(), dst.c_str()) != 0) return Fail(e);
         return e.Set(erOk);
     }
@@ -398,7 +434,20 @@ void TSFTPServer::DefaultReadDirectory(TSFTPSessionInfo&, TSFTPSearchRec& d, TSF
 void TSFTPServer::DefaultRetrieveAttributes(TSFTPSessionInfo& s, const std::string& path,
                                             bool follow, TSFTPFileAttributes& a, TSFTPError& e) {
     std::string full;
-    if (!Resolve(*this, s, path, follow, full, e)) return;
+    if (!Resolve(*this, s, path, follow, full, e)) {
+        // A dangling link whose target would be inside the home has nothing to follow: that is
+        // "no such file". One pointing out stays refused, telling nothing about the outside.
+        struct stat st {};
+        char target[PATH_MAX];
+        ssize_t n = -1;
+        if (follow && e.Code == erPermissionDenied && !full.empty() && InsideHome(s, full, false) &&
+            lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(full.c_str(), &st) != 0 && errno == ENOENT &&
+            (n = readlink(full.c_str(), target, sizeof target)) > 0) {
+            const std::string t(target, static_cast<std::size_t>(n));
+            if (InsideHome(s, t[0] == '/' ? t : Parent(full) + "/" + t, false)) e.Set(erNoSuchFile);
+        }
+        return;
+    }
     struct statx st {};
     if (statx(AT_FDCWD, full.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, kStatxMask, &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return e.Set(erNoSuchFile);
@@ -435,6 +484,42 @@ void TSFTPServer::DefaultSetAttributesByHandle(TSFTPSessionInfo&, TSFTPFileHandl
     ApplyAttributes(static_cast<int>(f.Handle), false, a, e);
 }
 
+void TSFTPServer::DefaultFileSystemInfo(TSFTPSessionInfo& s, const std::string& path, TSFTPFileHandle* f,
+                                        TSFTPFileSystemInfo& out, TSFTPError& e) {
+    struct statvfs st {};
+    if (f) {
+        if (fstatvfs(static_cast<int>(f->Handle), &st) != 0) return Fail(e);
+    } else {
+        std::string full;
+        if (!Resolve(*this, s, path, true, full, e)) return;
+        if (statvfs(full.c_str(), &st) != 0) return Fail(e);
+    }
+    out = {st.f_bsize, st.f_frsize, st.f_blocks, st.f_bfree, st.f_bavail, st.f_files, st.f_ffree, st.f_favail,
+           st.f_fsid, (st.f_flag & ST_RDONLY ? 0x1u : 0u) | (st.f_flag & ST_NOSUID ? 0x2u : 0u), st.f_namemax};
+    e.Set(erOk);
+}
+
+void TSFTPServer::DefaultSyncFile(TSFTPSessionInfo&, TSFTPFileHandle& f, TSFTPError& e) {
+    if (fsync(static_cast<int>(f.Handle)) != 0) return Fail(e);
+    e.Set(erOk);
+}
+
+void TSFTPServer::DefaultSetLinkAttributes(TSFTPSessionInfo& s, const std::string& path,
+                                           const TSFTPFileAttributes& a, TSFTPError& e) {
+    std::string full;
+    if (!Resolve(*this, s, path, false, full, e)) return;
+    struct stat st {};
+    if (lstat(full.c_str(), &st) != 0) return Fail(e);
+    if (!S_ISLNK(st.st_mode)) return DefaultSetAttributes(s, path, a, e);
+    // Of a link itself only the times can change here.
+    if (a.Has(aSize) || a.Has(aAllocationSize) || a.Has(aPermissions)) return e.Set(erOpUnsupported);
+    if (a.Has(aAccessTime) || a.Has(aModifyTime)) {
+        const Times ts(a);
+        if (utimensat(AT_FDCWD, full.c_str(), ts.ts, AT_SYMLINK_NOFOLLOW) != 0) return Fail(e);
+    }
+    e.Set(erOk);
+}
+
 void TSFTPServer::DefaultReadSymbolicLink(TSFTPSessionInfo& s, const std::string& path,
                                           std::string& target, TSFTPError& e) {
     std::string full;
@@ -451,7 +536,15 @@ void TSFTPServer::DefaultReadSymbolicLink(TSFTPSessionInfo& s, const std::string
 
 void TSFTPServer::DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link,
                                     const std::string& target, bool symbolic, TSFTPError& e) {
-    if (!symbolic) return e.Set(erOpUnsupported);
+    if (!symbolic) {
+        // A hard link: both names inside the home; the existing one is taken as it is, a
+        // link included (link(2) does not follow it).
+        std::string existing, made;
+        if (!Resolve(*this, s, target, false, existing, e) || !Resolve(*this, s, link, false, made, e)) return;
+        if (existing == s.HomePath || made == s.HomePath) return e.Set(erPermissionDenied);
+        if (::link(existing.c_str(), made.c_str()) != 0) return Fail(e);
+        return e.Set(erOk);
+    }
     std::vector<std::string> link_el, target_el;
     if (!ConfinePath(link, link_el) || link_el.empty()) return NotAllowed(e);
     std::string full;
@@ -487,7 +580,10 @@ void TSFTPServer::DefaultGetAbsolutePath(TSFTPSessionInfo& s, const std::string&
     struct stat st {};
     if (InsideHome(s, full, true) && stat(full.c_str(), &st) == 0)
         type = S_ISDIR(st.st_mode) ? ftDirectory : ftFile;
-    if (type == ftUnknown && control == rpStatAlways) return e.Set(erNoSuchFile);
+    // A name about to be made (its folder exists, it does not yet) has a canonical form too:
+    // clients ask for it before uploading a folder.
+    if (type == ftUnknown && control == rpStatAlways && (full == s.HomePath || !IsFolderInsideHome(s, Parent(full))))
+        return e.Set(erNoSuchFile);
     e.Set(erOk);
 }
 
