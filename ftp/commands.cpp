@@ -374,36 +374,6 @@ void CmdSize(TCommand& cmd) {
     else cmd.SetReply(R::kActionNotTaken, "Requested action aborted: local error in processing.");
 }
 
-namespace {
-
-// Reads "YYYYMMDDHHMMSS" with an optional ".fff" (dropped); false for anything else,
-// including fields out of range.
-bool ParseUtcStamp(const std::string& text, std::int64_t& utc) {
-    const std::string digits = text.substr(0, 14);
-    if (digits.size() != 14 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    if (text.size() > 14 && (text[14] != '.' || text.size() == 15 ||
-                             text.find_first_not_of("0123456789", 15) != std::string::npos)) {
-        return false;
-    }
-    auto num = [&](std::size_t at, std::size_t n) { return std::stoi(digits.substr(at, n)); };
-    std::tm tm{};
-    tm.tm_year = num(0, 4) - 1900;
-    tm.tm_mon = num(4, 2) - 1;
-    tm.tm_mday = num(6, 2);
-    tm.tm_hour = num(8, 2);
-    tm.tm_min = num(10, 2);
-    tm.tm_sec = num(12, 2);
-    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-        tm.tm_sec > 60) {
-        return false;
-    }
-    const std::tm asked = tm;
-    utc = static_cast<std::int64_t>(timegm(&tm));
-    return tm.tm_mday == asked.tm_mday;  // 31 February rolls over: refused
-}
-
-}  // namespace
-
 void CmdMdtm(TCommand& cmd) {
     if (!cmd.Server.OnGetFileDate) {
         cmd.SetReply(R::kUnknown, UnknownCommandText(cmd.RawLine));
@@ -421,7 +391,7 @@ void CmdMfmt(TCommand& cmd) {
     }
     const auto sp = cmd.Params.find(' ');
     std::int64_t utc = 0;
-    if (sp == std::string::npos || sp + 1 >= cmd.Params.size() || !ParseUtcStamp(cmd.Params.substr(0, sp), utc)) {
+    if (sp == std::string::npos || sp + 1 >= cmd.Params.size() || !ParseUtcTimeText(cmd.Params.substr(0, sp), utc)) {
         cmd.SetReply(R::kSyntaxParams, "Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name");
         return;
     }

@@ -14,9 +14,14 @@ namespace quay::ssh {
 // Flags a block of this version may carry when the server writes it.
 std::uint32_t AttributeWriteMask(std::uint32_t version);
 
-// The fields a block carries when the client named none (READDIR, version 3 STAT): all
-// but the ACL, which is sent only on request (an empty one reads as "deny everything").
-constexpr std::uint32_t kUnaskedAttributes = ~attr_flag::kAcl;
+// The fields a block carries when the client named none (READDIR, version 3 STAT): those
+// every version has, size, owner, permissions and times. The later ones (ACL, bits,
+// allocation size, link count, change time) only on request: clients read them unevenly,
+// and an empty ACL would read as "deny everything".
+constexpr std::uint32_t kUnaskedAttributes = attr_flag::kSize | attr_flag::kUidGid | attr_flag::kPermissions |
+                                             attr_flag::kAccessTime | attr_flag::kCreateTime |
+                                             attr_flag::kModifyTime | attr_flag::kOwnerGroup |
+                                             attr_flag::kSubsecondTimes;
 
 // Appends the attribute block of `a` in the layout of `version`, limited to the fields
 // whose flags `wanted` holds (from version 4, STAT's flags field: exactly what was asked).

@@ -151,6 +151,7 @@ TEST_F(CommandsTest, MdtmAndMfmtReadAndSetModificationTimesInUtc) {
         {"MFMT 20230229000000 f.txt", "501 Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name\r\n"},
         {"MFMT 2024010100000 f.txt", "501 Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name\r\n"},
         {"MFMT 20241301000000 f.txt", "501 Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name\r\n"},
+        {"MFMT 20240101120060 f.txt", "501 Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name\r\n"},
         {"MFMT 20240101000000", "501 Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name\r\n"},
         {"MFMT 20240101000000 missing", "550 File not found\r\n"},
         {"MDTM missing", "550 File not found\r\n"},

@@ -72,7 +72,9 @@ TEST(SftpAttributes, WritesTheLayoutOfEachVersion) {
 }
 
 // A STAT of version 4 and up gets exactly the fields its flags ask for; a block nobody
-// asked about (READDIR) leaves out the ACL, whose empty form would read as "deny all".
+// asked about (READDIR) carries the fields of every version: size, owner, permissions and
+// times, not the ACL (whose empty form reads as "deny all"), bits, allocation size, link
+// count or change time.
 TEST(SftpAttributes, BlocksCarryTheAskedFieldsAndTheAclOnlyOnRequest) {
     using namespace attr_flag;
     const struct {
@@ -93,7 +95,10 @@ TEST(SftpAttributes, BlocksCarryTheAskedFieldsAndTheAclOnlyOnRequest) {
     for (std::uint32_t version : {4u, 5u, 6u}) {
         net::WireWriter w;
         WriteAttributes(w, SampleFile(), version);
-        EXPECT_EQ(w.Data()[3] & kAcl, 0) << version;
+        EXPECT_EQ(w.Data()[0], 0) << version;
+        EXPECT_EQ(w.Data()[1], 0) << version;
+        EXPECT_EQ(w.Data()[2], 0) << version;
+        EXPECT_EQ(w.Data()[3], kSize | kPermissions | kAccessTime | kModifyTime | kOwnerGroup) << version;
         net::WireReader r(w.Data());
         EXPECT_FALSE(ReadAttributes(r, version).Has(aAcl));
         EXPECT_TRUE(r.Empty());
