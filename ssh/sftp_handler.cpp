@@ -308,7 +308,13 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
                 }
                 orq.Mode = static_cast<TSFTPOpenMode>(flags & 7);
             }
-            const TSFTPFileAttributes attrs = ReadAttributes(in, v);
+            TSFTPFileAttributes attrs = ReadAttributes(in, v);
+            // Permissions sent with OPEN are the mode of a file it creates, under the process
+            // umask; an existing file keeps its own.
+            if (attrs.Has(aPermissions)) {
+                orq.CreateMode = attrs.Permissions & 0777;
+                attrs.Exclude(aPermissions);
+            }
             if (too_many_handles()) return;
             std::unique_ptr<TSFTPFileHandle> fh;
             server_.OpenFile(session_, orq, fh, e);
@@ -415,8 +421,10 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
         }
         case Type::MkDir: {
             const std::string path = in.String();
-            const TSFTPFileAttributes a = ReadAttributes(in, v);
+            TSFTPFileAttributes a = ReadAttributes(in, v);
             server_.MakeDirectory(session_, path, a, e);
+            // The permissions were the new folder's mode (under the umask); the rest is applied.
+            a.Exclude(aPermissions);
             if (e.Ok() && !a.Empty()) server_.SetAttributes(session_, path, a, e);
             return rq.Status(e);
         }

@@ -68,6 +68,7 @@ struct TSFTPOpenRequest {
     std::uint32_t OpenFlags = 0;   // APPEND_DATA 0x8, APPEND_DATA_ATOMIC 0x10, TEXT_MODE 0x20,
                                    // NOFOLLOW 0x400, DELETE_ON_CLOSE 0x800
     std::uint32_t BlockFlags = 0;  // BLOCK_READ 0x40 .. BLOCK_ADVISORY 0x200
+    std::uint32_t CreateMode = 0666;  // permission bits of a file the open creates
 };
 
 // RENAME flag beyond the protocol's own, for posix-rename@openssh.com: whatever is at the

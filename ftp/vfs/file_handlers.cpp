@@ -110,10 +110,12 @@ void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std
                                                const std::string&) {
     ctx.NLSTUtf8 = true;
     std::string virt = NormalizeVirtualPath(ctx.CurrentDir, APath);
-    // "*" and "?" in the last element select among the entries of its folder (NLST a/b/*).
+    // "*" and "?" in the last element select among the entries of its folder (NLST a/b/*);
+    // the machine listings take names literally (RFC 3659).
     std::string pattern;
     const auto slash = virt.find_last_of('/');
-    if (ACmd != "MLST" && HasWildcard(virt.substr(slash + 1))) {
+    const bool machine = ACmd == "MLST" || ACmd == "MLSD";
+    if (!machine && HasWildcard(virt.substr(slash + 1))) {
         pattern = virt.substr(slash + 1);
         virt = slash == 0 ? "/" : virt.substr(0, slash);
     }

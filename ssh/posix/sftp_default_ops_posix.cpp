@@ -264,7 +264,7 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& r
         default: return e.Set(erFailure, "Invalid open mode");
     }
     if (nofollow) flags |= O_NOFOLLOW;
-    const int fd = open(full.c_str(), flags, 0666);
+    const int fd = open(full.c_str(), flags, static_cast<mode_t>(rq.CreateMode & 0777));
     if (fd < 0) return Fail(e);
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -389,10 +389,11 @@ void TSFTPServer::DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from
 }
 
 void TSFTPServer::DefaultMakeDirectory(TSFTPSessionInfo& s, const std::string& path,
-                                       const TSFTPFileAttributes&, TSFTPError& e) {
+                                       const TSFTPFileAttributes& a, TSFTPError& e) {
     std::string full;
     if (!Resolve(*this, s, path, false, full, e)) return;
-    if (mkdir(full.c_str(), 0777) != 0) return Fail(e);
+    const mode_t mode = a.Has(aPermissions) ? static_cast<mode_t>(a.Permissions & 0777) : 0777;
+    if (mkdir(full.c_str(), mode) != 0) return Fail(e);
     e.Set(erOk);
 }
 

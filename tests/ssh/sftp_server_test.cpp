@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include "ssh/sftp_attrs.h"
 
@@ -354,6 +355,22 @@ TEST_F(SftpServerTest, SetstatAppliesSizeTimesAndPermissionBits) {
     ASSERT_EQ(stat(Local("f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(st.st_size, 2);
+    // Permissions sent with MKDIR and a creating OPEN are the new mode under the umask, so a
+    // client's 0777 does not make world-writable folders; an existing file keeps its mode.
+    const mode_t old_mask = umask(022);
+    EXPECT_EQ(s.NextStatus(s.Send(14, [](net::WireWriter& w) { w.String("/d").U32(0x4).U32(0777); })), erOk);
+    for (const auto& [name, pflags, mode] : {std::tuple{"/n", 0x2u | 0x8u | 0x10u, 0666u}, std::tuple{"/f", 0x2u, 0600u}}) {
+        const auto id = s.Send(3, [&](net::WireWriter& w) { w.String(name).U32(pflags).U32(0x4).U32(mode); });
+        EXPECT_FALSE(s.HandleOf(id, nullptr).empty()) << name;
+    }
+    umask(old_mask);
+    struct stat made {};
+    ASSERT_EQ(stat(Local("d").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0755u);
+    ASSERT_EQ(stat(Local("n").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat(Local("f").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0755u);
     EXPECT_EQ(st.st_mtime, 2000);
     EXPECT_EQ(st.st_atime, 1000);
 }

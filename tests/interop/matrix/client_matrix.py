@@ -572,12 +572,22 @@ class Sshfs:
     def __init__(self, port, t):
         self.mnt = t.L("mnt")
         os.mkdir(self.mnt)
-        p = subprocess.run(["sshfs", "-p", str(port), "-o", "password_stdin,StrictHostKeyChecking=no,"
-                            "UserKnownHostsFile=/dev/null,PubkeyAuthentication=no,ConnectTimeout=10",
-                            sftp_interop.USER + "@127.0.0.1:/", self.mnt], input=sftp_interop.PASSWORD.encode(),
-                           capture_output=True, timeout=60)
+        if not os.path.exists("/dev/fuse"):
+            raise NA("FUSE is not usable here: no /dev/fuse")
+        try:
+            p = subprocess.run(["sshfs", "-p", str(port), "-o", "password_stdin,StrictHostKeyChecking=no,"
+                                "UserKnownHostsFile=/dev/null,PubkeyAuthentication=no,ConnectTimeout=10",
+                                sftp_interop.USER + "@127.0.0.1:/", self.mnt], input=sftp_interop.PASSWORD.encode(),
+                               capture_output=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            raise NA("FUSE is not usable here: sshfs did not mount within 60 s")
         if p.returncode != 0:
-            raise NA("FUSE is not usable here: " + p.stderr.decode(errors="replace").strip()[-200:])
+            err = p.stderr.decode(errors="replace").strip()
+            # libfuse's own complaints (no device, not permitted in a container) mean no FUSE;
+            # anything else is a failed connection to the server.
+            if err.startswith("fuse:") or "/dev/fuse" in err:
+                raise NA("FUSE is not usable here: " + err[-200:])
+            raise CellFailure("sshfs could not mount: " + err[-400:])
 
     def close(self):
         subprocess.run(["fusermount", "-u", self.mnt], capture_output=True, timeout=30)
