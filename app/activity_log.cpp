@@ -9,6 +9,14 @@
 
 namespace quay::app {
 
+namespace {
+std::function<void(const QString&, const QString&)> g_echo;
+}  // namespace
+
+void TForm2::SetLogEcho(std::function<void(const QString& tag, const QString& line)> echo) {
+    g_echo = std::move(echo);
+}
+
 void TForm2::LogFTP(const QString& text) { AppendLog(MemoFTP, "FTP", text); }
 
 void TForm2::LogSFTP(const QString& text) { AppendLog(MemoSFTP, "SFTP", text); }
@@ -23,6 +31,7 @@ void TForm2::AppendLog(QPlainTextEdit* memo, const char* tag, const QString& tex
     const QString line = QString::fromStdString(
         platform::FormatLogTime(platform::LocalTime(platform::LogClock::now())) + " " + clean);
     platform::WriteLogFile(tag, clean);
+    if (g_echo) g_echo(QLatin1String(tag), line);
     if (QThread::currentThread() == thread()) {
         memo->appendPlainText(line);
         return;

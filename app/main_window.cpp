@@ -2,6 +2,13 @@
 // orderly stop of both services when the window closes or is destroyed.
 #include "app/main_window.h"
 
+#include "ftp/server.h"
+#include "ftp/vfs/file_handlers.h"
+#include "ssh/sftp_server.h"
+#include "ssh/ssh_server.h"
+#include "store/accounts.h"
+#include "store/file_storage.h"
+
 #include "app/app_info.h"
 #include "platform/data_folder.h"
 #include "platform/fs.h"
@@ -15,62 +22,23 @@
 
 namespace quay::app {
 
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
-
 TForm2::TForm2(const QStringList& args, QWidget* parent) : QWidget(parent), FArgs(args) {
+    TerminateApplication = [] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    };
     CreateControls();
+    CreateEngines();
+    ConnectControls();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     FormCreate();
 }
 
-TForm2::~TForm2() { FormDestroy(); }
-
-void TForm2::FormCreate() {
-    ReadLanguage();
-    const QString version = Q(GetAppVersion());
-    setWindowTitle(LocalisedText(0) + QLatin1Char(' ') + version);
-    lblCopyright->setText(QStringLiteral("Quay SFTP server ") + version);
-
-    // The data folder and "etc/" must exist; a failure here ends the start.
-    const std::string data_folder = platform::DataFolder();
-    platform::ForceDirectories(data_folder + "etc");
-    auto& settings = store::AppSettings();
-    settings.SetIniPath(data_folder + "etc/settings.ini");
-
-    FRootDirectory = Q(GetDefaultRoot());
-    try {
-        platform::ForceDirectories(FRootDirectory.toStdString());
-    } catch (const std::exception&) {
-        // The operator can still pick another folder; starting the service reports it.
-    }
-    edtFTPRoot->setText(FRootDirectory);
-    edtFTPPort->setText(QString::number(settings.GetFTPPort()));
-
-    platform::ForceDirectories(data_folder + "etc/ftp");
-
-    FSFTPRootDirectory = Q(GetDefaultRoot());
-    edtSFTPRoot->setText(FSFTPRootDirectory);
-    edtSFTPPort->setText(QString::number(settings.GetSFTPPort()));
-
-    FSFTPStoragePath = Q(data_folder + "etc/sftp/");
-    try {
-        platform::ForceDirectories(FSFTPStoragePath.toStdString());
-    } catch (const std::exception&) {
-        // Best effort: the SFTP store reports a missing folder when it is used.
-    }
-
-    edtSetFTPPort->setText(QString::number(settings.GetFTPPort()));
-    edtSetSFTPPort->setText(QString::number(settings.GetSFTPPort()));
-    chkAutoStartBoot->setChecked(settings.GetAutoStartOnBoot());
-    chkAutoStartServices->setChecked(settings.GetAutoStartServices());
-
-    lblFTPStatus->setText(LocalisedText(10));
-    lblSFTPStatus->setText(LocalisedText(10));
-
-    ApplyThemeAndLanguage();
+TForm2::~TForm2() {
+    FormDestroy();
+    // The process-wide account stores must not keep pointers to this window's storages.
+    if (store::Accounts().Storage() == FileStorageFTP1.get()) store::Accounts().SetStorage(nullptr);
+    if (store::SftpAccounts().Storage() == FileStorage1.get()) store::SftpAccounts().SetStorage(nullptr);
 }
 
 bool TForm2::Guarded(const QString& where, const std::function<void()>& work) noexcept {

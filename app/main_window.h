@@ -20,10 +20,30 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ui/language.h"
 
+namespace quay::ftp {
+class TFTPServer;
+namespace vfs {
+class TFTPFileHandlers;
+}
+}  // namespace quay::ftp
+namespace quay::ssh {
+class TSSHServer;
+class TSFTPServer;
+}  // namespace quay::ssh
+namespace quay::store {
+class TFileStorage;
+}
+
 namespace quay::app {
+
+// Name of the SSH host key item in the SFTP storage.
+inline constexpr const char* kHostKeyName = "QuaySSHServer_RSA";
+// Shortest master password, counted after blanks around it are removed.
+inline constexpr int kMinVaultPasswordLength = 6;
 
 // What the window needs of a running service to stop it when it closes; the service
 // control fills it in when the engines exist.
@@ -54,6 +74,9 @@ public:
     void LogFTP(const QString& text);
     void LogSFTP(const QString& text);
     static void WriteLogFile(const QString& tag, const QString& text);
+    // Also hands every activity-log line (with its time) to `echo`, on the logging thread;
+    // the terminal mode prints them. Set before any window exists.
+    static void SetLogEcho(std::function<void(const QString& tag, const QString& line)> echo);
 
     // Runs `work` on the UI thread later; safe from any thread, never waits. An error
     // escaping `work` is reported, not passed on to the event loop.
@@ -80,6 +103,51 @@ public:
 
     void SetFTPService(TServiceControl service) { FFTPService = std::move(service); }
     void SetSSHService(TServiceControl service) { FSSHService = std::move(service); }
+
+    // ---- service control (FTP and SFTP tabs) ----
+    void btnFTPStartClick();
+    void btnFTPStopClick();
+    void btnFTPBrowseClick();
+    void btnFTPAccountsClick();
+    void btnSFTPStartClick();
+    void btnSFTPStopClick();
+    void btnSFTPBrowseClick();
+    void btnSFTPAccountsClick();
+    // The message shown when a service cannot start.
+    static QString DescribeStartError(const QString& service, long long port, const QString& error);
+    // Folder picker; true and the folder when one was chosen.
+    bool BrowseForFolder(const QString& title, QString& folder);
+    // Looks up the host key in the SFTP storage, generating it once when missing.
+    void EnsureHostKey();
+
+    // ---- master password ----
+    void SetupVaultFirstRun();
+    void UnlockVault();
+    // True when the SFTP storage opens with `candidate` and holds the host key. Uses a
+    // storage object of its own, so a wrong candidate never reaches the live stores.
+    bool VerifyVaultPassword(const std::string& candidate);
+    // True when a master password was set up and actually protects the SFTP storage (a
+    // store first written without one holds its host key unencrypted).
+    bool VaultIsProtected();
+    void ApplyVaultToStores(const std::string& old_password, const std::string& new_password);
+    void btnChangeVaultClick();
+
+    // Ends the program once the event loop runs (queued); tests replace it.
+    std::function<void()> TerminateApplication;
+
+    // Adds an account with its password to the FTP store, then to the SFTP store.
+    void CreateAccount(const std::string& name, const std::string& password);
+
+    // ---- connection lists (callable from any thread) ----
+    void UpdateConnectionList();
+    void UpdateSFTPConnectionList();
+
+    // The engines and stores the window owns.
+    ftp::TFTPServer& FTPServer() { return *FTPServer1; }
+    ssh::TSSHServer& SSHServer() { return *SSHServer1; }
+    ssh::TSFTPServer& SFTPServer() { return *SFTPServer1; }
+    store::TFileStorage& SFTPStorage() { return *FileStorage1; }
+    store::TFileStorage& FTPStorage() { return *FileStorageFTP1; }
 
     // Controls, by the names the language table and the theme look them up with.
     QTabWidget* TabControl1 = nullptr;
@@ -116,7 +184,20 @@ protected:
 
 private:
     void CreateControls();
+    void CreateEngines();
+    void ConnectControls();
     void FormCreate();
+    void RunCommandLine();
+    void StartServices();
+    bool ParseServicePort(QLineEdit* edit, int fallback, long long& port, QString& error) const;
+    void ReportStartFailure(bool sftp, long long port, const QString& error);
+    void RefreshButtonSkins();
+    void KeepUnlockedPassword(const std::string& password);
+    // The controls and texts of one service tab, and the steps both tabs share.
+    struct TServiceTab;
+    TServiceTab ServiceTab(bool sftp);
+    void StartService(bool sftp, const std::function<void(const QString& root, int port)>& activate);
+    void StopService(bool sftp, const std::function<bool()>& active, const std::function<void()>& deactivate);
     void FormClose();
     void FormDestroy();
     void StopServices(bool wait);
@@ -139,6 +220,14 @@ private:
     bool FUpdateSFTPWasActive = false;
 
     QStringList FArgs;
+    std::string FDataFolder;
+    // Storages first: the servers that use them are destroyed before them.
+    std::unique_ptr<store::TFileStorage> FileStorage1;
+    std::unique_ptr<store::TFileStorage> FileStorageFTP1;
+    std::unique_ptr<ssh::TSFTPServer> SFTPServer1;
+    std::unique_ptr<ssh::TSSHServer> SSHServer1;
+    std::unique_ptr<ftp::vfs::TFTPFileHandlers> FFTPHandlers;
+    std::unique_ptr<ftp::TFTPServer> FTPServer1;
     TServiceControl FFTPService;
     TServiceControl FSSHService;
     std::unique_ptr<ui::ILanguageStore> FLanguageStore;

@@ -5,10 +5,14 @@
 #include "platform/limits.h"
 
 #include <QRect>
+#include <QVBoxLayout>
 
 namespace quay::app {
 
 namespace {
+
+// Port fields hold up to five digits plus the edit's frame and margins.
+constexpr int kPortFieldWidth = 54;
 
 template <class W>
 W* Place(QWidget* parent, W*& field, const QString& name, QRect geometry, const QString& text = {}) {
@@ -41,8 +45,9 @@ void BuildServiceTab(QWidget* page, const ServiceTab& t, const char* prefix, con
     const QString p = QString::fromLatin1(prefix);
     auto n = [&p](const char* kind, const char* what) { return QLatin1String(kind) + p + QLatin1String(what); };
     Place(page, t.lblPort, n("lbl", "Port"), {16, 16, 60, 17}, QStringLiteral("Port"));
-    Place(page, t.edtPort, n("edt", "Port"), {84, 8, 37, 25}, QString::fromLatin1(port));
-    Place(page, t.lblRoot, n("lbl", "Root"), {129, 16, 93, 17}, QStringLiteral("Root folder"));
+    // Wide enough for five digits, and still clear of the root folder label.
+    Place(page, t.edtPort, n("edt", "Port"), {84, 8, kPortFieldWidth, 25}, QString::fromLatin1(port));
+    Place(page, t.lblRoot, n("lbl", "Root"), {146, 16, 93, 17}, QStringLiteral("Root folder"));
     Place(page, t.edtRoot, n("edt", "Root"), {272, 12, 372, 25});
     Place(page, t.btnBrowse, n("btn", "Browse"), {652, 12, 70, 25}, QStringLiteral("Browse"));
     Place(page, t.btnStart, n("btn", "Start"), {16, 50, 90, 30}, QStringLiteral("Start"));
@@ -66,6 +71,10 @@ void TForm2::CreateControls() {
     TabControl1 = new QTabWidget(this);
     TabControl1->setObjectName(QStringLiteral("TabControl1"));
     TabControl1->setGeometry(0, 0, 856, 664);
+    // The tab control fills the window and follows its size.
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(TabControl1);
     TabControl1->setDocumentMode(true);
     for (auto [page, name, caption] : {std::tuple{&TabFTP, "TabFTP", "FTP (21)"},
                                        std::tuple{&TabSFTP, "TabSFTP", "SFTP (22)"},
@@ -87,9 +96,9 @@ void TForm2::CreateControls() {
     QWidget* s = TabSetting;
     Place(s, Label1, "Label1", {0, 0, 100, 17}, QStringLiteral("Your Email"));
     Place(s, lblSetFTPPort, "lblSetFTPPort", {45, 24, 113, 17}, QStringLiteral("FTP port"));
-    Place(s, edtSetFTPPort, "edtSetFTPPort", {166, 16, 35, 25}, QStringLiteral("21"));
+    Place(s, edtSetFTPPort, "edtSetFTPPort", {166, 16, kPortFieldWidth, 25}, QStringLiteral("21"));
     Place(s, lblSetSFTPPort, "lblSetSFTPPort", {232, 24, 108, 17}, QStringLiteral("SFTP port"));
-    Place(s, edtSetSFTPPort, "edtSetSFTPPort", {348, 16, 39, 25}, QStringLiteral("22"));
+    Place(s, edtSetSFTPPort, "edtSetSFTPPort", {348, 16, kPortFieldWidth, 25}, QStringLiteral("22"));
     lblSetFTPPort->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblSetSFTPPort->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Place(s, chkAutoStartBoot, "chkAutoStartBoot", {45, 49, 293, 20}, QStringLiteral("Start with Windows"));

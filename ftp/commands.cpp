@@ -187,6 +187,7 @@ void LoginAccepted(TCommand& cmd, const char* text) {
     auto& ctx = cmd.Context;
     ctx.Authenticated = true;
     ctx.PasswordAttempts = 0;
+    cmd.Server.NoteLogin(ctx);
     if (cmd.Server.OnAfterUserLogin) cmd.Server.OnAfterUserLogin(ctx);
     cmd.SetReply(R::kLoggedIn, text);
 }
@@ -247,7 +248,7 @@ void CmdCdup(TCommand& cmd) {
     std::string dir = ResolvePath(cmd.Context.CurrentDir, "../");
     if (cmd.Server.OnChangeDirectory) cmd.Server.OnChangeDirectory(cmd.Context, dir);
     cmd.Context.CurrentDir = dir;
-    cmd.SetReply(R::kFileActionOk, Fill("\"%s\" is working directory.", dir));
+    cmd.SetReply(R::kFileActionOk, Fill("\"%s\" is working directory.", QuotePathName(dir)));
 }
 
 void CmdQuit(TCommand& cmd) {
@@ -327,8 +328,17 @@ void CmdAllo(TCommand& cmd) {
 }
 
 void CmdRest(TCommand& cmd) {
-    // 64-bit, so transfers of files above 2 GiB can resume.
-    cmd.Context.RESTPos = ParseDecimal(Trim(cmd.Params));
+    // 64-bit, so transfers of files above 2 GiB can resume. What is not a number that fits
+    // is refused rather than read as 0, which would restart a resumed transfer from scratch.
+    const std::string text = Trim(cmd.Params);
+    std::int64_t v = 0;
+    const char* b = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+    const auto [p, ec] = std::from_chars(b, text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || p != text.data() + text.size()) {
+        cmd.SetReply(R::kSyntaxParams, "Syntax error in parameters or arguments.");
+        return;
+    }
+    cmd.Context.RESTPos = v;
     cmd.SetReply(R::kPending, "Requested file action pending further information.");
 }
 
@@ -362,7 +372,7 @@ void CmdMkd(TCommand& cmd) {
 }
 
 void CmdPwd(TCommand& cmd) {
-    cmd.SetReply(R::kPathCreated, Fill("\"%s\" is working directory.", cmd.Context.CurrentDir));
+    cmd.SetReply(R::kPathCreated, Fill("\"%s\" is working directory.", QuotePathName(cmd.Context.CurrentDir)));
 }
 
 void CmdNoop(TCommand& cmd) { cmd.SetReply(R::kOk, "NOOP Command successful."); }

@@ -124,6 +124,8 @@ public:
 
     std::deque<std::string> QueuedLines;  // lines that arrived during a transfer
     bool AborPending = false;
+    // Authenticated as the listener thread may read it, updated after every command.
+    std::atomic<bool> LoggedIn{false};
     std::chrono::steady_clock::time_point ConnectedAt = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point LastActivity = ConnectedAt;
 

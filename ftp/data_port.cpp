@@ -13,6 +13,7 @@ using R = ReplyCode;
 
 const char* const kSameIpText = "Data port can only be used by the same IP address used by the control connection.";
 const char* const kReservedText = "PORT/EPRT Command disabled for reserved port range (1-1024).";
+const char* const kBadArgumentsText = "Syntax error in parameters or arguments.";
 
 void Deny(TCommand& cmd, ReplyCode code, const std::string& text) {
     cmd.Context.DataPort = 0;
@@ -79,16 +80,25 @@ void CmdPort(TCommand& cmd) {
     }
     ctx.PASV = false;
     std::string address, rest = cmd.Params;
+    bool bytes_ok = true;  // RFC 959: every field is one byte
     for (int i = 0; i < 4; ++i) {
         const auto c = rest.find(',');
         if (c == std::string::npos) throw std::invalid_argument("Invalid PORT argument");
+        const int h = ParseInt(rest.substr(0, c));
+        bytes_ok = bytes_ok && h >= 0 && h <= 255;
         address += (i ? "." : "") + rest.substr(0, c);
         rest.erase(0, c + 1);
     }
     const auto c = rest.find(',');
     const int hi = ParseInt(rest.substr(0, c));
     const int lo = ParseInt(c == std::string::npos ? std::string() : rest.substr(c + 1));
-    const auto port = static_cast<std::uint16_t>((hi * 256 + lo) & 0xFFFF);
+    bytes_ok = bytes_ok && hi >= 0 && hi <= 255 && lo >= 0 && lo <= 255;
+    // A port that cannot be connected to is refused now, not after a 200 and a failed transfer.
+    if (!bytes_ok || hi * 256 + lo == 0) {
+        Deny(cmd, R::kSyntaxParams, kBadArgumentsText);
+        return;
+    }
+    const auto port = static_cast<std::uint16_t>(hi * 256 + lo);
     if (ctx.UserSecurity.NoReservedRangePORT && port >= 1 && port <= 1024) {
         Deny(cmd, R::kParamNotImplemented, kReservedText);
         return;
@@ -137,6 +147,7 @@ void CmdEprt(TCommand& cmd) {
         Deny(cmd, R::kUnknown, "Invalid IP Address");
         return;
     }
+
     int port = 0;
     auto [p, ec] = std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), port);
     if (ec != std::errc() || p != fields[2].data() + fields[2].size() || port < 0 || port > 65535) port = 0;
@@ -151,6 +162,11 @@ void CmdEprt(TCommand& cmd) {
         return;
     }
     const std::string canonical = net::CanonicalAddress(fields[1], version);
+    // An IPv4-mapped address reads as its IPv4 form, which an IPv6 data socket cannot reach.
+    if (version == net::IpVersion::v6 && !canonical.empty() && canonical.find(':') == std::string::npos) {
+        Deny(cmd, R::kSyntaxParams, kBadArgumentsText);
+        return;
+    }
     // SECURITY: the data connection may only go back to the client itself (no bounce).
     if (ctx.UserSecurity.RequirePORTFromSameIP && (canonical.empty() || canonical != ctx.PeerIP())) {
         Deny(cmd, R::kParamNotImplemented, kSameIpText);

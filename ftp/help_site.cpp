@@ -201,7 +201,14 @@ void CmdStat(TCommand& cmd) {
     if (cmd.Server.OnListDirectory) cmd.Server.OnListDirectory(ctx, path, out, switches, "");
     const TextEncoding enc = ctx.NLSTUtf8 ? TextEncoding::teUTF8 : TextEncoding::teASCII;
     std::string wire = "213-File status okay; about to open data connection.\r\n";
-    for (const auto& line : out.ListLines(true, std::time(nullptr))) wire += EncodeText(line, enc) + "\r\n";
+    auto lines = TListingLines::List(out, true, std::time(nullptr));
+    for (std::string line; lines.Next(line);) {
+        wire += EncodeText(line, enc) + "\r\n";
+        if (wire.size() >= 64 * 1024) {  // sent in blocks, never held whole
+            ctx.SendRaw(wire);
+            wire.clear();
+        }
+    }
     ctx.SendRaw(wire);
     cmd.SetReply(R::kFileStatus, "End of Status");
 }

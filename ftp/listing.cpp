@@ -42,7 +42,20 @@ std::size_t BaseStart(const std::string& name) {
     return p == std::string::npos ? 0 : p + 1;
 }
 
-std::string BaseName(const std::string& name) { return name.substr(BaseStart(name)); }
+// SECURITY: a name may hold CR, LF or other control characters (made by another program);
+// written as they are they would end a reply or a listing line early and forge the rest.
+void AppendDisplayName(std::string& out, const std::string& name, std::size_t from = 0) {
+    for (std::size_t i = from; i < name.size(); ++i) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        out += b < 0x20 || b == 0x7F ? '?' : name[i];
+    }
+}
+
+std::string BaseName(const std::string& name) {
+    std::string out;
+    AppendDisplayName(out, name, BaseStart(name));
+    return out;
+}
 
 bool IsDir(TDirItemType t) { return t == TDirItemType::ditDirectory || t == TDirItemType::ditSymbolicLinkDir; }
 
@@ -197,33 +210,14 @@ std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOf
         AppendNumber(line, tm.tm_year + 1900, 4, '0');
     }
     line += ' ';
-    line.append(item.FileName, base, std::string::npos);
+    AppendDisplayName(line, item.FileName, base);
     if (link) {
         line += " -> ";
-        line += item.LinkedItemName;
+        AppendDisplayName(line, item.LinkedItemName);
     }
     return line;
 }
 
-// Local times of a listing; entries of one folder often share a modification second, so
-// the last conversion is kept.
-class TimeCache {
-public:
-    const std::tm& Of(const TFTPListOutputItem& item) {
-        if (!valid_ || item.ModifiedDateGMT != gmt_ || item.ModifiedDate != local_) {
-            tm_ = LocalTime(item);
-            gmt_ = item.ModifiedDateGMT;
-            local_ = item.ModifiedDate;
-            valid_ = true;
-        }
-        return tm_;
-    }
-
-private:
-    bool valid_ = false;
-    std::int64_t gmt_ = 0, local_ = 0;
-    std::tm tm_{};
-};
 }  // namespace
 
 std::string MachineTime(const TFTPListOutputItem& item) { return UtcTimeText(UtcSeconds(item)); }
@@ -262,22 +256,48 @@ std::string UtcTimeText(std::int64_t utc) {
                   tm.tm_sec);
 }
 
-std::vector<std::string> TFTPListOutput::ListLines(bool long_form, std::time_t now) const {
-    const bool show_dots = DirFormat == TDirOutputFormat::doUnix && Switches.find('a') != std::string::npos;
-    std::vector<const TFTPListOutputItem*> entries;
-    std::unordered_set<std::string> seen;  // each name once; the first added wins
-    for (const auto& item : Items) {
+std::string MachineLine(const TFTPListOutputItem& item, TFactSet facts) {
+    // The type comes first: some clients read a line that starts with another fact as an
+    // entry of no type and skip it (RFC 3659 7.2 leaves the order free).
+    std::string line;
+    if (facts & ItemType) {
+        if (IsDir(item.ItemType)) {
+            line += item.FileName == "." ? "type=cdir;" : item.FileName == ".." ? "type=pdir;" : "type=dir;";
+        } else if (item.ItemType == TDirItemType::ditSymbolicLink) {
+            // A link is neither file nor folder to a client walking the tree (RFC 3659 errata 1500).
+            line += "type=OS.unix=symlink;";
+        } else {
+            line += "type=file;";
+        }
+    }
+    if ((facts & Size) && item.SizeAvail) line += "size=" + std::to_string(item.Size) + ";";
+    if ((facts & Modify) && item.ModifiedAvail) line += "modify=" + MachineTime(item) + ";";
+    if (!line.empty()) line += ' ';
+    AppendDisplayName(line, item.FileName);
+    return line;
+}
+
+TListingLines TListingLines::List(const TFTPListOutput& out, bool long_form, std::time_t now) {
+    TListingLines l(out);
+    const bool show_dots = out.DirFormat == TDirOutputFormat::doUnix && out.Switches.find('a') != std::string::npos;
+    auto& entries = l.entries_;
+    entries.reserve(out.Items.size());
+    std::unordered_set<std::string> seen;
+    for (const auto& item : out.Items) {
         const bool listed = IsDir(item.ItemType) || item.ItemType == TDirItemType::ditFile ||
                             item.ItemType == TDirItemType::ditSymbolicLink;
         if (!listed) continue;
         if (!show_dots && (item.FileName == "." || item.FileName == "..")) continue;
-        std::string key = item.FileName;
-        if (!CaseSensitiveNames) {
+        if (!out.CaseSensitiveNames) {
+            // Names in other letter cases are no neighbours in byte order: dropped here.
+            std::string key = item.FileName;
             for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!seen.insert(std::move(key)).second) continue;
         }
-        if (seen.insert(std::move(key)).second) entries.push_back(&item);
+        entries.push_back(&item);
     }
     // Plain names first, then dot names with ".." before "."; byte order within each group.
+    // Stable, so of two equal names the one added first comes first.
     std::stable_sort(entries.begin(), entries.end(), [](const TFTPListOutputItem* a, const TFTPListOutputItem* b) {
         const bool da = !a->FileName.empty() && a->FileName[0] == '.';
         const bool db = !b->FileName.empty() && b->FileName[0] == '.';
@@ -286,52 +306,88 @@ std::vector<std::string> TFTPListOutput::ListLines(bool long_form, std::time_t n
         if (a->FileName == "." && b->FileName == "..") return false;
         return a->FileName < b->FileName;
     });
-    std::vector<std::string> lines;
-    const bool as_long = long_form || Switches.find('l') != std::string::npos;
-    if (!as_long) {
-        for (const auto* e : entries) lines.push_back(BaseName(e->FileName));
-        return lines;
+    // Each name once; the first added wins. Equal names are neighbours after the sort.
+    if (out.CaseSensitiveNames) {
+        entries.erase(std::unique(entries.begin(), entries.end(),
+                                  [](const TFTPListOutputItem* a, const TFTPListOutputItem* b) {
+                                      return a->FileName == b->FileName;
+                                  }),
+                      entries.end());
     }
-    if (DirFormat == TDirOutputFormat::doWin32) {
-        for (const auto* e : entries) lines.push_back(DosLine(*e));
-        return lines;
-    }
-    if (DirFormat == TDirOutputFormat::doEPLF) {
-        for (const auto* e : entries) lines.push_back(EplfLine(*e));
-        return lines;
-    }
-    if (ExportTotalLine) {
-        std::uint64_t total = 0;
-        for (const auto* e : entries) total += e->NumberBlocks;
-        lines.push_back("total " + std::to_string(total));
-    }
-    const bool full_time = Switches.find('T') != std::string::npos;
+    const bool as_long = long_form || out.Switches.find('l') != std::string::npos;
+    if (!as_long) l.style_ = Style::kName;
+    else if (out.DirFormat == TDirOutputFormat::doWin32) l.style_ = Style::kDos;
+    else if (out.DirFormat == TDirOutputFormat::doEPLF) l.style_ = Style::kEplf;
+    else l.style_ = Style::kUnix;
+    l.total_pending_ = l.style_ == Style::kUnix && out.ExportTotalLine;
+    l.full_time_ = out.Switches.find('T') != std::string::npos;
     const CutOff cut = SixMonthsBefore(now);
-    TimeCache times;
-    lines.reserve(lines.size() + entries.size());
-    for (const auto* e : entries) lines.push_back(LongLine(*e, full_time, cut, times.Of(*e)));
+    l.cut_year_ = cut.year;
+    l.cut_month_ = cut.month;
+    l.cut_day_ = cut.day;
+    return l;
+}
+
+TListingLines TListingLines::Machine(const TFTPListOutput& out, TFactSet facts) {
+    TListingLines l(out);
+    l.style_ = Style::kMachine;
+    l.facts_ = facts;
+    return l;
+}
+
+std::size_t TListingLines::Count() const {
+    if (style_ == Style::kMachine) return out_->Items.size();
+    return entries_.size() + (style_ == Style::kUnix && out_->ExportTotalLine ? 1 : 0);
+}
+
+bool TListingLines::Next(std::string& line) {
+    if (style_ == Style::kMachine) {
+        if (next_ >= out_->Items.size()) return false;
+        line = MachineLine(out_->Items[next_++], facts_);
+        return true;
+    }
+    if (total_pending_) {
+        total_pending_ = false;
+        std::uint64_t total = 0;
+        for (const auto* e : entries_) total += e->NumberBlocks;
+        line = "total " + std::to_string(total);
+        return true;
+    }
+    if (next_ >= entries_.size()) return false;
+    const TFTPListOutputItem& e = *entries_[next_++];
+    switch (style_) {
+        case Style::kName: line = BaseName(e.FileName); break;
+        case Style::kDos: line = DosLine(e); break;
+        case Style::kEplf: line = EplfLine(e); break;
+        default: {
+            // Entries of one folder often share a modification second: the last
+            // conversion is kept.
+            if (!tm_valid_ || e.ModifiedDateGMT != tm_gmt_ || e.ModifiedDate != tm_local_) {
+                tm_ = LocalTime(e);
+                tm_gmt_ = e.ModifiedDateGMT;
+                tm_local_ = e.ModifiedDate;
+                tm_valid_ = true;
+            }
+            line = LongLine(e, full_time_, CutOff{cut_year_, cut_month_, cut_day_}, tm_);
+            break;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> TFTPListOutput::ListLines(bool long_form, std::time_t now) const {
+    auto cursor = TListingLines::List(*this, long_form, now);
+    std::vector<std::string> lines;
+    lines.reserve(cursor.Count());
+    for (std::string line; cursor.Next(line);) lines.push_back(line);
     return lines;
 }
 
 std::vector<std::string> TFTPListOutput::MachineLines(TFactSet facts) const {
+    auto cursor = TListingLines::Machine(*this, facts);
     std::vector<std::string> lines;
-    lines.reserve(Items.size());
-    for (const auto& item : Items) {
-        std::string line;
-        if ((facts & Size) && item.SizeAvail) line += "size=" + std::to_string(item.Size) + ";";
-        if (facts & ItemType) {
-            if (IsDir(item.ItemType)) {
-                line += item.FileName == "." ? "type=cdir;" : item.FileName == ".." ? "type=pdir;" : "type=dir;";
-            } else if (item.ItemType == TDirItemType::ditSymbolicLink) {
-                // A link is neither file nor folder to a client walking the tree (RFC 3659 errata 1500).
-                line += "type=OS.unix=symlink;";
-            } else {
-                line += "type=file;";
-            }
-        }
-        if ((facts & Modify) && item.ModifiedAvail) line += "modify=" + MachineTime(item) + ";";
-        lines.push_back(line.empty() ? item.FileName : line + " " + item.FileName);
-    }
+    lines.reserve(cursor.Count());
+    for (std::string line; cursor.Next(line);) lines.push_back(line);
     return lines;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ struct TFTPListOutputItem {
 
 class TFTPListOutput {
 public:
-    std::vector<TFTPListOutputItem> Items;
+    // A deque: a large listing grows without copying what it holds.
+    std::deque<TFTPListOutputItem> Items;
     TDirOutputFormat DirFormat = TDirOutputFormat::doUnix;
     std::string Switches;  // subset of "l", "a", "T"
     bool ExportTotalLine = false;
@@ -76,8 +78,41 @@ public:
     std::vector<std::string> MachineLines(TFactSet facts) const;
 };
 
+// The lines of a listing made one at a time, so that a large listing is never held as
+// text; the listing object must outlive it and stay unchanged meanwhile.
+class TListingLines {
+public:
+    // LIST and STAT (long) or NLST (names unless "l" is in the switches); `now` is for
+    // the six-month rule.
+    static TListingLines List(const TFTPListOutput& out, bool long_form, std::time_t now);
+    // MLSD and MLST.
+    static TListingLines Machine(const TFTPListOutput& out, TFactSet facts);
+
+    // The next line (without CR LF); false after the last.
+    bool Next(std::string& line);
+    std::size_t Count() const;
+
+private:
+    enum class Style { kName, kUnix, kDos, kEplf, kMachine };
+    explicit TListingLines(const TFTPListOutput& out) : out_(&out) {}
+
+    const TFTPListOutput* out_;
+    Style style_ = Style::kMachine;
+    std::vector<const TFTPListOutputItem*> entries_;  // sorted, for the list styles
+    std::size_t next_ = 0;
+    bool total_pending_ = false;
+    bool full_time_ = false;
+    int cut_year_ = 0, cut_month_ = 0, cut_day_ = 0;
+    TFactSet facts_ = 0;
+    bool tm_valid_ = false;
+    std::int64_t tm_gmt_ = 0, tm_local_ = 0;
+    std::tm tm_{};
+};
+
 // One Unix long line; exposed for tests of the columns and the date rule.
 std::string UnixLongLine(const TFTPListOutputItem& item, bool full_time, std::time_t now);
+// One machine-listing line (MLSD, MLST) of an item.
+std::string MachineLine(const TFTPListOutputItem& item, TFactSet facts);
 // "YYYYMMDDHHMMSS" of an item's modification time in UTC.
 std::string MachineTime(const TFTPListOutputItem& item);
 // "YYYYMMDDHHMMSS" of UTC seconds since 1970: the time form of MDTM, MFMT and the facts.

@@ -78,4 +78,14 @@ std::string TReplyFTP::FormatWire() const {
     return out;
 }
 
+std::string QuotePathName(const std::string& path) {
+    std::string out;
+    out.reserve(path.size() + 2);
+    for (char c : path) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out;
+}
+
 }  // namespace quay::ftp

@@ -2,6 +2,7 @@
 // format of RFC 959 (normal and indented multi-line replies).
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ enum class ReplyCode : int {
     kNotLoggedIn = 530,
     kActionNotTaken = 550,
     kStorageAborted = 551,
+    kNameNotAllowed = 553,
+    kBadRestart = 554,
 };
 
 inline std::string CodeText(ReplyCode c) { return std::to_string(static_cast<int>(c)); }
@@ -79,6 +82,20 @@ private:
     std::string code_;
     std::vector<std::string> text_;
 };
+
+// A failure that carries its own reply code, which wins over the command's failure code
+// (a name that cannot be used is 553 whichever command named it).
+class EFTPReplyError : public std::runtime_error {
+public:
+    EFTPReplyError(ReplyCode code, const std::string& text) : std::runtime_error(text), code_(code) {}
+    ReplyCode Code() const { return code_; }
+
+private:
+    ReplyCode code_;
+};
+
+// RFC 959 5.2: a '"' inside a quoted path name is doubled.
+std::string QuotePathName(const std::string& path);
 
 std::vector<std::string> SplitLines(const std::string& text);
 // printf-style %s substitution of one value (the reply texts hold at most one %s).

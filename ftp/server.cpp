@@ -30,6 +30,14 @@ std::size_t TFTPServer::ConnectionCount() const {
     return contexts_.size();
 }
 
+std::vector<std::string> TFTPServer::PeerAddresses() const {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    std::vector<std::string> peers;
+    peers.reserve(contexts_.size());
+    for (const auto& ctx : contexts_) peers.push_back(ctx->PeerIP());
+    return peers;
+}
+
 void TFTPServer::SetActive(bool active) {
     if (active == active_) return;
     if (active) {
@@ -71,20 +79,38 @@ void TFTPServer::Accept(net::Socket socket) {
     // unacknowledged one would wait for the client's delayed acknowledgement.
     net::SetNoDelay(socket);
     auto ctx = std::make_shared<TFTPServerContext>(std::move(socket), limits::kFtpMaxCommandLine);
-    bool accepted = false;
+    enum class Verdict { kAccepted, kTooManyFromAddress, kTooMany } verdict = Verdict::kAccepted;
     {
         // Counted and registered under the list lock before the thread starts, so a burst
-        // of clients cannot pass the limit.
+        // of clients cannot pass the limits.
         std::lock_guard<std::mutex> lock(list_mutex_);
-        if (MaxConnections == 0 || contexts_.size() < MaxConnections) {
+        std::size_t same_address = 0, not_logged_in = 0;
+        for (const auto& c : contexts_) {
+            same_address += c->Peer.address == ctx->Peer.address;
+            not_logged_in += !c->LoggedIn;
+        }
+        // SECURITY: one host cannot take every place, and connections that never log in
+        // cannot take the places kept for users, so a flood of idle sockets locks nobody
+        // out; an address that has logged in before may use the kept places.
+        const bool known = logged_in_addresses_.count(ctx->Peer.address) != 0;
+        if (MaxConnectionsPerAddress != 0 && same_address >= MaxConnectionsPerAddress) {
+            verdict = Verdict::kTooManyFromAddress;
+        } else if (MaxConnections != 0 && contexts_.size() >= MaxConnections) {
+            verdict = Verdict::kTooMany;
+        } else if (MaxConnections > LoggedInReserve && !known && not_logged_in >= MaxConnections - LoggedInReserve) {
+            verdict = Verdict::kTooMany;
+        } else {
             contexts_.push_back(ctx);
             ++running_;
-            accepted = true;
         }
     }
-    if (!accepted) {
+    if (verdict != Verdict::kAccepted) {
         try {
-            ctx->SendReply(TReplyFTP(ReplyCode::kPositive300, "Too many connections. Try again later."));
+            if (verdict == Verdict::kTooManyFromAddress) {
+                ctx->SendReply(TReplyFTP(ReplyCode::kNotAvailable, "Too many connections from your address."));
+            } else {
+                ctx->SendReply(TReplyFTP(ReplyCode::kPositive300, "Too many connections. Try again later."));
+            }
         } catch (const std::exception&) {
         }
         return;
@@ -121,10 +147,12 @@ void TFTPServer::RunConnection(std::shared_ptr<TFTPServerContext> ctx) {
             }
             if (line.empty()) continue;
             DispatchMain(*ctx, line);
+            ctx->LoggedIn = ctx->Authenticated;
             while (!ctx->QueuedLines.empty() && ctx->Connected()) {
                 std::string queued = std::move(ctx->QueuedLines.front());
                 ctx->QueuedLines.pop_front();
                 DispatchMain(*ctx, queued);
+                ctx->LoggedIn = ctx->Authenticated;
             }
             ctx->LastActivity = Clock::now();
         }
@@ -141,6 +169,13 @@ void TFTPServer::RunConnection(std::shared_ptr<TFTPServerContext> ctx) {
     contexts_.remove(ctx);
     --running_;
     list_cv_.notify_all();
+}
+
+void TFTPServer::NoteLogin(const TFTPServerContext& ctx) {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    // Bounded: a full set starts again rather than growing with every address ever seen.
+    if (logged_in_addresses_.size() >= limits::kFtpRememberedAddresses) logged_in_addresses_.clear();
+    logged_in_addresses_.insert(ctx.Peer.address);
 }
 
 void TFTPServer::DispatchMain(TFTPServerContext& ctx, const std::string& line) {
@@ -185,7 +220,8 @@ void TFTPServer::RunHandler(const TCommandHandler& h, TFTPServerContext& ctx, co
     } catch (const std::exception& e) {
         if (!cmd.PerformReply) throw;
         cmd.Reply.Clear();
-        cmd.Reply.SetCode(h.FailCode);
+        const auto* coded = dynamic_cast<const EFTPReplyError*>(&e);
+        cmd.Reply.SetCode(coded ? coded->Code() : h.FailCode);
         cmd.Reply.SetText(e.what());
         cmd.Reply.Complete();
     }
@@ -193,7 +229,14 @@ void TFTPServer::RunHandler(const TCommandHandler& h, TFTPServerContext& ctx, co
     if (cmd.Disconnect) ctx.CloseControl();
 }
 
+bool TFTPServer::ControlReadableDuringTransfer(const TFTPServerContext& ctx) const {
+    // SECURITY: lines that wait for the transfer are few; beyond them the control
+    // connection is left unread until the transfer ends, so a flood costs no memory.
+    return ctx.QueuedLines.size() < limits::kFtpMaxQueuedLines;
+}
+
 void TFTPServer::CheckControlDuringTransfer(TFTPServerContext& ctx) {
+    if (!ControlReadableDuringTransfer(ctx)) return;
     std::string line;
     // A line that has begun must be finished within the idle bound.
     const auto status = ctx.PollLine(line, Clock::now() + std::chrono::milliseconds(IdleTimeoutMs));

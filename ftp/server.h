@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace quay::ftp {
@@ -41,6 +42,11 @@ public:
     std::vector<TBinding> Bindings;
     int ListenQueue = limits::kFtpListenQueue;
     std::size_t MaxConnections = 0;
+    // 0: no limit. More from one address are answered 421 before the greeting.
+    std::size_t MaxConnectionsPerAddress = limits::kFtpMaxConnectionsPerAddress;
+    // With MaxConnections set: places that only logged-in connections, or connections from
+    // an address that has logged in before, may take.
+    std::size_t LoggedInReserve = limits::kFtpLoggedInReserve;
     int TerminateWaitTime = 5000;
     bool AllowAnonymousLogin = false;
     std::vector<std::string> AnonymousAccounts{"anonymous", "ftp", "guest"};
@@ -98,6 +104,8 @@ public:
     bool Active() const { return active_; }
     std::vector<net::Endpoint> ListeningEndpoints() const { return listener_.Endpoints(); }
     std::size_t ConnectionCount() const;
+    // Peer IP address of every connection in list order, taken under the list lock.
+    std::vector<std::string> PeerAddresses() const;
 
     // ---- used by the command routines ----
     void DispatchMain(TFTPServerContext& ctx, const std::string& line);
@@ -106,6 +114,10 @@ public:
     void SendUnknownCommand(TFTPServerContext& ctx, const std::string& line);
     // Reads control lines during a transfer: ABOR and STAT run now, others wait.
     void CheckControlDuringTransfer(TFTPServerContext& ctx);
+    // Remembers the address of a connection that has just logged in.
+    void NoteLogin(const TFTPServerContext& ctx);
+    // False once enough lines wait for the transfer to end.
+    bool ControlReadableDuringTransfer(const TFTPServerContext& ctx) const;
 
 private:
     void Accept(net::Socket socket);
@@ -115,10 +127,11 @@ private:
     std::uint16_t pasv_min_ = 0, pasv_max_ = 0;
     bool active_ = false;
     net::TcpListener listener_;
-    mutable std::mutex list_mutex_;  // guards contexts_ and running_
+    mutable std::mutex list_mutex_;  // guards contexts_, running_ and logged_in_addresses_
     std::condition_variable list_cv_;
     std::list<std::shared_ptr<TFTPServerContext>> contexts_;
     std::size_t running_ = 0;  // connection threads not yet finished
+    std::unordered_set<std::string> logged_in_addresses_;  // peers that have logged in
 };
 
 // The main command table in registration order, and the three sub-tables.

@@ -4,6 +4,7 @@
 #include "ftp/path_resolve.h"
 #include "ftp/routines.h"
 #include "ftp/server.h"
+#include "platform/memory.h"
 
 #include <cerrno>
 #include <chrono>
@@ -27,6 +28,7 @@ const TCommandHandler kDataChannel[] = {
 };
 
 const char* const kFileStatusText = "File status okay; about to open data connection.";
+constexpr std::size_t kLargeListing = 10000;  // entries
 const char* const kLocalErrorText = "Requested action aborted: local error in processing.";
 
 bool ChannelReady(TCommand& cmd) {
@@ -37,35 +39,36 @@ bool ChannelReady(TCommand& cmd) {
     return true;
 }
 
-// Opens the data connection; false when the passive peer was not the client.
-bool OpenData(TCommand& cmd, TDataChannel& ch) {
+// Opens the data connection.
+void OpenData(TCommand& cmd, TDataChannel& ch) {
     auto& ctx = cmd.Context;
     auto& srv = cmd.Server;
     if (!ch.Passive) {
         ch.Data = net::ConnectFrom(ctx.Local.address, srv.DefaultDataPort, ch.TargetAddress, ch.TargetPort,
                                    ch.Version, srv.ActiveConnectTimeoutMs);
-        return true;
+        return;
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(srv.PassiveAcceptTimeoutMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (ch.Stopped || left <= 0) throw std::runtime_error("Accept timed out.");
         if (!net::WaitReadable(ch.Listener.Fd(), static_cast<int>(std::min<long long>(left, 1000)))) continue;
+        net::Socket data;
+        net::Endpoint peer;
         try {
-            ch.Data = net::Accept(ch.Listener);
-            break;
+            data = net::Accept(ch.Listener, peer);
         } catch (const net::SocketError& e) {
             if (e.Code() != EAGAIN && e.Code() != EWOULDBLOCK) throw;
+            continue;
         }
+        // SECURITY: only the client itself may use its passive port (RFC 2577). Another
+        // host's connection is dropped and the wait goes on, so guessing the port cannot
+        // break the client's transfer.
+        if (ch.RequirePASVFromSameIP && peer.address != ctx.PeerIP()) continue;
+        ch.Data = std::move(data);
+        break;
     }
     ch.Listener.Close();
-    // SECURITY: only the client itself may connect to its passive port (RFC 2577).
-    if (ch.RequirePASVFromSameIP && net::PeerEndpoint(ch.Data.Fd()).address != ctx.PeerIP()) {
-        ctx.DataPortDenied = true;
-        ch.Data.Close();
-        return false;
-    }
-    return true;
 }
 
 template <class Body>
@@ -73,31 +76,25 @@ void RunTransfer(TCommand& cmd, Body body) {
     auto& ctx = cmd.Context;
     TDataChannel& ch = *ctx.DataChannel();
     ch.Transferring = true;
-    bool opened = false;
     try {
-        opened = OpenData(cmd, ch);
+        OpenData(cmd, ch);
     } catch (const std::exception&) {
         ctx.SendReply(TReplyFTP(R::kTransferAborted, "Data connection closed abnormally."));
         ctx.ReplaceDataChannel(nullptr);
         throw;  // the preliminary reply is out: the connection ends
     }
-    TReplyFTP final_reply;
-    if (opened) ::fcntl(ch.Data.Fd(), F_SETFL, ::fcntl(ch.Data.Fd(), F_GETFL) | O_NONBLOCK);
-    if (!opened) {
-        final_reply.SetReply(R::kParamNotImplemented,
-                             "Data port can only be used by the same IP address used by the control connection.");
-    } else {
-        Outcome outcome = Outcome::kError;
-        try {
-            outcome = body(ch);
-        } catch (const std::exception&) {
-            outcome = Outcome::kError;
-        }
-        if (ch.Aborted) outcome = Outcome::kError;
-        ch.Data.Close();
-        if (outcome == Outcome::kOk) final_reply.SetReply(R::kClosingData, "Closing data connection.");
-        else final_reply.SetReply(R::kTransferAborted, "Data connection closed abnormally.");
+    ::fcntl(ch.Data.Fd(), F_SETFL, ::fcntl(ch.Data.Fd(), F_GETFL) | O_NONBLOCK);
+    Outcome outcome = Outcome::kError;
+    try {
+        outcome = body(ch);
+    } catch (const std::exception&) {
+        outcome = Outcome::kError;
     }
+    if (ch.Aborted) outcome = Outcome::kError;
+    ch.Data.Close();
+    TReplyFTP final_reply;
+    if (outcome == Outcome::kOk) final_reply.SetReply(R::kClosingData, "Closing data connection.");
+    else final_reply.SetReply(R::kTransferAborted, "Data connection closed abnormally.");
     ctx.ReplaceDataChannel(nullptr);
     ctx.SendReply(final_reply);
     if (ctx.AborPending) {
@@ -116,11 +113,12 @@ bool WaitWritable(TCommand& cmd, TDataChannel& ch) {
     auto& ctx = cmd.Context;
     for (;;) {
         if (Interrupted(cmd, ch)) return false;
-        if (ctx.ControlHasBuffered()) {
+        const bool control = cmd.Server.ControlReadableDuringTransfer(ctx);
+        if (control && ctx.ControlHasBuffered()) {
             cmd.Server.CheckControlDuringTransfer(ctx);
             continue;
         }
-        pollfd p[2] = {{ch.Data.Fd(), POLLOUT, 0}, {ctx.ControlFd(), POLLIN, 0}};
+        pollfd p[2] = {{ch.Data.Fd(), POLLOUT, 0}, {control ? ctx.ControlFd() : -1, POLLIN, 0}};
         const int r = ::poll(p, 2, cmd.Server.IdleTimeoutMs);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
@@ -194,11 +192,12 @@ Outcome ReceiveStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return Outcome::kError;
         // Nothing waiting: sleep until data or a control line arrives.
-        if (ctx.ControlHasBuffered()) {
+        const bool control = cmd.Server.ControlReadableDuringTransfer(ctx);
+        if (control && ctx.ControlHasBuffered()) {
             cmd.Server.CheckControlDuringTransfer(ctx);
             continue;
         }
-        pollfd p[2] = {{ch.Data.Fd(), POLLIN, 0}, {ctx.ControlFd(), POLLIN, 0}};
+        pollfd p[2] = {{ch.Data.Fd(), POLLIN, 0}, {control ? ctx.ControlFd() : -1, POLLIN, 0}};
         const int r = ::poll(p, 2, cmd.Server.IdleTimeoutMs);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return Outcome::kError;
@@ -206,25 +205,39 @@ Outcome ReceiveStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
     }
 }
 
-Outcome SendLines(TCommand& cmd, TDataChannel& ch, const std::vector<std::string>& lines, TextEncoding enc) {
-    // Lines go out in large writes (small ones would wait on Nagle and delayed ACKs).
+Outcome SendLines(TCommand& cmd, TDataChannel& ch, TListingLines& lines, TextEncoding enc) {
+    // Lines are made and sent a block at a time: a large listing is never held as text, and
+    // the blocks are large writes (small ones would wait on Nagle and delayed ACKs).
     constexpr std::size_t kBatch = 64 * 1024;
-    std::string batch;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        batch += enc == TextEncoding::teUTF8 ? lines[i] : EncodeText(lines[i], enc);
+    std::string batch, line;
+    batch.reserve(kBatch + 4096);
+    std::size_t i = 0;
+    bool more = lines.Next(line);
+    while (more) {
+        batch += enc == TextEncoding::teUTF8 ? line : EncodeText(line, enc);
         batch += "\r\n";
+        more = lines.Next(line);
         if (batch.size() >= kBatch) {
             if (!SendAll(cmd, ch, batch.data(), batch.size())) return Outcome::kError;
             batch.clear();
         }
         // The control connection is looked at after lines 0, 10, 20, ...
-        if (i % 10 == 0 && i + 1 < lines.size()) {
+        if (i++ % 10 == 0 && more) {
             cmd.Server.CheckControlDuringTransfer(cmd.Context);
             if (Interrupted(cmd, ch)) return Outcome::kError;
         }
     }
     return SendAll(cmd, ch, batch.data(), batch.size()) ? Outcome::kOk : Outcome::kError;
 }
+
+// A large listing's memory goes back to the system afterwards instead of staying in this
+// thread's free lists, so a burst of big listings does not leave the process at its peak.
+struct ReleaseAfterLargeListing {
+    bool large = false;
+    ~ReleaseAfterLargeListing() {
+        if (large) platform::ReleaseFreeMemory();
+    }
+};
 
 enum class FileOp { kRetr, kStor, kAppe, kStou };
 
@@ -269,12 +282,20 @@ void FileTransfer(TCommand& cmd, FileOp op) {
         }
     } catch (const std::exception& e) {
         CloseDataChannel(cmd);
-        cmd.SetReply(R::kActionNotTaken, e.what());
+        const auto* coded = dynamic_cast<const EFTPReplyError*>(&e);
+        cmd.SetReply(coded ? coded->Code() : R::kActionNotTaken, e.what());
         return;
     }
     if (!stream) {
         CloseDataChannel(cmd);
         cmd.SetReply(R::kActionNotTaken, kLocalErrorText);
+        return;
+    }
+    // RFC 3659 5.5: a resumed upload continues a file; an offset past its end would leave a
+    // hole of any size on disk.
+    if (op == FileOp::kStor && rest > stream->Size()) {
+        CloseDataChannel(cmd);
+        cmd.SetReply(R::kBadRestart, "Requested action not taken: invalid REST parameter.");
         return;
     }
     if (op == FileOp::kRetr || op == FileOp::kStor) stream->Seek(rest);
@@ -300,6 +321,7 @@ void ListingTransfer(TCommand& cmd, bool machine) {
     }
     std::string path = ResolvePath(ctx.CurrentDir, path_text);
     if (path.empty() || path.back() != '/') path += '/';
+    ReleaseAfterLargeListing release;  // declared first: runs after the listing is freed
     TFTPListOutput out;
     PrepareListing(cmd, out, switches);
     try {
@@ -308,9 +330,10 @@ void ListingTransfer(TCommand& cmd, bool machine) {
         CloseDataChannel(cmd);
         throw;
     }
+    release.large = out.Items.size() >= kLargeListing;
     const std::string word = cmd.Handler.Command;
-    std::vector<std::string> lines =
-        machine ? out.MachineLines(ctx.MLSOpts) : out.ListLines(word == "LIST", std::time(nullptr));
+    TListingLines lines = machine ? TListingLines::Machine(out, ctx.MLSOpts)
+                                  : TListingLines::List(out, word == "LIST", std::time(nullptr));
     if (machine) cmd.SetReply(R::kDataOpenNow, kFileStatusText);
     else if (word == "NLST" && switches.empty()) cmd.SetReply(R::kDataOpenNow, "Opening ASCII mode data connection for file list.");
     else cmd.SetReply(R::kDataOpenNow, "Opening ASCII mode data connection for /bin/ls.");

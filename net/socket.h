@@ -54,6 +54,9 @@ Socket ListenOnRange(const std::string& address, std::uint16_t low, std::uint16_
                      int backlog);
 // Blocks until a connection arrives; throws when the listener was shut down.
 Socket Accept(const Socket& listener);
+// Also gives the peer's address as accept() saw it: known even when the peer has already
+// reset the connection (getpeername() then fails).
+Socket Accept(const Socket& listener, Endpoint& peer);
 // Sends each write at once instead of holding a short one back until the peer acknowledges
 // the previous one: for request/reply traffic such as a control connection, where waiting
 // costs the peer's delayed-acknowledgement time per reply.

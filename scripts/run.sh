@@ -4,8 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh -DQUAY_BUILD_TESTS=OFF
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display found: starting quayserver on Qt's offscreen platform (no window will be visible)."
-  export QT_QPA_PLATFORM=offscreen
-fi
+# Without a display (and without arguments) quayserver serves from this terminal: it asks
+# for the master password here and prints the addresses to connect to.
 exec ./build/app/quayserver "$@"

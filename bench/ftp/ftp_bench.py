@@ -148,6 +148,13 @@ def measure(targets, src_1g, rounds, only):
     return results
 
 
+def report(results, rounds):
+    print("%-40s %10s %10s %8s" % ("figure (best of %d)" % rounds, "quay s", "vsftpd s", "ratio"))
+    for k in results["quay"]:
+        q, v = results["quay"][k], results["vsftpd"][k]
+        print("%-40s %10.3f %10.3f %8.2f" % (k, q, v, v / q))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
@@ -178,10 +185,7 @@ def main():
         quay = Target("quay", qp, "bench", "bench-pass", "pub")
         vs = Target("vsftpd", vp, "anonymous", "", "pub")
         results = measure([vs, quay], src, a.rounds, a.only)
-        print("%-40s %10s %10s %8s" % ("figure (best of %d)" % a.rounds, "quay s", "vsftpd s", "ratio"))
-        for k in results["quay"]:
-            q, v = results["quay"][k], results["vsftpd"][k]
-            print("%-40s %10.3f %10.3f %8.2f" % (k, q, v, v / q))
+        report(results, a.rounds)
         print("ratio = vsftpd time / quay time; above 1 means quay is faster")
     finally:
         for p in procs:

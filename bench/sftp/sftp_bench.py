@@ -96,6 +96,33 @@ def sftp(port, batch, cipher, mac, key=None):
     return elapsed
 
 
+def compare(work, big, quay, openssh, size_mib, files, cipher, mac):
+    """Puts, gets and lists on both servers and prints the figures; quay = (port, root),
+    openssh = (port, root, client key)."""
+    qport, qroot = quay
+    oport, oroot, okey = openssh
+    for root in (qroot, oroot):
+        os.mkdir(os.path.join(root, "many"))
+        for i in range(files):
+            open(os.path.join(root, "many", "f%05d" % i), "w").close()
+    batches = {}
+    for name, text in (("put", f"put {big} big.bin\n"), ("get", f"get big.bin {work}/back.bin\n"),
+                       ("list", "ls -l many\n")):
+        batches[name] = os.path.join(work, name + ".batch")
+        with open(batches[name], "w") as f:
+            f.write(text)
+    print(f"SFTP benchmark: {size_mib} MiB file, {files} files, cipher {cipher}, MAC {mac}")
+    print("%-6s %10s %10s %8s" % ("op", "quay s", "openssh s", "ratio"))
+    for op_name in ("put", "get", "list"):
+        tq = sftp(qport, batches[op_name], cipher, mac)
+        if op_name == "get":
+            os.unlink(os.path.join(work, "back.bin"))
+        to = sftp(oport, batches[op_name], cipher, mac, key=okey)
+        if op_name == "get":
+            os.unlink(os.path.join(work, "back.bin"))
+        print("%-6s %10.2f %10.2f %8.2f" % (op_name, tq, to, to / tq))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True, help="quay-test-sshd")
@@ -116,26 +143,7 @@ def main():
         procs.append(qp)
         op, oport, oroot, okey = start_openssh(work)
         procs.append(op)
-        for root in (qroot, oroot):
-            os.mkdir(os.path.join(root, "many"))
-            for i in range(args.files):
-                open(os.path.join(root, "many", "f%05d" % i), "w").close()
-        batches = {}
-        for name, text in (("put", f"put {big} big.bin\n"), ("get", f"get big.bin {work}/back.bin\n"),
-                           ("list", "ls -l many\n")):
-            batches[name] = os.path.join(work, name + ".batch")
-            with open(batches[name], "w") as f:
-                f.write(text)
-        print(f"SFTP benchmark: {args.size_mib} MiB file, {args.files} files, cipher {args.cipher}, MAC {args.mac}")
-        print("%-6s %10s %10s %8s" % ("op", "quay s", "openssh s", "ratio"))
-        for op_name in ("put", "get", "list"):
-            tq = sftp(qport, batches[op_name], args.cipher, args.mac)
-            if op_name == "get":
-                os.unlink(os.path.join(work, "back.bin"))
-            to = sftp(oport, batches[op_name], args.cipher, args.mac, key=okey)
-            if op_name == "get":
-                os.unlink(os.path.join(work, "back.bin"))
-            print("%-6s %10.2f %10.2f %8.2f" % (op_name, tq, to, to / tq))
+        compare(work, big, (qport, qroot), (oport, oroot, okey), args.size_mib, args.files, args.cipher, args.mac)
     finally:
         for p in procs:
             p.terminate()

@@ -1,4 +1,8 @@
-// Handlers of the FTP engine's file events.
+// Handlers of the FTP engine's file events. Every file operation goes through the root
+// folder's descriptor and is resolved by the kernel beneath it: a path is checked as text
+// first (for the client's error text and the diagnostic log), but what is opened, made,
+// moved or removed is whatever the kernel finds beneath the root at that moment, so a
+// folder swapped for a link between the check and the use cannot lead out.
 #include "ftp/vfs/file_handlers.h"
 
 #include "ftp/text_codec.h"
@@ -11,21 +15,17 @@
 #include <climits>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quay::ftp::vfs {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-[[noreturn]] void ThrowErrno(int err) { throw std::runtime_error(std::strerror(err)); }
-
-bool IsDirectory(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+[[noreturn]] void ThrowErrno(int err) {
+    // SECURITY: a lookup the kernel stopped at the root's edge reads as what it is.
+    if (err == EXDEV) throw EPathError(kPathOutsideRoot);
+    throw std::runtime_error(std::strerror(err));
 }
 
 // "rwx" of one class of mode bits.
@@ -60,13 +60,79 @@ TFTPListOutputItem& AddItem(TFTPListOutput& out, const std::string& name, const 
 
 bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
+// SECURITY: a name with a control character would later end a reply or a listing line
+// early (CR NUL arrives as CR, a bare LF is part of a line), so none is created.
+void CheckNewName(const std::string& virtual_path) {
+    for (char c : virtual_path) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) throw EFTPReplyError(ReplyCode::kNameNotAllowed, kNameNotAllowed);
+    }
+}
+
+std::string Join(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
+
+// A directory stream over a folder descriptor (or -errno, thrown); closes both however
+// the scope is left.
+class DirStream {
+public:
+    explicit DirStream(int fd) {
+        if (fd < 0) ThrowErrno(-fd);
+        dir_ = ::fdopendir(fd);
+        if (!dir_) {
+            const int err = errno;
+            ::close(fd);
+            ThrowErrno(err);
+        }
+    }
+    ~DirStream() { ::closedir(dir_); }
+    DirStream(const DirStream&) = delete;
+    DirStream& operator=(const DirStream&) = delete;
+    DIR* Get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+// Whether the folder open on `fd` holds any entry; takes the descriptor.
+bool HasEntries(int fd) {
+    DirStream stream(fd);
+    DIR* dir = stream.Get();
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
+std::string TFTPFileHandlers::ClientPath(const TFTPServerContext& ctx, const std::string& path) {
+    if (ctx.Encoding == TextEncoding::teUTF8) {
+        // Already decoded from the bytes received. Bytes that were not UTF-8 came out as
+        // U+FFFD, and two such names would reach one file: refused instead.
+        if (path.find("\xEF\xBF\xBD") != std::string::npos) {
+            throw EFTPReplyError(ReplyCode::kNameNotAllowed, kNameNotAllowed);
+        }
+        return path;
+    }
+    // One character per byte received: a client sending UTF-8 without saying so.
+    return RepairPathText(path);
+}
+
 TFTPFileHandlers::TFTPFileHandlers(TFileHandlerSettings settings)
-    : settings_(std::move(settings)), mapper_(settings_.RootDirectory, settings_.DiagLogFolder) {}
+    : settings_(std::move(settings)),
+      mapper_(settings_.RootDirectory, settings_.DiagLogFolder),
+      root_(mapper_.Root()) {}
 
 void TFTPFileHandlers::Log(const std::string& line) const {
     if (settings_.LogFTP) settings_.LogFTP(SanitizeForLog(line));
+}
+
+std::string TFTPFileHandlers::Beneath(const std::string& virtual_path) const {
+    // The text check refuses what plainly leaves the root (and notes it); the kernel then
+    // resolves what remains beneath the root's descriptor.
+    const std::string local = mapper_.MapVirtualPath(virtual_path);
+    const std::string& root = mapper_.Root();
+    return local.size() <= root.size() ? std::string() : local.substr(root.size());
 }
 
 void TFTPFileHandlers::Attach(TFTPServer& s) {
@@ -100,8 +166,11 @@ void TFTPFileHandlers::FTPServer1AfterUserLogin(TFTPServerContext& ctx) {
 }
 
 void TFTPFileHandlers::FTPServer1ChangeDirectory(TFTPServerContext& ctx, std::string& VDirectory) {
-    const std::string v = NormalizeVirtualPath(ctx.CurrentDir, VDirectory);
-    if (!IsDirectory(mapper_.MapVirtualPath(v))) throw EPathError(kDirectoryDoesNotExist);
+    const std::string v = NormalizeVirtualPath(ctx.CurrentDir, ClientPath(ctx, VDirectory));
+    struct stat st {};
+    const int r = root_.Stat(Beneath(v), st);
+    if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
+    if (r != 0 || !S_ISDIR(st.st_mode)) throw EPathError(kDirectoryDoesNotExist);
     VDirectory = v;
 }
 
@@ -109,27 +178,30 @@ void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std
                                                TFTPListOutput& ADirectoryListing, const std::string& ACmd,
                                                const std::string&) {
     ctx.NLSTUtf8 = true;
-    std::string virt = NormalizeVirtualPath(ctx.CurrentDir, APath);
+    std::string vpath = NormalizeVirtualPath(ctx.CurrentDir, ClientPath(ctx, APath));
     // "*" and "?" in the last element select among the entries of its folder (NLST a/b/*);
     // the machine listings take names literally (RFC 3659).
     std::string pattern;
-    const auto slash = virt.find_last_of('/');
+    const auto slash = vpath.find_last_of('/');
     const bool machine = ACmd == "MLST" || ACmd == "MLSD";
-    if (!machine && HasWildcard(virt.substr(slash + 1))) {
-        pattern = virt.substr(slash + 1);
-        virt = slash == 0 ? "/" : virt.substr(0, slash);
+    if (!machine && HasWildcard(vpath.substr(slash + 1))) {
+        pattern = vpath.substr(slash + 1);
+        vpath = slash == 0 ? "/" : vpath.substr(0, slash);
     }
-    const std::string local = mapper_.MapVirtualPath(virt);
+    const std::string rel = Beneath(vpath);
     struct stat st {};
-    if (::stat(local.c_str(), &st) != 0) throw EPathError(kDirectoryNotFound);
+    const int r = root_.Stat(rel, st);
+    if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
+    if (r != 0) throw EPathError(kDirectoryNotFound);
     // MLST describes the named object itself, a folder included (RFC 3659).
     if (!S_ISDIR(st.st_mode) || ACmd == "MLST") {
-        AddItem(ADirectoryListing, virt == "/" ? virt : fs::path(local).filename().string(), st);
+        AddItem(ADirectoryListing, vpath == "/" ? vpath : vpath.substr(vpath.find_last_of('/') + 1), st);
         return;
     }
-    DIR* dir = ::opendir(local.c_str());
-    if (!dir) ThrowErrno(errno);
-    // Entries are looked up relative to the open folder, not by their full paths.
+    // The folder is opened beneath the root and read through its descriptor: what is
+    // listed is that folder, whatever its path leads to a moment later.
+    DirStream stream(root_.Open(rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = stream.Get();
     const int dfd = ::dirfd(dir);
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
@@ -140,114 +212,152 @@ void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std
         std::string target;
         if (S_ISLNK(est.st_mode)) {
             // Links that lead out of the root stay hidden; dangling ones inside are shown.
-            try {
-                mapper_.MapVirtualPath(virt + "/" + name);
-            } catch (const EPathError&) {
-                continue;
-            }
+            struct stat tst {};
+            const int lr = root_.Stat(Join(rel, name), tst);
+            if (lr != 0 && lr != -ENOENT) continue;
             // Machine listings show a link to a file as that file (clients copy it as one);
             // a link to a folder, or one that leads nowhere, stays a link.
-            struct stat tst {};
-            if (ACmd == "MLSD" && ::fstatat(dfd, name.c_str(), &tst, 0) == 0 && S_ISREG(tst.st_mode)) {
+            if (lr == 0 && ACmd == "MLSD" && S_ISREG(tst.st_mode)) {
                 AddItem(ADirectoryListing, name, tst);
                 continue;
             }
-            std::string buf(PATH_MAX, '\0');
-            const ssize_t n = ::readlinkat(dfd, name.c_str(), buf.data(), buf.size());
-            if (n < 0) continue;
-            target.assign(buf.data(), static_cast<std::size_t>(n));
+            if (root_.ReadLink(Join(rel, name), target) != 0) continue;
         }
         AddItem(ADirectoryListing, name, est, target);
     }
-    ::closedir(dir);
 }
 
-void TFTPFileHandlers::FTPServer1GetFileSize(TFTPServerContext&, const std::string& AFilename, std::int64_t& VFileSize) {
-    const std::string local = mapper_.MapVirtualPath(AFilename);
+void TFTPFileHandlers::FTPServer1GetFileSize(TFTPServerContext& ctx, const std::string& AFilename,
+                                             std::int64_t& VFileSize) {
     struct stat st {};
-    if (::stat(local.c_str(), &st) != 0) ThrowErrno(errno);
+    const int r = root_.Stat(Beneath(ClientPath(ctx, AFilename)), st);
+    if (r != 0) ThrowErrno(-r);
     if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR);
+    // A pipe or a device has no size a download could deliver.
+    if (!S_ISREG(st.st_mode)) throw EPathError(kNotRegularFile);
     VFileSize = static_cast<std::int64_t>(st.st_size);
 }
 
-void TFTPFileHandlers::FTPGetFileDate(TFTPServerContext&, const std::string& AFilename, std::int64_t& VModifiedUtc) {
-    const std::string local = mapper_.MapVirtualPath(AFilename);
+void TFTPFileHandlers::FTPGetFileDate(TFTPServerContext& ctx, const std::string& AFilename,
+                                      std::int64_t& VModifiedUtc) {
     struct stat st {};
-    if (::stat(local.c_str(), &st) != 0) throw EPathError(kFileNotFound);
+    const int r = root_.Stat(Beneath(ClientPath(ctx, AFilename)), st);
+    if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
+    if (r != 0) throw EPathError(kFileNotFound);
     VModifiedUtc = static_cast<std::int64_t>(st.st_mtime);
 }
 
-void TFTPFileHandlers::FTPSetModifiedTime(TFTPServerContext&, const std::string& AFilename, std::int64_t AModifiedUtc) {
-    const std::string local = mapper_.MapVirtualPath(AFilename);
+void TFTPFileHandlers::FTPSetModifiedTime(TFTPServerContext& ctx, const std::string& AFilename,
+                                          std::int64_t AModifiedUtc) {
+    const std::string v = ClientPath(ctx, AFilename);
     // The access time stays; only the modification time is the client's to set.
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(AModifiedUtc), 0}};
-    if (::utimensat(AT_FDCWD, local.c_str(), times, 0) != 0) {
-        if (errno == ENOENT) throw EPathError(kFileNotFound);
-        ThrowErrno(errno);
-    }
-    Log("FTP MFMT ok: " + local);
+    const int r = root_.SetTimes(Beneath(v), times);
+    if (r == -ENOENT) throw EPathError(kFileNotFound);
+    if (r != 0) ThrowErrno(-r);
+    Log("FTP MFMT ok: " + mapper_.MapVirtualPath(v));
 }
 
-void TFTPFileHandlers::FTPServer1MakeDirectory(TFTPServerContext&, std::string& VDirectory) {
-    const std::string local = mapper_.MapVirtualPath(VDirectory);
+void TFTPFileHandlers::FTPServer1MakeDirectory(TFTPServerContext& ctx, std::string& VDirectory) {
+    const std::string v = ClientPath(ctx, VDirectory);
+    CheckNewName(v);
+    const std::string rel = Beneath(v);
     // An existing folder is an error, so that a client knows it did not make it.
+    struct stat existing {};
+    if (root_.Stat(rel, existing, false) == 0) ThrowErrno(EEXIST);
+    // Every missing level is made, each beneath the root.
+    for (std::size_t end = 0; end != std::string::npos;) {
+        end = rel.find('/', end + 1);
+        const std::string level = rel.substr(0, end);
+        if (level.empty()) continue;
+        const int r = root_.MakeDir(level, 0755);
+        if (r != 0 && r != -EEXIST) ThrowErrno(-r);
+    }
     struct stat st {};
-    if (::lstat(local.c_str(), &st) == 0) ThrowErrno(EEXIST);
-    std::error_code ec;
-    fs::create_directories(local, ec);
-    if (ec) throw std::runtime_error(ec.message());
-    if (!IsDirectory(local)) ThrowErrno(EEXIST);
+    const int r = root_.Stat(rel, st);
+    if (r != 0) ThrowErrno(-r);
+    if (!S_ISDIR(st.st_mode)) ThrowErrno(EEXIST);
 }
 
-void TFTPFileHandlers::FTPRemoveDir(TFTPServerContext&, std::string& VDirectory) {
-    const std::string local = mapper_.MapVirtualPath(RepairPathText(VDirectory));
+void TFTPFileHandlers::FTPRemoveDir(TFTPServerContext& ctx, std::string& VDirectory) {
+    const std::string v = ClientPath(ctx, VDirectory);
+    const std::string local = mapper_.MapVirtualPath(v);
     // SECURITY: the shared root itself is never removed.
     if (mapper_.IsRoot(local)) throw EPathError(kRootFolderProtected);
+    const std::string rel = Beneath(v);
     struct stat st {};
-    if (::lstat(local.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw EPathError(kDirectoryNotFound);
-    std::error_code ec;
-    if (!fs::is_empty(local, ec) || ec) throw EPathError(kDirectoryNotEmpty);
-    if (::rmdir(local.c_str()) != 0) ThrowErrno(errno);
+    const int r = root_.Stat(rel, st, false);
+    if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
+    if (r != 0 || !S_ISDIR(st.st_mode)) throw EPathError(kDirectoryNotFound);
+    if (HasEntries(root_.Open(rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, false))) throw EPathError(kDirectoryNotEmpty);
+    const int rr = root_.RemoveDir(rel);
+    if (rr == -ENOTEMPTY || rr == -EEXIST) throw EPathError(kDirectoryNotEmpty);
+    if (rr != 0) ThrowErrno(-rr);
     Log("FTP RMD ok: " + local);
 }
 
-void TFTPFileHandlers::FTPDeleteFile(TFTPServerContext&, const std::string& APathName) {
-    const std::string local = mapper_.MapVirtualPath(RepairPathText(APathName));
+void TFTPFileHandlers::FTPDeleteFile(TFTPServerContext& ctx, const std::string& APathName) {
+    const std::string v = ClientPath(ctx, APathName);
+    const std::string rel = Beneath(v);
     struct stat st {};
-    if (::stat(local.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) throw EPathError(kFileNotFound);
-    if (::unlink(local.c_str()) != 0) ThrowErrno(errno);
-    Log("FTP DELE ok: " + local);
+    const int r = root_.Stat(rel, st, false);
+    if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
+    if (r != 0 || S_ISDIR(st.st_mode)) throw EPathError(kFileNotFound);
+    // A link is removed itself, never what it points to.
+    const int u = root_.Unlink(rel);
+    if (u != 0) ThrowErrno(-u);
+    Log("FTP DELE ok: " + mapper_.MapVirtualPath(v));
 }
 
-void TFTPFileHandlers::FTPRenameFile(TFTPServerContext&, const std::string& ARenameFromFile,
+void TFTPFileHandlers::FTPRenameFile(TFTPServerContext& ctx, const std::string& ARenameFromFile,
                                      const std::string& ARenameToFile) {
     // RNTO without RNFR has no source; it must not fall back to the root.
     if (ARenameFromFile.empty()) throw EPathError(kSourceNotFound);
-    const std::string from = mapper_.MapVirtualPath(RepairPathText(ARenameFromFile));
-    const std::string to = mapper_.MapVirtualPath(RepairPathText(ARenameToFile));
+    const std::string from_text = ClientPath(ctx, ARenameFromFile), to_text = ClientPath(ctx, ARenameToFile);
+    const std::string from = mapper_.MapVirtualPath(from_text);
+    CheckNewName(to_text);
+    const std::string to = mapper_.MapVirtualPath(to_text);
     // SECURITY: the root can be neither the thing moved nor replaced.
     if (mapper_.IsRoot(from) || mapper_.IsRoot(to)) throw EPathError(kRootFolderProtected);
+    const std::string from_rel = Beneath(from_text), to_rel = Beneath(to_text);
     struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0) throw EPathError(kSourceNotFound);
+    const int r = root_.Stat(from_rel, st, false);
+    if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
+    if (r != 0) throw EPathError(kSourceNotFound);
     if (S_ISDIR(st.st_mode) && (to + "/").compare(0, from.size() + 1, from + "/") == 0) {
         throw EPathError(kMoveIntoItself);
     }
     // One system rename that refuses an existing target: nothing is half-moved on failure.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) ThrowErrno(errno);
+    const int m = root_.Rename(from_rel, to_rel, false);
+    if (m != 0) ThrowErrno(-m);
     Log("FTP RNFR/RNTO ok: " + from + " -> " + to);
 }
 
-void TFTPFileHandlers::FTPServer1RetrieveFile(TFTPServerContext&, const std::string& AFileName,
-                                              std::unique_ptr<TStream>& VStream) {
-    VStream = std::make_unique<TFileStream>(mapper_.MapVirtualPath(AFileName), TFileStream::Mode::kRead);
+std::unique_ptr<TStream> TFTPFileHandlers::OpenStream(const std::string& virtual_path, TFileStream::Mode mode) const {
+    // SECURITY: what is written is never reached through a link, so a link cannot make an
+    // upload create or change a file elsewhere; reading follows links beneath the root only.
+    const bool read = mode == TFileStream::Mode::kRead;
+    const int fd = root_.Open(Beneath(virtual_path), TFileStream::OpenFlags(mode), 0644, read);
+    if (fd < 0) {
+        if (mode == TFileStream::Mode::kCreateNew && fd == -EEXIST) throw EFileExists(std::strerror(EEXIST));
+        ThrowErrno(-fd);
+    }
+    return std::make_unique<TFileStream>(fd, mode);
 }
 
-void TFTPFileHandlers::FTPServer1StoreFile(TFTPServerContext&, const std::string& AFileName, bool AAppend,
+void TFTPFileHandlers::FTPServer1RetrieveFile(TFTPServerContext& ctx, const std::string& AFileName,
+                                              std::unique_ptr<TStream>& VStream) {
+    VStream = OpenStream(ClientPath(ctx, AFileName), TFileStream::Mode::kRead);
+}
+
+void TFTPFileHandlers::FTPServer1StoreFile(TFTPServerContext& ctx, const std::string& AFileName, bool AAppend,
                                            std::int64_t ARestartPos, bool ACreateNew,
                                            std::unique_ptr<TStream>& VStream) {
     using M = TFileStream::Mode;
     const M mode = AAppend ? M::kAppend : ACreateNew ? M::kCreateNew : ARestartPos > 0 ? M::kResume : M::kTruncate;
-    VStream = std::make_unique<TFileStream>(mapper_.MapVirtualPath(AFileName), mode);
+    const std::string v = ClientPath(ctx, AFileName);
+    CheckNewName(v);
+    VStream = OpenStream(v, mode);
 }
 
 }  // namespace quay::ftp::vfs

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "ftp/server.h"
+#include "ftp/vfs/file_stream.h"
 #include "ftp/vfs/path_mapping.h"
+#include "platform/beneath.h"
 
 #include <functional>
 #include <string>
@@ -13,7 +15,7 @@ namespace quay::ftp::vfs {
 
 struct TFileHandlerSettings {
     std::string RootDirectory;   // the shared folder
-    std::string DiagLogFolder;   // "logs" beside the executable; empty: no diagnostics
+    std::string DiagLogFolder;   // the log folder, for "diag-path.log"; empty: no diagnostics
     // Checks a login; may throw (the engine then answers 503 with the text).
     std::function<bool(const std::string& user, const std::string& password)> Authenticate;
     // One line for the FTP activity log.
@@ -46,11 +48,21 @@ public:
     void FTPServer1StoreFile(TFTPServerContext& ctx, const std::string& AFileName, bool AAppend,
                              std::int64_t ARestartPos, bool ACreateNew, std::unique_ptr<TStream>& VStream);
 
+    // The virtual path a command named, as text of the file system: repaired once when the
+    // connection reads one character per byte; refused (553) when it cannot be told apart
+    // from another name.
+    static std::string ClientPath(const TFTPServerContext& ctx, const std::string& path);
+
 private:
     void Log(const std::string& line) const;
+    // The path beneath the root of a virtual path, after the text check (which refuses and
+    // notes what plainly leaves the root).
+    std::string Beneath(const std::string& virtual_path) const;
+    std::unique_ptr<TStream> OpenStream(const std::string& virtual_path, TFileStream::Mode mode) const;
 
     TFileHandlerSettings settings_;
     TPathMapper mapper_;
+    platform::BeneathRoot root_;  // every file operation is resolved beneath this descriptor
 };
 
 }  // namespace quay::ftp::vfs

@@ -22,28 +22,32 @@ std::set<std::pair<dev_t, ino_t>> g_writers;  // files open for upload
 [[noreturn]] void ThrowErrno(int err) { throw std::runtime_error(std::strerror(err)); }
 }  // namespace
 
-TFileStream::TFileStream(const std::string& path, Mode mode) {
-    int flags = O_CLOEXEC;
+int TFileStream::OpenFlags(Mode mode) {
+    // Opened without blocking: a pipe or a device would otherwise hold the connection's
+    // thread in open() for ever (no ABOR, no stop). Only regular files are served.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
         case Mode::kRead: flags |= O_RDONLY; break;
         case Mode::kAppend: flags |= O_WRONLY; break;
-        case Mode::kResume: flags |= O_WRONLY | O_CREAT; break;
+        // A resumed upload continues an existing file; it never starts one at an offset.
+        case Mode::kResume: flags |= O_WRONLY; break;
         case Mode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
         // Truncation waits until the file is known not to be another upload's.
         case Mode::kTruncate: flags |= O_WRONLY | O_CREAT; break;
     }
-    fd_ = ::open(path.c_str(), flags, 0644);
-    if (fd_ < 0) {
-        if (mode == Mode::kCreateNew && errno == EEXIST) throw EFileExists(std::strerror(EEXIST));
-        ThrowErrno(errno);
-    }
+    return flags;
+}
+
+TFileStream::TFileStream(int fd, Mode mode) : fd_(fd) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno ? errno : EINVAL;
+        const bool dir = S_ISDIR(st.st_mode);
         ::close(fd_);
         fd_ = -1;
-        ThrowErrno(err);
+        if (dir) ThrowErrno(EISDIR);
+        throw std::runtime_error(kNotRegularFile);
     }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     if (mode == Mode::kRead) return;
     dev_ = st.st_dev;
     ino_ = st.st_ino;

@@ -12,9 +12,13 @@ namespace quay::ftp::vfs {
 class TFileStream : public TStream {
 public:
     enum class Mode { kRead, kAppend, kResume, kCreateNew, kTruncate };
-    // Throws std::runtime_error with the system's text, EFileExists for kCreateNew on an
-    // existing file, and the sharing text when another upload holds the file.
-    TFileStream(const std::string& path, Mode mode);
+    // The flags to open a file for `mode` with; they include O_NONBLOCK, so that opening a
+    // pipe or a device never waits (the stream then refuses it).
+    static int OpenFlags(Mode mode);
+    // Takes `fd`, opened with OpenFlags(mode), and closes it on failure. Throws
+    // std::runtime_error when it is not a regular file, and the sharing text when another
+    // upload holds the file.
+    TFileStream(int fd, Mode mode);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

@@ -2,14 +2,12 @@
 #include "ftp/vfs/path_mapping.h"
 
 #include "ftp/text_codec.h"
+#include "platform/limits.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sys/time.h>
 #include <vector>
 
 namespace quay::ftp::vfs {
@@ -92,12 +90,12 @@ std::string RealPathOf(const std::string& p) {
 TPathMapper::TPathMapper(std::string root, std::string diag_log_folder)
     : root_(WithSlash(fs::path(root).lexically_normal().string())),
       real_root_(WithSlash(RealPathOf(root_))),
-      diag_folder_(std::move(diag_log_folder)) {}
+      diag_(diag_log_folder.empty() ? nullptr : std::make_shared<TDiagPathLog>(std::move(diag_log_folder))) {}
 
 bool TPathMapper::IsRoot(const std::string& local) const { return WithSlash(local) == root_; }
 
 std::string TPathMapper::MapVirtualPath(const std::string& virtual_path) const {
-    const std::string t = RepairPathText(virtual_path);
+    const std::string& t = virtual_path;
     if (t.find(':') != std::string::npos || t.find('\0') != std::string::npos) throw EPathError(kInvalidVirtualPath);
     std::string p = t;
     for (char& c : p) {
@@ -121,24 +119,12 @@ std::string TPathMapper::MapVirtualPath(const std::string& virtual_path) const {
 
 void TPathMapper::Diagnose(const std::string& raw, const std::string& repaired, const std::string& rel,
                            const std::string& candidate) const {
-    if (diag_folder_.empty()) return;
-    try {
-        std::error_code ec;
-        fs::create_directories(diag_folder_, ec);
-        timeval tv{};
-        gettimeofday(&tv, nullptr);
-        std::tm tm{};
-        localtime_r(&tv.tv_sec, &tm);
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                      static_cast<int>(tv.tv_usec / 1000));
-        std::ofstream out(fs::path(diag_folder_) / "diag-path.log", std::ios::app | std::ios::binary);
-        // Client text is cleaned of control characters so it cannot forge log lines.
-        out << stamp << " raw=" << SanitizeForLog(raw) << " V=" << SanitizeForLog(repaired)
-            << " P=" << SanitizeForLog(rel) << " Cand=" << SanitizeForLog(candidate) << " Root=" << root_ << "\n";
-    } catch (...) {
-        // Best effort: a diagnostic line never fails the request.
-    }
+    if (!diag_) return;
+    // Client text is cut short and cleaned of control characters: it cannot forge lines
+    // nor make one refusal cost more than a line.
+    const std::size_t max = limits::kFtpDiagFieldMax;
+    diag_->Write("raw=" + DiagField(raw, max) + " V=" + DiagField(repaired, max) + " P=" + DiagField(rel, max) +
+                 " Cand=" + DiagField(candidate, max) + " Root=" + root_);
 }
 
 }  // namespace quay::ftp::vfs

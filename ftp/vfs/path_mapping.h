@@ -3,6 +3,9 @@
 // local path that can never leave the root (neither by ".." nor through a symbolic link).
 #pragma once
 
+#include "ftp/vfs/diag_log.h"
+
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +22,10 @@ inline constexpr const char* kDirectoryNotFound = "Directory not found";
 inline constexpr const char* kDirectoryNotEmpty = "Directory not empty";
 inline constexpr const char* kSourceNotFound = "Source not found";
 inline constexpr const char* kFileInUse = "The file is being written by another client";
+inline constexpr const char* kNotRegularFile = "Not a regular file";
+// RFC 959's text for 553: names with control characters, and names that cannot be told
+// apart from another once decoded.
+inline constexpr const char* kNameNotAllowed = "Requested action not taken. File name not allowed.";
 
 class EPathError : public std::runtime_error {
 public:
@@ -39,9 +46,12 @@ public:
     TPathMapper(std::string root, std::string diag_log_folder);
 
     const std::string& Root() const { return root_; }  // with a trailing "/"
-    // Local path of a virtual path inside the root, or EPathError.
+    // Local path of a virtual path inside the root, or EPathError. The text is taken as it
+    // is: repairing it is the caller's business, done once (a second pass would turn one
+    // name into another).
     std::string MapVirtualPath(const std::string& virtual_path) const;
     bool IsRoot(const std::string& local) const;
+    const TDiagPathLog* DiagLog() const { return diag_.get(); }
 
 private:
     void Diagnose(const std::string& raw, const std::string& repaired, const std::string& rel,
@@ -49,7 +59,7 @@ private:
 
     std::string root_;       // lexical, with trailing "/"
     std::string real_root_;  // symbolic links resolved, with trailing "/"
-    std::string diag_folder_;
+    std::shared_ptr<TDiagPathLog> diag_;  // shared by copies of the mapper
 };
 
 }  // namespace quay::ftp::vfs

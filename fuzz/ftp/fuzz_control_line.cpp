@@ -1,11 +1,13 @@
 // Control-connection input: Telnet line reading, decoding, handler matching in every table,
-// unknown-command texts and path resolution, all fed with arbitrary bytes.
+// unknown-command texts, path resolution, log fields and listing lines of client-chosen
+// names, all fed with arbitrary bytes.
 #include "ftp/command_table.h"
 #include "ftp/control_io.h"
 #include "ftp/listing.h"
 #include "ftp/path_resolve.h"
 #include "ftp/server.h"
 #include "ftp/text_codec.h"
+#include "ftp/vfs/diag_log.h"
 #include "ftp/vfs/path_mapping.h"
 #include "platform/limits.h"
 
@@ -37,6 +39,17 @@ static void Line(const std::string& raw) {
         // MFMT's time: whatever is accepted writes back as the same fourteen digits.
         std::int64_t utc = 0;
         if (ParseUtcTimeText(params, utc) && UtcTimeText(utc) != params.substr(0, 14)) std::abort();
+        // Client text that reaches the refused-path log stays short; a name in a listing
+        // never breaks its line.
+        if (vfs::DiagField(line, 64).size() > 64 + 3) std::abort();
+        TFTPListOutput out;
+        out.Add().FileName = line;
+        for (const auto& l : out.MachineLines(kDefaultFacts)) {
+            if (l.find_first_of("\r\n") != std::string::npos) std::abort();
+        }
+        for (const auto& l : out.ListLines(true, 0)) {
+            if (l.find_first_of("\r\n") != std::string::npos) std::abort();
+        }
     }
 }
 

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const EPathError&) {
     }
     try {
-        (void)mapper.MapVirtualPath(input);  // raw, as the rename and delete handlers see it after repair
+        (void)mapper.MapVirtualPath(input);  // raw text, not normalised first
     } catch (const EPathError&) {
     }
     return 0;

@@ -138,12 +138,20 @@ Socket ListenOnRange(const std::string& address, std::uint16_t low, std::uint16_
 }
 
 Socket Accept(const Socket& listener) {
+    Endpoint ignored;
+    return Accept(listener, ignored);
+}
+
+Socket Accept(const Socket& listener, Endpoint& peer) {
     for (;;) {
-        int fd = ::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        int fd = ::accept4(listener.Fd(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
         if (fd >= 0) {
             // Urgent data (a Telnet synch sent with TCP urgent) stays in the byte stream.
             int one = 1;
             ::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
+            peer = FromSockaddr(ss);
             return Socket(fd);
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;

@@ -8,6 +8,10 @@
 
 namespace quay::net {
 
+namespace {
+constexpr int kAcceptBackoffMs = 100;
+}
+
 void TcpListener::Start(std::vector<Socket> sockets, AcceptFn on_accept,
                         std::function<void(const std::string&)> on_error) {
     Stop();
@@ -50,6 +54,14 @@ void TcpListener::Run(std::size_t index) {
         if (!(p[0].revents & POLLIN)) continue;
         try {
             on_accept_(Accept(listener));
+        } catch (const SocketError& e) {
+            if (on_error_) on_error_(e.what());
+            // Out of descriptors: the pending connection stays queued and poll reports it at
+            // once, so wait (still waking for Stop) until some are freed instead of spinning.
+            if (e.Code() == EMFILE || e.Code() == ENFILE || e.Code() == ENOBUFS || e.Code() == ENOMEM) {
+                pollfd w = {wake_pipe_[0], POLLIN, 0};
+                ::poll(&w, 1, kAcceptBackoffMs);
+            }
         } catch (const std::exception& e) {
             if (on_error_) on_error_(e.what());
         }

@@ -43,7 +43,8 @@ void OnNextModal(Act act) {
 }  // namespace
 
 TEST(UserDialogs, CommandLineModeLogsInsteadOfShowing) {
-    TForm2 w({QStringLiteral("--autostart")});
+    TForm2 w({QStringLiteral("--test")});
+    w.MemoFTP->clear();  // the start-up's own "[cli] " line is checked with the start-up
     w.NotifyUser(QStringLiteral("Settings saved"));
     EXPECT_FALSE(w.AskYesNo(QStringLiteral("Stop the service?")));
     QString value = QStringLiteral("untouched");
@@ -59,7 +60,8 @@ TEST(UserDialogs, CommandLineModeLogsInsteadOfShowing) {
 }
 
 TEST(UserDialogs, InteractiveDialogsAnswerWithTheButtonPressed) {
-    TForm2 w({});
+    auto form = quay::testing::InteractiveForm();
+    TForm2& w = *form;
     OnNextModal<QMessageBox>([](QMessageBox* m) { m->button(QMessageBox::Yes)->click(); });
     EXPECT_TRUE(w.AskYesNo(QStringLiteral("Stop?")));
     OnNextModal<QMessageBox>([](QMessageBox* m) { m->button(QMessageBox::No)->click(); });
@@ -75,7 +77,8 @@ TEST(UserDialogs, InteractiveDialogsAnswerWithTheButtonPressed) {
 }
 
 TEST(UserDialogs, PasswordDialogLayoutAndAnswers) {
-    TForm2 w({});
+    auto form = quay::testing::InteractiveForm();
+    TForm2& w = *form;
     struct Row {
         const char* typed;
         bool pressOK;
@@ -111,6 +114,8 @@ TEST(UserDialogs, PasswordDialogLayoutAndAnswers) {
 
 TEST(ActivityLog, UIThreadLinesAppearAtOnceInTheirMemoAndTheDayFile) {
     TForm2 w({QStringLiteral("--test")});
+    w.MemoFTP->clear();
+    w.MemoSFTP->clear();
     w.LogFTP(QStringLiteral("FTP up"));
     w.LogSFTP(QStringLiteral("user \"bob\"\r\n12:00:00 forged"));
     ASSERT_EQ(MemoLines(w.MemoFTP).size(), 1);
@@ -135,6 +140,7 @@ TEST(ActivityLog, UIThreadLinesAppearAtOnceInTheirMemoAndTheDayFile) {
 
 TEST(ActivityLog, OtherThreadsNeverWaitForTheUI) {
     TForm2 w({QStringLiteral("--test")});
+    w.MemoFTP->clear();
     // The UI thread is busy waiting here; a log call that waited for it would time out.
     auto done = std::async(std::launch::async, [&] { w.LogFTP(QStringLiteral("from an engine thread")); });
     ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -189,7 +195,7 @@ TEST(ProgramEntry, SecondStartWithoutArgumentsShowsTheMessageOnly) {
 
     // With an argument the check is skipped and the window runs its loop.
     bool windowShown = false;
-    const int rc2 = quay::app::RunProgram({QStringLiteral("--autostart")}, {[&](const QString& t) { shown = t; }, [&] {
+    const int rc2 = quay::app::RunProgram({QStringLiteral("--test")}, {[&](const QString& t) { shown = t; }, [&] {
                                                                                 for (QWidget* top : QApplication::topLevelWidgets())
                                                                                     windowShown |= qobject_cast<TForm2*>(top) && top->isVisible();
                                                                                 return 7;
@@ -199,6 +205,7 @@ TEST(ProgramEntry, SecondStartWithoutArgumentsShowsTheMessageOnly) {
 }
 
 TEST(ProgramEntry, FirstStartRunsAndAStartUpErrorEndsWithAReport) {
+    quay::testing::ModalAnswerer answerer;  // declines the master-password set-up
     bool looped = false;
     EXPECT_EQ(quay::app::RunProgram({}, {[](const QString&) { FAIL() << "no message expected"; }, [&] {
                                              looped = true;

@@ -81,8 +81,8 @@ TEST(MainWindow, EveryControlAtItsPlace) {
     };
     const std::array rows{
         Row{"lblFTPPort", "TabFTP", {16, 16, 60, 17}},        Row{"lblSFTPPort", "TabSFTP", {16, 16, 60, 17}},
-        Row{"edtFTPPort", "TabFTP", {84, 8, 37, 25}},         Row{"edtSFTPPort", "TabSFTP", {84, 8, 37, 25}},
-        Row{"lblFTPRoot", "TabFTP", {129, 16, 93, 17}},       Row{"lblSFTPRoot", "TabSFTP", {129, 16, 93, 17}},
+        Row{"edtFTPPort", "TabFTP", {84, 8, 54, 25}},         Row{"edtSFTPPort", "TabSFTP", {84, 8, 54, 25}},
+        Row{"lblFTPRoot", "TabFTP", {146, 16, 93, 17}},       Row{"lblSFTPRoot", "TabSFTP", {146, 16, 93, 17}},
         Row{"edtFTPRoot", "TabFTP", {272, 12, 372, 25}},      Row{"edtSFTPRoot", "TabSFTP", {272, 12, 372, 25}},
         Row{"btnFTPBrowse", "TabFTP", {652, 12, 70, 25}},     Row{"btnSFTPBrowse", "TabSFTP", {652, 12, 70, 25}},
         Row{"btnFTPStart", "TabFTP", {16, 50, 90, 30}},       Row{"btnSFTPStart", "TabSFTP", {16, 50, 90, 30}},
@@ -91,8 +91,8 @@ TEST(MainWindow, EveryControlAtItsPlace) {
         Row{"lblFTPStatus", "TabFTP", {340, 57, 300, 17}},    Row{"lblSFTPStatus", "TabSFTP", {340, 57, 300, 17}},
         Row{"MemoFTP", "TabFTP", {16, 92, 537, 485}},         Row{"lbFTPConnections", "TabFTP", {572, 92, 216, 485}},
         Row{"MemoSFTP", "TabSFTP", {16, 92, 553, 461}},       Row{"lbSFTPConnections", "TabSFTP", {577, 92, 216, 461}},
-        Row{"lblSetFTPPort", "TabSetting", {45, 24, 113, 17}}, Row{"edtSetFTPPort", "TabSetting", {166, 16, 35, 25}},
-        Row{"lblSetSFTPPort", "TabSetting", {232, 24, 108, 17}}, Row{"edtSetSFTPPort", "TabSetting", {348, 16, 39, 25}},
+        Row{"lblSetFTPPort", "TabSetting", {45, 24, 113, 17}}, Row{"edtSetFTPPort", "TabSetting", {166, 16, 54, 25}},
+        Row{"lblSetSFTPPort", "TabSetting", {232, 24, 108, 17}}, Row{"edtSetSFTPPort", "TabSetting", {348, 16, 54, 25}},
         Row{"chkAutoStartBoot", "TabSetting", {45, 49, 293, 20}},
         Row{"chkAutoStartServices", "TabSetting", {45, 66, 276, 20}},
         Row{"btnSaveSettings", "TabSetting", {346, 91, 184, 25}}, Row{"lblSetVault", "TabSetting", {37, 127, 139, 17}},
@@ -123,7 +123,10 @@ TEST(MainWindow, EveryControlAtItsPlace) {
     EXPECT_FALSE(w.edtSetVault->placeholderText().isEmpty());
     EXPECT_EQ(w.TimerFeedback->interval(), 400);
     EXPECT_FALSE(w.TimerFeedback->isActive());
-    EXPECT_TRUE(w.MemoFTP->toPlainText().isEmpty());
+    // In command-line mode the start-up logs only that it skipped the master password.
+    const QStringList lines = w.MemoFTP->toPlainText().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" [cli] 首次运行未提供主口令，命令行模式跳过交互设置")));
     EXPECT_EQ(w.lbFTPConnections->count(), 0);
 
     // Screenshots of the three tabs for a look at the layout.

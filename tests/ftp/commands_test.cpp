@@ -126,7 +126,7 @@ TEST_F(CommandsTest, MlstIsIndentedOnTheControlConnection) {
     WriteFile(root_dir / "f.txt", "12345");
     auto c = LoggedIn();
     const std::string r = c->Cmd("MLST f.txt");
-    EXPECT_EQ(r.rfind("250-Begin\r\n size=5;type=file;modify=", 0), 0u) << r;
+    EXPECT_EQ(r.rfind("250-Begin\r\n type=file;size=5;modify=", 0), 0u) << r;
     EXPECT_NE(r.find("; f.txt\r\n250 End\r\n"), std::string::npos) << r;
     EXPECT_EQ(c->Cmd("MLST nothing"), "550 Directory not found\r\n");
     // A folder is described itself, not by its contents.
@@ -231,6 +231,7 @@ TEST_F(LimitsTest, ConnectionLimitAnswers300AndFreesPlaces) {
 }
 
 TEST_F(LimitsTest, ConnectionLimitHoldsUnderABurst) {
+    server.MaxConnectionsPerAddress = 0;
     Start(61100, 61199, 5);
     std::vector<std::unique_ptr<FtpTestClient>> clients;
     for (int i = 0; i < 20; ++i) clients.push_back(std::make_unique<FtpTestClient>(port));
@@ -242,6 +243,37 @@ TEST_F(LimitsTest, ConnectionLimitHoldsUnderABurst) {
     }
     EXPECT_EQ(greeted, 5);
     EXPECT_EQ(refused, 15);
+}
+
+TEST_F(LimitsTest, OneAddressCannotTakeEveryPlace) {
+    server.MaxConnectionsPerAddress = 2;
+    Start();
+    auto a = Connect();
+    auto b = Connect();
+    FtpTestClient third(port);
+    EXPECT_EQ(third.ReadReply(), "421 Too many connections from your address.\r\n");
+    EXPECT_TRUE(third.Closed());
+    FtpTestClient other(port, "127.0.0.1", "127.0.0.2");
+    EXPECT_EQ(other.ReadReply(), "220 Quay FTP Server ready.\r\n");
+}
+
+TEST_F(LimitsTest, PlacesAreKeptForAddressesThatHaveLoggedIn) {
+    server.LoggedInReserve = 2;
+    Start(61100, 61199, 4);
+    {
+        FtpTestClient known(port, "127.0.0.1", "127.0.0.3");
+        known.ReadReply();
+        known.Login();
+    }
+    FtpTestClient idle1(port, "127.0.0.1", "127.0.0.1"), idle2(port, "127.0.0.1", "127.0.0.2");
+    EXPECT_EQ(idle1.ReadReply(), "220 Quay FTP Server ready.\r\n");
+    EXPECT_EQ(idle2.ReadReply(), "220 Quay FTP Server ready.\r\n");
+    // Two places stay for logged-in users: a third stranger is refused, the known address is not.
+    FtpTestClient stranger(port, "127.0.0.1", "127.0.0.4");
+    EXPECT_EQ(stranger.ReadReply(), "300 Too many connections. Try again later.\r\n");
+    FtpTestClient known(port, "127.0.0.1", "127.0.0.3");
+    EXPECT_EQ(known.ReadReply(), "220 Quay FTP Server ready.\r\n");
+    known.Login();
 }
 
 TEST_F(LimitsTest, SilentClientsAreClosedAfterTheirTimeLimits) {

@@ -17,9 +17,10 @@ namespace quay::ftp::test {
 
 class FtpTestClient {
 public:
-    explicit FtpTestClient(std::uint16_t port, const std::string& host = "127.0.0.1")
-        : sock_(net::ConnectFrom("", 0, host, port, host.find(':') != std::string::npos ? net::IpVersion::v6
-                                                                                            : net::IpVersion::v4,
+    // `source`: the local address to connect from (empty: any).
+    explicit FtpTestClient(std::uint16_t port, const std::string& host = "127.0.0.1", const std::string& source = "")
+        : sock_(net::ConnectFrom(source, 0, host, port, host.find(':') != std::string::npos ? net::IpVersion::v6
+                                                                                                : net::IpVersion::v4,
                                  5000)) {}
 
     int Fd() const { return sock_.Fd(); }

@@ -154,12 +154,39 @@ TEST_F(ListingTest, MachineFacts) {
     out.Items.push_back(Item(".", 0, Utc(2026, 12, 5), TDirItemType::ditDirectory));
     out.Items.push_back(Item("..", 0, Utc(2026, 12, 5), TDirItemType::ditDirectory));
     EXPECT_EQ(out.MachineLines(kDefaultFacts),
-              (std::vector<std::string>{"size=1234;type=file;modify=20261205133000; report.txt",
-                                        "size=0;type=dir;modify=20261205133000; photos",
-                                        "size=0;type=cdir;modify=20261205000000; .",
-                                        "size=0;type=pdir;modify=20261205000000; .."}));
+              (std::vector<std::string>{"type=file;size=1234;modify=20261205133000; report.txt",
+                                        "type=dir;size=0;modify=20261205133000; photos",
+                                        "type=cdir;size=0;modify=20261205000000; .",
+                                        "type=pdir;size=0;modify=20261205000000; .."}));
     EXPECT_EQ(out.MachineLines(Size)[0], "size=1234; report.txt");
     EXPECT_EQ(out.MachineLines(0)[0], "report.txt");
+}
+
+TEST_F(ListingTest, ControlCharactersInNamesNeverBreakALine) {
+    TFTPListOutput out;
+    out.Items.push_back(Item("evil\r\n250 End", 1, Utc(2026, 12, 5, 13, 30)));
+    auto link = Item("l\x7f", 1, Utc(2026, 12, 5, 13, 30), TDirItemType::ditSymbolicLink);
+    link.LinkedItemName = "t\n";
+    out.Items.push_back(link);
+    const TFTPListOutput& o = out;
+    struct Row {
+        std::vector<std::string> lines;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {o.ListLines(false, Utc(2026, 12, 13)), "evil??250 End"},
+        {o.ListLines(true, Utc(2026, 12, 13)), " evil??250 End"},
+        {o.ListLines(true, Utc(2026, 12, 13)), " l? -> t?"},
+        {o.MachineLines(ItemType), "type=file; evil??250 End"},
+    };
+    for (const auto& [lines, shown] : rows) {
+        bool found = false;
+        for (const auto& l : lines) {
+            EXPECT_EQ(l.find_first_of("\r\n\x7f"), std::string::npos) << l;
+            found = found || l.find(shown) != std::string::npos;
+        }
+        EXPECT_TRUE(found) << shown;
+    }
 }
 
 }  // namespace

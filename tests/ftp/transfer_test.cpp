@@ -44,6 +44,11 @@ TEST_F(TransferTest, DataPortChecks) {
         {"PORT 10,0,0,7,4,1", "504 Data port can only be used by the same IP address used by the control connection.\r\n"},
         {"RETR x", "425 Can't open data connection.\r\n"},
         {"PORT 127,0,0,1,x,1", "500 'x' is not a valid integer value\r\n"},
+        {"PORT 127,0,0,1,0,0", "501 Syntax error in parameters or arguments.\r\n"},
+        {"PORT 127,0,0,1,256,1", "501 Syntax error in parameters or arguments.\r\n"},
+        {"PORT 127,0,0,-1,4,1", "501 Syntax error in parameters or arguments.\r\n"},
+        {"RETR x", "425 Can't open data connection.\r\n"},
+        {"EPRT |2|::ffff:127.0.0.1|5000|", "501 Syntax error in parameters or arguments.\r\n"},
         {"EPRT |1|127.0.0.1|5000|", "200 EPRT Command successful.\r\n"},
         {"EPRT", "501 Invalid number of arguments EPRT\r\n"},
         {"EPRT |3|127.0.0.1|5000|", "522 Network protocol not supported, use (1,2)\r\n"},
@@ -74,18 +79,18 @@ TEST_F(PassivePortTest, PortsAreTakenFromTheTopOfTheRangeDown) {
     EXPECT_EQ(a->Cmd("EPSV"), "229 Entering Extended Passive Mode (|||61310|)\r\n");
 }
 
-TEST_F(TransferTest, PassiveConnectionFromAnotherAddressIsRefused) {
+TEST_F(TransferTest, PassiveConnectionFromAnotherAddressIsDroppedAndTheClientsOwnIsServed) {
     WriteFile(root_dir / "f.txt", "secret");
     auto c = LoggedIn();
     const std::string r = c->Cmd("EPSV");
-    const int data_port = std::stoi(r.substr(r.find("|||") + 3));
-    // SECURITY: a third party on another address must not get the file.
-    net::Socket foreign = net::ConnectFrom("127.0.0.2", 0, "127.0.0.1", static_cast<std::uint16_t>(data_port),
-                                           net::IpVersion::v4, 5000);
+    const auto data_port = static_cast<std::uint16_t>(std::stoi(r.substr(r.find("|||") + 3)));
+    // SECURITY: a third party on another address must not get the file, nor break the transfer.
+    net::Socket foreign = net::ConnectFrom("127.0.0.2", 0, "127.0.0.1", data_port, net::IpVersion::v4, 5000);
     EXPECT_EQ(c->Cmd("RETR f.txt"), "150 File status okay; about to open data connection.\r\n");
-    EXPECT_EQ(c->ReadReply(), "504 Data port can only be used by the same IP address used by the control connection.\r\n");
     EXPECT_EQ(FtpTestClient::ReadAll(foreign), "");
-    EXPECT_EQ(c->Cmd("RETR f.txt"), "425 Can't open data connection.\r\n");
+    net::Socket own = net::ConnectFrom("127.0.0.1", 0, "127.0.0.1", data_port, net::IpVersion::v4, 5000);
+    EXPECT_EQ(FtpTestClient::ReadAll(own), "secret");
+    EXPECT_EQ(c->ReadReply(), "226 Closing data connection.\r\n");
 }
 
 TEST_F(TransferTest, ActiveModeDownload) {
@@ -195,6 +200,30 @@ TEST_F(TransferTest, AborStatAndQueuedLinesDuringADownload) {
     EXPECT_LT(received, 256u << 20);
 }
 
+TEST_F(TransferTest, LinesWaitingForATransferAreBounded) {
+    const auto big = root_dir / "huge.bin";
+    WriteFile(big, "");
+    fs::resize_file(big, 256u << 20);
+    // With one place left in the queue STAT is still read and answered at once; with the
+    // queue full the control connection is left unread until the transfer ends.
+    for (const std::size_t noops : {limits::kFtpMaxQueuedLines - 1, limits::kFtpMaxQueuedLines}) {
+        auto c = LoggedIn();
+        auto data = c->Passive();
+        EXPECT_EQ(c->Cmd("RETR huge.bin"), "150 File status okay; about to open data connection.\r\n");
+        for (std::size_t i = 0; i < noops; ++i) c->Send("NOOP");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the NOOPs are queued first
+        c->Send("STAT");
+        const bool full = noops == limits::kFtpMaxQueuedLines;
+        if (!full) EXPECT_EQ(c->ReadReply(), "211-System status\r\n211 End of Status\r\n") << noops;
+        else EXPECT_TRUE(c->Silent(500)) << noops;
+        data.Close();  // the client gives up the download
+        const std::string end = c->ReadReply();
+        EXPECT_TRUE(end.rfind("426 ", 0) == 0 || end.rfind("226 ", 0) == 0) << end;
+        for (std::size_t i = 0; i < noops; ++i) EXPECT_EQ(c->ReadReply(), "200 NOOP Command successful.\r\n");
+        if (full) EXPECT_EQ(c->ReadReply(), "211-System status\r\n211 End of Status\r\n");
+    }
+}
+
 TEST_F(TransferTest, ResetDataConnectionEndsWith426) {
     const auto big = root_dir / "huge.bin";
     WriteFile(big, "");
@@ -231,8 +260,8 @@ TEST_F(TransferTest, Listings) {
     EXPECT_EQ(Download(*c, "MLSD empty", &first), "");
     EXPECT_EQ(first, "125 File status okay; about to open data connection.\r\n");
     const std::string mlsd = Download(*c, "MLSD d");
-    EXPECT_NE(mlsd.find("size=4;type=file;modify="), std::string::npos) << mlsd;
-    EXPECT_NE(mlsd.find("size=0;type=dir;modify="), std::string::npos) << mlsd;
+    EXPECT_NE(mlsd.find("type=file;size=4;modify="), std::string::npos) << mlsd;
+    EXPECT_NE(mlsd.find("type=dir;size=0;modify="), std::string::npos) << mlsd;
     // A path naming a file lists that one entry.
     EXPECT_EQ(Download(*c, "NLST d/b.txt"), "b.txt\r\n");
     // Missing folders are errors, not empty listings.

@@ -4,6 +4,12 @@
 #include "ftp/vfs/file_stream.h"
 #include "tests/ftp/ftp_fixture.h"
 
+#include <atomic>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <thread>
+
 namespace quay::ftp::vfs {
 namespace {
 
@@ -101,6 +107,26 @@ TEST_F(MapperTest, DiagnosticLinesCarryNoControlCharacters) {
     EXPECT_EQ(Refusal(m, "/../x\nforged line"), kPathOutsideRoot);
     const std::string diag = ReadFile(logs / "diag-path.log");
     EXPECT_EQ(std::count(diag.begin(), diag.end(), '\n'), 1) << diag;
+}
+
+TEST(DiagPathLog, LinesAreCutRateLimitedAndTheFileIsCapped) {
+    TempDir tmp;
+    TDiagPathLog log(tmp.Path().string());
+    const auto t0 = TDiagPathLog::Clock::now();
+    for (std::size_t i = 0; i < limits::kFtpDiagLinesPerSecond + 5; ++i) log.Write("line", t0);
+    EXPECT_EQ(log.Dropped(), 5u);
+    log.Write("later", t0 + std::chrono::seconds(1));
+    const std::string text = ReadFile(tmp.Path() / "diag-path.log");
+    EXPECT_NE(text.find(" (5 more refused paths not logged)\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(limits::kFtpDiagLinesPerSecond + 2));
+    // A full file is moved aside, so two files bound the disk used.
+    const std::string big(limits::kFtpDiagLogMaxBytes, 'x');
+    log.Write(big, t0 + std::chrono::seconds(2));
+    log.Write("after", t0 + std::chrono::seconds(3));
+    EXPECT_EQ(ReadFile(tmp.Path() / "diag-path.log").find("after"), 13u);
+    EXPECT_TRUE(fs::exists(tmp.Path() / "diag-path.log.1"));
+    EXPECT_EQ(DiagField(std::string(300, 'A'), 256), std::string(256, 'A') + "...");
+    EXPECT_EQ(DiagField("a\xc3\xa9" "b", 2), "a...");  // never cut inside a character
 }
 
 TEST_F(MapperTest, SymbolicLinksDoNotLeadOut) {
@@ -202,6 +228,112 @@ TEST_F(HandlersTest, FolderAndFileRefusals) {
     EXPECT_EQ(Error([&] { h.FTPServer1ChangeDirectory(c, v); }), kDirectoryDoesNotExist);
     TFTPListOutput out;
     EXPECT_EQ(Error([&] { h.FTPServer1ListDirectory(c, "/none/", out, "LIST", ""); }), kDirectoryNotFound);
+}
+
+TEST_F(HandlersTest, NamesAreRepairedOnceAndNeverMappedOntoAnother) {
+    auto& c = Ctx();
+    const std::string e_acute = "\xc3\xa9", look_alike = "\xc3\x83\xc2\xa9";  // U+00E9; U+00C3 U+00A9
+    struct Row {
+        TextEncoding enc;
+        std::string in;
+        std::string out;  // "553" when refused
+    };
+    const Row rows[] = {
+        {TextEncoding::teUTF8, "/" + look_alike, "/" + look_alike},  // decoded already: no repair
+        {TextEncoding::teUTF8, "/" + e_acute, "/" + e_acute},
+        {TextEncoding::teUTF8, "/\xef\xbf\xbd.bin", "553"},            // bytes that were not UTF-8
+        {TextEncoding::te8Bit, "/" + look_alike, "/" + e_acute},      // UTF-8 bytes read one per character
+        {TextEncoding::te8Bit, "/caf\xc3\xa9", "/caf\xc3\xa9"},         // Latin-1 byte E9 stays U+00E9
+    };
+    for (const auto& [enc, in, out] : rows) {
+        c.Encoding = enc;
+        std::string got;
+        try {
+            got = TFTPFileHandlers::ClientPath(c, in);
+        } catch (const EFTPReplyError& e) {
+            got = std::to_string(static_cast<int>(e.Code()));
+        }
+        EXPECT_EQ(got, out) << in;
+    }
+    // The handlers repair once: the look-alike reaches its own file, not U+00E9's.
+    WriteFile(root_dir / e_acute, "E");
+    WriteFile(root_dir / look_alike, "LOOK");
+    c.Encoding = TextEncoding::teUTF8;
+    std::int64_t size = -1;
+    handlers->FTPServer1GetFileSize(c, "/" + look_alike, size);
+    EXPECT_EQ(size, 4);
+    handlers->FTPDeleteFile(c, "/" + look_alike);
+    EXPECT_TRUE(fs::exists(root_dir / e_acute));
+}
+
+TEST_F(HandlersTest, NewNamesWithControlCharactersAreRefused) {
+    auto& h = *handlers;
+    auto& c = Ctx();
+    WriteFile(root_dir / "f.txt", "f");
+    std::unique_ptr<TStream> st;
+    for (const char* name : {"/a\r\n250 End", "/b\nc", "/t\x7f", "/d\x01/e"}) {
+        std::string v = name;
+        EXPECT_EQ(Error([&] { h.FTPServer1StoreFile(c, name, false, 0, false, st); }), kNameNotAllowed) << name;
+        EXPECT_EQ(Error([&] { h.FTPServer1MakeDirectory(c, v); }), kNameNotAllowed) << name;
+        EXPECT_EQ(Error([&] { h.FTPRenameFile(c, "/f.txt", name); }), kNameNotAllowed) << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(HandlersTest, PipesAndDevicesAreNotServed) {
+    auto& h = *handlers;
+    auto& c = Ctx();
+    ASSERT_EQ(::mkfifo((root_dir / "pipe").c_str(), 0644), 0);
+    std::unique_ptr<TStream> st;
+    std::int64_t size = -1;
+    // Would block in open() for ever if the pipe were opened like a file.
+    EXPECT_EQ(Error([&] { h.FTPServer1RetrieveFile(c, "/pipe", st); }), kNotRegularFile);
+    EXPECT_EQ(Error([&] { h.FTPServer1GetFileSize(c, "/pipe", size); }), kNotRegularFile);
+    EXPECT_EQ(Error([&] { h.FTPServer1StoreFile(c, "/pipe", true, 0, false, st); }), "No such device or address");
+}
+
+TEST_F(HandlersTest, AFolderSwappedForAnOutwardLinkNeverLeadsOut) {
+    // Another local process swaps a folder of the root with a link to a folder outside,
+    // as fast as it can, while downloads, uploads and listings go through that folder.
+    auto& h = *handlers;
+    auto& c = Ctx();
+    const fs::path outside = tmp.Path() / "outside";
+    WriteFile(outside / "secret.txt", "OUTSIDE");
+    WriteFile(root_dir / "d" / "secret.txt", "inside");
+    fs::create_directory_symlink(outside, root_dir / "x");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) ::renameat2(AT_FDCWD, (root_dir / "d").c_str(), AT_FDCWD, (root_dir / "x").c_str(), RENAME_EXCHANGE);
+    });
+    int escapes = 0, served = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < deadline; ++i) {
+        try {
+            std::unique_ptr<TStream> st;
+            switch (i % 3) {
+                case 0: {
+                    h.FTPServer1RetrieveFile(c, "/d/secret.txt", st);
+                    char buf[16] = {};
+                    escapes += st->Read(buf, sizeof buf) == 7;  // "OUTSIDE"
+                    break;
+                }
+                case 1: h.FTPServer1StoreFile(c, "/d/up" + std::to_string(i), false, 0, false, st); break;
+                default: {
+                    TFTPListOutput out;
+                    h.FTPServer1ListDirectory(c, "/d/", out, "LIST", "");
+                    for (const auto& item : out.Items) escapes += item.FileName == "secret.txt" && item.Size == 7;
+                }
+            }
+            ++served;
+        } catch (const std::exception&) {
+            // Refused while the link stood in the folder's place: the right answer.
+        }
+    }
+    stop = true;
+    swapper.join();
+    for (const auto& e : fs::directory_iterator(outside)) escapes += e.path().filename() != "secret.txt";
+    EXPECT_EQ(escapes, 0);
+    EXPECT_GT(served, 0);
 }
 
 TEST_F(HandlersTest, UploadsShareReadingOnly) {

@@ -34,9 +34,10 @@ def sha_file(path, offset=0):
 
 
 class Server:
-    def __init__(self, binary, root):
+    def __init__(self, binary, root, extra=(), prefix=()):
         self.proc = subprocess.Popen(
-            [binary, "--port", "0", "--root", root, "--user", USER, "--password", PASSWORD],
+            list(prefix) + [binary, "--port", "0", "--root", root, "--user", USER, "--password", PASSWORD]
+            + list(extra),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         timer = threading.Timer(10, self.proc.kill)
         timer.start()
@@ -69,6 +70,12 @@ class Checks:
 
     def true(self, what, cond, detail=""):
         self.eq(what + (" " + detail if detail else ""), bool(cond), True)
+
+    def report(self):
+        """Prints the failures; the exit code of the run."""
+        for f in self.failures:
+            print("FAIL " + f)
+        return 1 if self.failures else 0
 
 
 def make_tree(root):
@@ -119,7 +126,7 @@ def run_ftplib(port, root, payload, tail, c):
     c.eq("MLSD names and sizes", {k: v["size"] for k, v in facts.items()},
          {NAME_LATIN: str(len(NAME_LATIN.encode()) * 3), NAME_CJK: str(len(NAME_CJK.encode()) * 3)})
     mlst = ftp.sendcmd("MLST payload.bin")
-    c.true("MLST fact line", (" size=%d;type=file;modify=" % len(payload)) in mlst, mlst)
+    c.true("MLST fact line", (" type=file;size=%d;modify=" % len(payload)) in mlst, mlst)
     buf = bytearray()
     ftp.retrbinary("RETR docs/" + NAME_CJK, buf.extend)
     c.eq("RETR non-ASCII name with OPTS UTF8", bytes(buf), NAME_CJK.encode("utf-8") * 3)
@@ -217,9 +224,6 @@ def run_lftp(port, root, payload, tail, c):
             "set ftp:ssl-allow no", "set net:max-retries 1", "set net:timeout 20", "set cmd:fail-exit yes",
             "set ftp:charset utf-8",
             "lcd " + work,
-            # lftp takes the fact names of FEAT's MLST line case-sensitively ("Type") and
-            # then drops every MLSD entry; names come from LIST here, MLSD is ftplib's part.
-            "set ftp:use-mlsd off",
             "cls -1 docs/ > " + os.path.join(work, "names.txt"),
             "get payload.bin -o got.bin",
             "put src.bin -o up.bin",
@@ -250,6 +254,23 @@ def run_lftp(port, root, payload, tail, c):
         sh(["lftp", "-u", "%s,%s" % (USER, PASSWORD), "-p", str(port), "-e",
             "set ftp:ssl-allow no; set cmd:fail-exit yes; lcd %s; get -c sparse.bin; quit" % work, "127.0.0.1"])
         c.eq("lftp get -c beyond 2 GiB", sha_file(part, 3 * GIB - len(tail)), sha(tail))
+        # mirror both ways with lftp's defaults (MLSD on): a folder that read as empty would
+        # make "mirror --delete" remove the local copy.
+        up = os.path.join(work, "mirror-up")
+        os.makedirs(os.path.join(up, "sub"))
+        tree = {"a.bin": payload[:1000], os.path.join("sub", "b.bin"): payload[1000:5000],
+                os.path.join("sub", NAME_CJK): b"cjk"}
+        for rel, data in tree.items():
+            with open(os.path.join(up, rel), "wb") as f:
+                f.write(data)
+        sh(["lftp", "-u", "%s,%s" % (USER, PASSWORD), "-p", str(port), "-e",
+            "set ftp:ssl-allow no; set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 20; "
+            "lcd %s; mirror -R mirror-up tree; mirror tree mirror-down; mirror --delete tree mirror-down; quit"
+            % work, "127.0.0.1"])
+        for rel, data in tree.items():
+            c.eq("lftp mirror -R " + rel, sha_file(os.path.join(root, "tree", rel)), sha(data))
+            c.eq("lftp mirror, then --delete, keeps " + rel, sha_file(os.path.join(work, "mirror-down", rel)),
+                 sha(data))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -280,9 +301,7 @@ def main():
             except Exception as e:
                 c.failures.append(str(e))
         shutil.rmtree(top, ignore_errors=True)
-    for f in c.failures:
-        print("FAIL " + f)
-    return 1 if c.failures else 0
+    return c.report()
 
 
 if __name__ == "__main__":

@@ -2,12 +2,12 @@
 // as the product configures it, for interop tests and benchmarks. Not shipped.
 #include "ftp/server.h"
 #include "ftp/vfs/file_handlers.h"
+#include "platform/data_folder.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <openssl/crypto.h>
 #include <string>
@@ -16,14 +16,14 @@ namespace {
 
 int Usage() {
     std::cerr << "usage: quay-test-ftpd --port P --root DIR --user U --password P "
-                 "[--pasv-min A --pasv-max B] [--bind ADDR]\n";
+                 "[--pasv-min A --pasv-max B] [--bind ADDR] [--log-dir DIR]\n";
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string root, user, password, bind;
+    std::string root, user, password, bind, log_dir;
     long port = -1, pasv_min = quay::limits::kFtpPassivePortMin, pasv_max = quay::limits::kFtpPassivePortMax;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         else if (k == "--pasv-min") pasv_min = std::strtol(v.c_str(), nullptr, 10);
         else if (k == "--pasv-max") pasv_max = std::strtol(v.c_str(), nullptr, 10);
         else if (k == "--bind") bind = v;
+        else if (k == "--log-dir") log_dir = v;
         else return Usage();
     }
     if (argc % 2 == 0 || port < 0 || port > 65535 || root.empty() || user.empty()) return Usage();
@@ -60,9 +61,8 @@ int main(int argc, char** argv) {
 
     quay::ftp::vfs::TFileHandlerSettings settings;
     settings.RootDirectory = root;
-    // Refused paths are noted in "logs" beside the executable, as the product does.
-    std::error_code ec;
-    settings.DiagLogFolder = (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "logs").string();
+    // Refused paths are noted in the log folder, as the product does with its data folder's.
+    settings.DiagLogFolder = log_dir.empty() ? quay::platform::DataFolder() + "logs" : log_dir;
     settings.Authenticate = [&](const std::string& u, const std::string& p) {
         return u == user && p.size() == password.size() && CRYPTO_memcmp(p.data(), password.data(), p.size()) == 0;
     };

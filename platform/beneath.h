@@ -1,0 +1,67 @@
+// File operations confined to one folder by the kernel, on descriptors rather than on path
+// text. A check of a path's text (or of its realpath()) followed by an open of the same text
+// races with anyone who can swap a folder for a link in between; here every lookup is done
+// beneath a descriptor of the root, so what is checked is what is used.
+#pragma once
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+#include <string_view>
+
+namespace quay::platform {
+
+// A folder held open by descriptor. Every lookup through it stays beneath it: no "..",
+// absolute link, link leading out or /proc magic link can leave it, and a folder swapped
+// for a link between a check and its use is caught at the use.
+//
+// Paths (`rel`) are relative to the root with '/' separators; "", "." and "/" name the root,
+// a leading '/' is ignored. Results are a descriptor (>= 0) or 0 for success, else -errno
+// (-EXDEV when resolution would leave the root). Links beneath the root are followed; with
+// follow_last = false a link as the last element is not (with O_PATH the link itself is
+// opened, otherwise -ELOOP). Descriptors returned belong to the caller.
+class BeneathRoot {
+public:
+    BeneathRoot() = default;
+    // `folder` is absolute; throws PlatformError when it cannot be opened as a folder.
+    explicit BeneathRoot(const std::string& folder);
+    ~BeneathRoot();
+    BeneathRoot(BeneathRoot&& other) noexcept;
+    BeneathRoot& operator=(BeneathRoot&& other) noexcept;
+    BeneathRoot(const BeneathRoot&) = delete;
+    BeneathRoot& operator=(const BeneathRoot&) = delete;
+
+    bool Valid() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    const std::string& Folder() const { return folder_; }  // as given, without trailing '/'
+
+    int Open(std::string_view rel, int flags, unsigned mode = 0, bool follow_last = true) const;
+    // The folder holding the last element, and that element's name. The root itself has no
+    // parent, and a last element of "." or ".." names no entry of its folder: -EINVAL.
+    int OpenParent(std::string_view rel, std::string& leaf) const;
+
+    int Stat(std::string_view rel, struct stat& st, bool follow_last = true) const;
+    int MakeDir(std::string_view rel, unsigned mode) const;
+    int RemoveDir(std::string_view rel) const;
+    int Unlink(std::string_view rel) const;  // removes a link itself, never its target
+    // Without `replace` an existing destination is kept and the call gives -EEXIST.
+    int Rename(std::string_view from, std::string_view to, bool replace) const;
+    // Stores the link text as given: callers decide where it may lead.
+    int Symlink(std::string_view target_text, std::string_view link_rel) const;
+    int ReadLink(std::string_view rel, std::string& target) const;
+    int SetTimes(std::string_view rel, const struct timespec times[2], bool follow_last = true) const;
+    int Chmod(std::string_view rel, unsigned mode) const;
+    // The path of `rel` relative to the root after every link beneath it is resolved: "" is
+    // the root itself, no leading '/'. -ENOENT when it does not exist, -EXDEV when it leads out.
+    int RealPath(std::string_view rel, std::string& out, bool follow_last = true) const;
+
+private:
+    int fd_ = -1;
+    std::string folder_;
+};
+
+// The current real (absolute) path of an open descriptor ("" when it cannot be read).
+std::string DescriptorPath(int fd);
+
+}  // namespace quay::platform

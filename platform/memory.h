@@ -1,0 +1,10 @@
+// Handing freed heap memory back to the system after a large, short-lived burst (a big
+// listing, many at once), so the process does not stay at its peak size.
+#pragma once
+
+namespace quay::platform {
+
+// Best effort; cheap enough to call after each large piece of work, not per allocation.
+void ReleaseFreeMemory() noexcept;
+
+}  // namespace quay::platform

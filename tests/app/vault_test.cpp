@@ -1,0 +1,257 @@
+// The master password: first-run set-up, unlock with three attempts, and the change from
+// the settings tab with its rollback, each on a data folder of its own with the dialogs
+// answered as an operator would.
+#include "app/main_window.h"
+#include "app/vault_check.h"
+#include "platform/data_folder.h"
+#include "ssh/ssh_server.h"
+#include "store/accounts.h"
+#include "store/app_settings.h"
+#include "store/file_storage.h"
+#include "store/item_file.h"
+#include "tests/app/app_test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using quay::app::TForm2;
+using quay::testing::ModalAnswerer;
+namespace store = quay::store;
+
+namespace {
+
+const QString kShort = QStringLiteral(
+    "The startup password must be at least 6 characters: it was not set, so the account store and SFTP are "
+    "unavailable this time.");
+const QString kSet = QStringLiteral("Master password set.");
+const QString kSetupCaption = QStringLiteral("[password] Set program startup password");
+const QString kUnlockCaption = QStringLiteral("[password] Enter program startup password");
+
+QString WrongLeft(int n) { return QStringLiteral("Wrong master password, please try again. (%1 attempts left)").arg(n); }
+
+class Vault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = quay::platform::DataFolder();
+        quay::platform::SetDataFolder(dir_.path());
+        store::AppSettings().SetVaultPassword("");
+    }
+    void TearDown() override {
+        store::files::SetFaultHook(nullptr);
+        store::AppSettings().SetVaultPassword("");
+        quay::platform::SetDataFolder(saved_);
+    }
+
+    // One interactive start with its dialogs answered by `steps`; what they said goes to `seen`.
+    std::unique_ptr<TForm2> Start(std::deque<ModalAnswerer::Step> steps, QStringList* seen = nullptr) {
+        store::AppSettings().SetVaultPassword("");  // a new process starts without one
+        ModalAnswerer answerer(std::move(steps));
+        auto w = std::make_unique<TForm2>(QStringList{});
+        w->TerminateApplication = [this] { ++terminated_; };
+        if (seen) *seen = answerer.Seen();
+        return w;
+    }
+
+    std::string SftpStorage() const { return dir_.path() + "etc/sftp/"; }
+    std::string KeyFile() const { return SftpStorage() + "QuaySSHServer_RSA.key"; }
+
+    quay::testing::TempDir dir_;
+    std::string saved_;
+    int terminated_ = 0;
+};
+
+std::string Bytes(const std::string& path) { return quay::testing::ReadFile(path); }
+
+// A login check that counts an unreadable store as a refusal.
+bool Opens(store::TAccountsBase& accounts, const char* name, const char* password) {
+    try {
+        return accounts.Authenticate(name, password);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+TEST_F(Vault, FirstRunRefusesAShortPasswordThenSetsOneAndEncryptsTheStore) {
+    QStringList seen;
+    // A five-character entry is refused; the host key is still made, without a password.
+    auto w = Start({ModalAnswerer::Type("12345"), ModalAnswerer::Ok()}, &seen);
+    EXPECT_EQ(seen, (QStringList{kSetupCaption, kShort}));
+    EXPECT_TRUE(std::filesystem::exists(KeyFile()));
+    EXPECT_TRUE(w->MemoSFTP->toPlainText().contains("Host key does not exist, generating it for the first time"));
+    w.reset();
+
+    // That store is not protected, so the next start offers the set-up again instead of an
+    // unlock nobody could pass, and encrypts what the first start wrote.
+    EXPECT_TRUE(quay::app::HostKeyOpensWith(SftpStorage(), ""));
+    const std::string key_before = Bytes(KeyFile());
+    w = Start({ModalAnswerer::Type("  secret1  "), ModalAnswerer::Ok()}, &seen);
+    EXPECT_EQ(seen, (QStringList{kSetupCaption, kSet}));
+    EXPECT_EQ(store::AppSettings().GetVaultPassword(), "secret1");  // blanks removed
+    EXPECT_FALSE(w->MemoSFTP->toPlainText().contains("generating"));
+    EXPECT_TRUE(quay::app::HostKeyOpensWith(SftpStorage(), "secret1"));
+    EXPECT_THROW(quay::app::HostKeyOpensWith(SftpStorage(), ""), std::exception);
+    EXPECT_NE(Bytes(KeyFile()), key_before);
+    w.reset();
+
+    // Cancel, and OK on an empty entry, both leave the store without a password.
+    quay::testing::TempDir other;
+    quay::platform::SetDataFolder(other.path());
+    const QString none = QStringLiteral(
+        "No master password set: the encrypted storage cannot be initialised, so the account store and SFTP are "
+        "unavailable this time.");
+    for (auto step : {ModalAnswerer::Cancel(), ModalAnswerer::Type("   ")}) {
+        w = Start({step, ModalAnswerer::Ok()}, &seen);
+        EXPECT_EQ(seen, (QStringList{kSetupCaption, none}));
+        EXPECT_EQ(store::AppSettings().GetVaultPassword(), "");
+        w.reset();
+    }
+}
+
+TEST_F(Vault, UnlockCountsThreeAttemptsAndAWrongEntryNeverReachesTheStores) {
+    auto w = Start({ModalAnswerer::Type("secret1"), ModalAnswerer::Ok()});
+    store::Accounts().AddAccount("alice", "ftp-pw");
+    store::SftpAccounts().AddAccount("alice", "sftp-pw");
+    w.reset();
+
+    QStringList seen;
+    w = Start({ModalAnswerer::Type("wrong-1"), ModalAnswerer::Ok(), ModalAnswerer::Type("wrong-2"), ModalAnswerer::Ok(),
+               ModalAnswerer::Type("wrong-3"), ModalAnswerer::Ok(), ModalAnswerer::Ok(), ModalAnswerer::Ok()},
+              &seen);
+    ASSERT_GE(seen.size(), 8);
+    EXPECT_EQ(seen.mid(0, 7), (QStringList{kUnlockCaption, WrongLeft(2), kUnlockCaption, WrongLeft(1), kUnlockCaption,
+                                            WrongLeft(0),
+                                            "The master password was wrong too many times: the program will continue "
+                                            "to start, but the account store and SFTP are unavailable.\nConfirm the "
+                                            "master password on the Settings tab and restart the program."}));
+    // The host key step then reports that SFTP cannot start, and keeps the key file.
+    EXPECT_TRUE(seen[7].startsWith("SFTP cannot start: the master password does not match the sftp data"));
+    EXPECT_EQ(w->SSHServer().KeyNameRSA(), "");
+    EXPECT_NE(w->SFTPStorage().Password(), "wrong-3");
+    EXPECT_EQ(store::AppSettings().GetVaultPassword(), "");
+    EXPECT_FALSE(Opens(store::Accounts(), "alice", "ftp-pw"));
+    w.reset();
+
+    // A right entry after a wrong one unlocks; the stores hold the right password only.
+    w = Start({ModalAnswerer::Type("nope-nope"), ModalAnswerer::Ok(), ModalAnswerer::Type(" secret1 ")}, &seen);
+    EXPECT_EQ(seen, (QStringList{kUnlockCaption, WrongLeft(2), kUnlockCaption}));
+    EXPECT_EQ(store::AppSettings().GetVaultPassword(), "secret1");
+    EXPECT_EQ(w->SFTPStorage().Password(), "secret1");
+    EXPECT_EQ(w->SSHServer().KeyNameRSA(), quay::app::kHostKeyName);
+    EXPECT_TRUE(store::Accounts().Authenticate("alice", "ftp-pw"));
+    EXPECT_TRUE(store::SftpAccounts().Authenticate("alice", "sftp-pw"));
+    EXPECT_FALSE(store::SftpAccounts().Authenticate("alice", "ftp-pw"));
+}
+
+TEST_F(Vault, ChangeIsRefusedBeforeAnythingIsTouched) {
+    auto w = Start({ModalAnswerer::Type("secret1"), ModalAnswerer::Ok()});
+    const std::string key = Bytes(KeyFile());
+    struct Row {
+        const char* typed;
+        std::deque<ModalAnswerer::Step> steps;
+        QStringList want;
+    };
+    const QString confirm = QStringLiteral("[password] Confirm current startup password");
+    std::vector<Row> rows;
+    rows.push_back({"", {ModalAnswerer::Ok()}, {"Please enter the new master password in the \"Master password\" box first."}});
+    rows.push_back({"abc", {ModalAnswerer::Ok()}, {"The startup password must be at least 6 characters; nothing was changed."}});
+    rows.push_back({" secret1 ", {ModalAnswerer::Ok()},
+                    {"The new master password is the same as the current one; nothing was changed."}});
+    rows.push_back({"secret2", {ModalAnswerer::Cancel(), ModalAnswerer::Ok()},
+                    {confirm, "Master password change cancelled; nothing was changed."}});
+    rows.push_back({"secret2", {ModalAnswerer::Type("secret9"), ModalAnswerer::Ok()},
+                    {confirm, "The current master password is wrong; nothing was changed."}});
+    rows.push_back({"secret2", {ModalAnswerer::Type("secret1"), ModalAnswerer::Press(QMessageBox::No)},
+                    {confirm, "The program must be restarted for the new master password to take effect.\n\nAre you "
+                              "sure you want to change it?"}});
+    for (auto& r : rows) {
+        w->edtSetVault->setText(QString::fromLatin1(r.typed));
+        ModalAnswerer answerer(std::move(r.steps));
+        w->btnChangeVault->click();
+        EXPECT_EQ(answerer.Seen(), r.want) << r.typed;
+        EXPECT_EQ(store::AppSettings().GetVaultPassword(), "secret1");
+        EXPECT_EQ(w->SFTPStorage().Password(), "secret1") << r.typed;
+    }
+    EXPECT_EQ(Bytes(KeyFile()), key);
+    EXPECT_EQ(terminated_, 0);
+
+    // A session that was never unlocked cannot change anything.
+    w.reset();
+    w = Start({ModalAnswerer::Cancel(), ModalAnswerer::Ok()});
+    w->edtSetVault->setText("secret2");
+    ModalAnswerer answerer({ModalAnswerer::Ok()});
+    w->btnChangeVault->click();
+    EXPECT_EQ(answerer.Seen(), (QStringList{"This session has not been unlocked (no master password entered), so the "
+                                            "master password cannot be changed.\nPlease restart the program and enter "
+                                            "the current master password, then try again."}));
+}
+
+TEST_F(Vault, ChangeReEncryptsBothStoresAndEndsTheProgram) {
+    auto w = Start({ModalAnswerer::Type("secret1"), ModalAnswerer::Ok()});
+    store::Accounts().AddAccount("alice", "ftp-pw");
+    store::SftpAccounts().AddAccount("alice", "sftp-pw");
+    w->edtSetVault->setText("secret2");
+    {
+        ModalAnswerer answerer({ModalAnswerer::Type("secret1"), ModalAnswerer::Press(QMessageBox::Yes)});
+        w->btnChangeVault->click();
+        EXPECT_EQ(answerer.Seen().size(), 2);  // no further message: the program ends
+    }
+    EXPECT_EQ(terminated_, 1);
+    EXPECT_EQ(store::AppSettings().GetVaultPassword(), "secret2");
+    w.reset();
+
+    QStringList seen;
+    w = Start({ModalAnswerer::Type("secret1"), ModalAnswerer::Ok(), ModalAnswerer::Type("secret2")}, &seen);
+    EXPECT_EQ(seen, (QStringList{kUnlockCaption, WrongLeft(2), kUnlockCaption}));
+    EXPECT_TRUE(store::Accounts().Authenticate("alice", "ftp-pw"));
+    EXPECT_TRUE(store::SftpAccounts().Authenticate("alice", "sftp-pw"));
+    EXPECT_EQ(w->SSHServer().KeyNameRSA(), quay::app::kHostKeyName);
+}
+
+namespace {
+int g_items_done = 0;
+int g_fail_at = 0;
+void FailAtItem(const char* step) {
+    if (std::string_view(step) == "item-done" && ++g_items_done == g_fail_at) throw std::runtime_error("disk full");
+}
+}  // namespace
+
+TEST_F(Vault, ChangeThatFailsHalfWayRollsBackEveryItem) {
+    auto w = Start({ModalAnswerer::Type("secret1"), ModalAnswerer::Ok()});
+    store::Accounts().AddAccount("alice", "ftp-pw");
+    store::Accounts().AddAccount("bob", "ftp-bob");
+    store::SftpAccounts().AddAccount("alice", "sftp-pw");
+    store::SftpAccounts().AddAccount("bob", "sftp-bob");
+    // Items in order: FTP alice, FTP bob, SFTP host key, SFTP alice, SFTP bob. Failing
+    // after the fourth leaves the FTP store wholly and the SFTP store partly re-encrypted.
+    g_items_done = 0;
+    g_fail_at = 4;
+    store::files::SetFaultHook(&FailAtItem);
+    w->edtSetVault->setText("secret2");
+    {
+        ModalAnswerer answerer({ModalAnswerer::Type("secret1"), ModalAnswerer::Press(QMessageBox::Yes), ModalAnswerer::Ok()});
+        w->btnChangeVault->click();
+        ASSERT_EQ(answerer.Seen().size(), 3);
+        EXPECT_EQ(answerer.Seen()[2],
+                  "Change failed (rolled back to the original master password): disk full\n\nPlease make sure the data "
+                  "files under etc\\ftp and etc\\sftp are not locked by another program, then try again.");
+    }
+    store::files::SetFaultHook(nullptr);
+    EXPECT_EQ(g_items_done, 4);
+    EXPECT_EQ(terminated_, 0);
+    EXPECT_EQ(store::AppSettings().GetVaultPassword(), "secret1");
+    EXPECT_TRUE(store::Accounts().Authenticate("bob", "ftp-bob"));
+    w.reset();
+
+    // Every account opens with the old password after a restart; the new one is refused.
+    QStringList seen;
+    w = Start({ModalAnswerer::Type("secret2"), ModalAnswerer::Ok(), ModalAnswerer::Type("secret1")}, &seen);
+    EXPECT_EQ(seen, (QStringList{kUnlockCaption, WrongLeft(2), kUnlockCaption}));
+    for (auto [name, ftp, sftp] : {std::tuple{"alice", "ftp-pw", "sftp-pw"}, std::tuple{"bob", "ftp-bob", "sftp-bob"}}) {
+        EXPECT_TRUE(store::Accounts().Authenticate(name, ftp)) << name;
+        EXPECT_TRUE(store::SftpAccounts().Authenticate(name, sftp)) << name;
+    }
+    EXPECT_EQ(w->SSHServer().KeyNameRSA(), quay::app::kHostKeyName);
+}

@@ -1,0 +1,600 @@
+#!/usr/bin/python3
+"""Attacks on quay-test-ftpd from a hostile client and from a second local process that
+writes into the shared root. Each case is one attack; it fails when the attack works.
+Cases that cost memory, disk or places print what they measured ("figure" lines)."""
+import argparse
+import ctypes
+import os
+import re
+import socket
+import stat
+import sys
+import tempfile
+import threading
+import time
+import shutil
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ftp_interop import Server, Checks, USER, PASSWORD  # noqa: E402
+
+MIB = 1 << 20
+
+
+class Raw:
+    """A byte-exact FTP client: lines go out as given, replies come back whole."""
+
+    def __init__(self, port, source=None, timeout=10):
+        self.port = port
+        self.source = source
+        self.s = socket.create_connection(("127.0.0.1", port), timeout,
+                                          source_address=(source, 0) if source else None)
+        self.buf = b""
+
+    def line(self):
+        while b"\r\n" not in self.buf:
+            chunk = self.s.recv(65536)
+            if not chunk:
+                raise EOFError("closed")
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\r\n", 1)
+        return line
+
+    def reply(self):
+        lines = [self.line()]
+        if len(lines[0]) >= 4 and lines[0][3:4] == b"-":
+            while not (len(lines[-1]) >= 4 and lines[-1][:3] == lines[0][:3] and lines[-1][3:4] == b" "
+                       and len(lines) > 1):
+                lines.append(self.line())
+        return b"\r\n".join(lines).decode("utf-8", "replace")
+
+    def send(self, line):
+        self.s.sendall((line if isinstance(line, bytes) else line.encode("utf-8")) + b"\r\n")
+
+    def cmd(self, line):
+        self.send(line)
+        return self.reply()
+
+    def login(self):
+        greeting = self.reply()
+        assert greeting.startswith("220 "), greeting
+        self.cmd("USER " + USER)
+        r = self.cmd("PASS " + PASSWORD)
+        assert r.startswith("230 "), r
+        return self
+
+    def data(self, line, upload=None, source=None):
+        """EPSV, the command, the data connection; returns (first reply, bytes, last reply)."""
+        r = self.cmd("EPSV")
+        port = int(re.search(r"\|\|\|(\d+)\|", r).group(1))
+        source = source or self.source  # the server serves only the client's own address
+        d = socket.create_connection(("127.0.0.1", port), 10, source_address=(source, 0) if source else None)
+        self.send(line)
+        first = self.reply()
+        got = b""
+        if not first.startswith(("150", "125")):
+            d.close()
+            return first, b"", ""
+        if upload is not None:
+            d.sendall(upload)
+        else:
+            while True:
+                chunk = d.recv(1 << 16)
+                if not chunk:
+                    break
+                got += chunk
+        d.close()
+        return first, got, self.reply()
+
+    def close(self):
+        self.s.close()
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def figure(text):
+    print("figure " + text)
+
+
+# ---- 1: links and the exchange race ----------------------------------------------------
+
+RENAME_EXCHANGE = 2
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def exchange(a, b):
+    return _libc.renameat2(-100, a.encode(), -100, b.encode(), RENAME_EXCHANGE)
+
+
+def case_links_lead_nowhere(env, c):
+    root, outside = env["root"], env["outside"]
+    os.symlink(os.path.join(outside, "made-abs.txt"), os.path.join(root, "dangling-abs"))
+    os.symlink("../outside/made-rel.txt", os.path.join(root, "dangling-rel"))
+    f = Raw(env["port"]).login()
+    for name in ("dangling-abs", "dangling-rel"):
+        first, _, _ = f.data("STOR " + name, upload=b"planted")
+        c.true("STOR through a dangling link (%s) refused" % name, not first.startswith("150"), first)
+    c.eq("nothing created outside the root", sorted(os.listdir(outside)), ["outside-only.txt", "secret.txt"])
+    f.close()
+
+
+def case_exchange_race(env, c):
+    """A local process swaps a folder of the root with a link leading out, as fast as it can,
+    while the client downloads, uploads and lists through that folder."""
+    root, outside = env["root"], env["outside"]
+    d, x = os.path.join(root, "d"), os.path.join(root, "x")
+    os.mkdir(d)
+    with open(os.path.join(d, "secret.txt"), "wb") as fh:
+        fh.write(b"inside")
+    os.symlink(outside, x)
+    stop = threading.Event()
+    swaps = [0]
+
+    def swapper():
+        while not stop.is_set():
+            if exchange(d, x) == 0:
+                swaps[0] += 1
+
+    t = threading.Thread(target=swapper, daemon=True)
+    t.start()
+    f = Raw(env["port"]).login()
+    tries = escapes = 0
+    deadline = time.time() + env["race_seconds"]
+    try:
+        while tries < env["race_tries"] and time.time() < deadline:
+            kind = tries % 3
+            if kind == 0:
+                _, got, _ = f.data("RETR d/secret.txt")
+                escapes += b"OUTSIDE" in got
+            elif kind == 1:
+                f.data("STOR d/up-%d.txt" % tries, upload=b"x")
+                escapes += any(n.startswith("up-") for n in os.listdir(outside))
+            else:
+                _, got, _ = f.data("LIST d")
+                escapes += b"outside-only" in got
+            tries += 1
+    finally:
+        stop.set()
+        t.join()
+        f.close()
+    figure("exchange race: %d tries, %d swaps, %d escapes" % (tries, swaps[0], escapes))
+    c.true("exchange race ran (tries >= 300)", tries >= 300, str(tries))
+    c.eq("exchange race escapes", escapes, 0)
+
+
+# ---- 2: one name taken for another ----------------------------------------------------
+
+def case_names_stay_apart(env, c):
+    root = env["root"]
+    e_acute = "\u00e9.txt".encode()            # C3 A9
+    mojibake = "\u00c3\u00a9.txt".encode()     # C3 83 C2 A9
+    # Bytes that are not UTF-8 (0xFF is left out: on the control connection it is Telnet's IAC).
+    for name, data in ((e_acute, b"E-ACUTE"), (mojibake, b"MOJIBAKE-NAME"),
+                       (b"\xfc.bin", b"FC"), (b"\xfe.bin", b"FE")):
+        with open(os.path.join(root.encode(), name), "wb") as fh:
+            fh.write(data)
+    f = Raw(env["port"]).login()
+    c.eq("OPTS UTF8 ON", f.cmd("OPTS UTF8 ON"), "200 Ok")
+    c.eq("SIZE of the look-alike name is its own", f.cmd(b"SIZE " + mojibake), "213 13")
+    c.eq("RETR of the look-alike name", f.data(b"RETR " + mojibake)[1], b"MOJIBAKE-NAME")
+    f.data(b"STOR " + mojibake, upload=b"NEW")
+    with open(os.path.join(root.encode(), e_acute), "rb") as fh:
+        c.eq("STOR of the look-alike name leaves the other file", fh.read(), b"E-ACUTE")
+    c.true("DELE of the look-alike name", f.cmd(b"DELE " + mojibake).startswith("250"))
+    c.true("the other file survives DELE", os.path.exists(os.path.join(root.encode(), e_acute)))
+    for line in (b"RETR \xfc.bin", b"SIZE \xfe.bin", b"DELE \xfc.bin"):
+        r = f.cmd(line) if not line.startswith(b"RETR") else f.data(line)[0]
+        c.true("%r refused with 553" % line, r.startswith("553"), r)
+    first, _, _ = f.data(b"STOR \xfd.bin", upload=b"x")
+    c.true("STOR of a name that is not UTF-8 refused", first.startswith("553"), first)
+    c.true("both undecodable files survive", os.path.exists(os.path.join(root.encode(), b"\xfc.bin"))
+           and os.path.exists(os.path.join(root.encode(), b"\xfe.bin")))
+    f.close()
+    # Without OPTS UTF8 a client sending UTF-8 bytes still reaches the right file.
+    g = Raw(env["port"]).login()
+    c.eq("8-bit connection, UTF-8 bytes", g.data(b"RETR " + e_acute)[1], b"E-ACUTE")
+    g.close()
+
+
+# ---- 3: machine listings that clients parse ----------------------------------------------
+
+def case_mlsd_lines_start_with_type(env, c):
+    os.makedirs(os.path.join(env["root"], "m", "sub"))
+    with open(os.path.join(env["root"], "m", "f.txt"), "wb") as fh:
+        fh.write(b"12345")
+    f = Raw(env["port"]).login()
+    _, got, _ = f.data("MLSD m")
+    lines = got.decode().split("\r\n")[:-1]
+    c.true("MLSD lines begin with type=", lines and all(l.startswith("type=") for l in lines), str(lines))
+    f.close()
+
+
+# ---- 4: commands queued behind a transfer ------------------------------------------------
+
+def case_noop_flood_during_transfer(env, c):
+    path = os.path.join(env["root"], "big.bin")
+    with open(path, "wb") as fh:
+        fh.truncate(256 * MIB)
+    pid = env["pid"]
+    f = Raw(env["port"]).login()
+    r = f.cmd("EPSV")
+    d = socket.create_connection(("127.0.0.1", int(re.search(r"\|\|\|(\d+)\|", r).group(1))), 10)
+    f.send("RETR big.bin")
+    f.reply()  # 150; the data socket is never read
+    before = rss_kib(pid)
+    f.s.settimeout(0.2)
+    sent, end = 0, time.time() + 5
+    block = b"NOOP\r\n" * 10000
+    while time.time() < end:
+        try:
+            sent += f.s.send(block)
+        except socket.timeout:
+            pass
+    after = rss_kib(pid)
+    figure("NOOP flood: %.1f MB sent in 5 s, server RSS %d -> %d KiB" % (sent / MIB, before, after))
+    c.true("NOOP flood does not grow the server (< 32 MiB)", after - before < 32 * 1024, "%d KiB" % (after - before))
+    d.close()
+    f.close()
+    os.unlink(path)
+
+
+# ---- 5: the refused-path log ---------------------------------------------------------------
+
+def case_refused_path_log_is_bounded(env, c):
+    logs = env["logs"]
+    f = Raw(env["port"]).login()
+    line = b"SIZE /../" + b"A" * 8000 + b"\r\n"
+    stop = threading.Event()
+
+    def drain():
+        f.s.settimeout(0.5)
+        while not stop.is_set():
+            try:
+                if not f.s.recv(1 << 16):
+                    break
+            except socket.timeout:
+                pass
+            except OSError:
+                break
+
+    t = threading.Thread(target=drain, daemon=True)
+    t.start()
+    sent, end = 0, time.time() + 4
+    while time.time() < end:
+        f.s.sendall(line * 64)
+        sent += 64
+    stop.set()
+    t.join()
+    f.close()
+    time.sleep(0.5)
+    files = [os.path.join(logs, n) for n in os.listdir(logs) if n.startswith("diag-path.log")]
+    size = sum(os.path.getsize(p) for p in files)
+    longest = 0
+    for p in files:
+        with open(p, "rb") as fh:
+            for l in fh:
+                longest = max(longest, len(l))
+    figure("refused-path flood: %d lines sent, log %d bytes in %d file(s), longest line %d bytes"
+           % (sent, size, len(files), longest))
+    c.true("refused paths are logged in the log folder", files, str(os.listdir(logs)))
+    c.true("the log stays small (<= 2 MiB)", size <= 2 * MIB, str(size))
+    c.true("one short line per refusal (< 2 KiB)", longest < 2048, str(longest))
+
+
+# ---- 6: idle sockets and the places of logged-in users ------------------------------------
+
+def case_idle_sockets_lock_nobody_out(env, c):
+    port = env["port"]
+    user = Raw(port, source="127.0.0.50").login()  # a user who has logged in before
+    user.cmd("QUIT")
+    user.close()
+    held, greeted, refused421, refused300 = [], 0, 0, 0
+
+    def attempt(host):
+        nonlocal greeted, refused421, refused300
+        try:
+            s = Raw(port, source=host, timeout=5)
+            r = s.reply()
+        except (OSError, EOFError):
+            return
+        greeted += r.startswith("220")
+        refused421 += r.startswith("421")
+        refused300 += r.startswith("300")
+        held.append(s)
+
+    for _ in range(12):
+        attempt("127.0.0.2")
+    c.eq("one address gets 8 places", (greeted, refused421), (8, 4))
+    for host in range(3, 15):
+        for _ in range(8):
+            attempt("127.0.0.%d" % host)
+    figure("idle sockets: %d tries from 13 addresses without login: %d greeted, %d refused 421 (per address), "
+           "%d refused 300 (kept places)" % (12 + 12 * 8, greeted, refused421, refused300))
+    c.eq("idle connections leave the kept places free", greeted, 40)
+    t0 = time.time()
+    back = Raw(port, source="127.0.0.50")
+    try:
+        back.login()
+        c.true("the known user logs in at once during the flood", time.time() - t0 < 2, "%.1f s" % (time.time() - t0))
+    except (AssertionError, EOFError, OSError) as e:
+        c.true("the known user logs in at once during the flood", False, str(e))
+    back.close()
+    for s in held:
+        s.close()
+
+
+# ---- 7: pipes and devices ----------------------------------------------------------------
+
+def case_fifo_and_device_are_refused(env, c):
+    root = env["root"]
+    os.mkfifo(os.path.join(root, "pipe"))
+    try:
+        os.mknod(os.path.join(root, "null"), stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        names = ("pipe", "null")
+    except PermissionError:
+        names = ("pipe",)
+    f = Raw(env["port"]).login()
+    f.s.settimeout(5)
+    for n in names:
+        t0 = time.time()
+        first, _, _ = f.data("RETR " + n)
+        c.true("RETR %s answers 550 at once" % n, first.startswith("550") and time.time() - t0 < 3, first)
+        r = f.cmd("SIZE " + n)
+        c.true("SIZE %s answers 550" % n, r.startswith("550"), r)
+    c.eq("the connection still serves", f.cmd("NOOP"), "200 NOOP Command successful.")
+    f.close()
+
+
+# ---- 8: control characters in names ---------------------------------------------------------
+
+def case_control_characters_in_names(env, c):
+    root = env["root"]
+    os.makedirs(os.path.join(root, "cc"))
+    evil = "cc/evil\r\n250 End"
+    with open(os.path.join(root, evil), "wb") as fh:
+        fh.write(b"x")
+    with open(os.path.join(root, "cc", "two\nlines.txt"), "wb") as fh:
+        fh.write(b"y")
+    f = Raw(env["port"]).login()
+    for line in (b"STOR cc/a\r\x00\n250 End", b"STOR cc/b\nfake", b"STOR cc/tab\tname"):
+        first, _, _ = f.data(line, upload=b"z")
+        c.true("%r refused with 553" % line, first.startswith("553"), first)
+    c.true("MKD with a control character refused", f.cmd(b"MKD cc/d\x01").startswith("553"))
+    f.cmd("RNFR cc/two\nlines.txt")
+    c.true("RNTO to a name with LF refused", f.cmd(b"RNTO cc/x\ny").startswith("553"))
+    c.eq("nothing with a control character was made", sorted(os.listdir(os.path.join(root, "cc"))),
+         sorted(["evil\r\n250 End", "two\nlines.txt"]))
+    for verb in ("LIST", "NLST", "MLSD"):
+        _, got, _ = f.data(verb + " cc")
+        lines = got.split(b"\r\n")[:-1]
+        c.true("%s shows each name on one line" % verb, len(lines) == (3 if verb == "LIST" else 2)
+               and all(b"\n" not in l and b"\r" not in l for l in lines), repr(got))
+    r = f.cmd(b"MLST cc/evil\r\x00\n250 End")
+    c.eq("MLST of a name with CR LF stays one entry", len(r.split("\r\n")), 3)
+    f.send("STAT cc")
+    lines = [f.line()]
+    while not lines[-1].startswith(b"213 "):
+        lines.append(f.line())
+    c.eq("STAT lists two entries and ends once", len(lines), 5)
+    c.eq("the connection is in step", f.cmd("NOOP"), "200 NOOP Command successful.")
+    f.close()
+
+
+# ---- 9: foreign connections to the passive port -------------------------------------------
+
+def case_foreign_passive_connection(env, c):
+    with open(os.path.join(env["root"], "p.txt"), "wb") as fh:
+        fh.write(b"passive data")
+    f = Raw(env["port"]).login()
+    ok = 0
+    for _ in range(20):
+        r = f.cmd("EPSV")
+        port = int(re.search(r"\|\|\|(\d+)\|", r).group(1))
+        foreign = socket.create_connection(("127.0.0.1", port), 5, source_address=("127.0.0.2", 0))
+        f.send("RETR p.txt")
+        first = f.reply()
+        own = socket.create_connection(("127.0.0.1", port), 5)
+        got = b""
+        while True:
+            chunk = own.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        own.close()
+        foreign.close()
+        last = f.reply()
+        ok += first.startswith("150") and got == b"passive data" and last.startswith("226")
+    c.eq("transfers that survive a foreign connection", ok, 20)
+    f.close()
+
+
+# ---- 10: replies --------------------------------------------------------------------------
+
+def case_replies(env, c):
+    f = Raw(env["port"]).login()
+    rows = [
+        ('MKD q"uote', None),
+        ('CWD q"uote', None),
+        ("PWD", '257 "/q""uote" is working directory.'),
+        ("CDUP", '250 "/" is working directory.'),
+        ("PORT 127,0,0,1,0,0", "501 Syntax error in parameters or arguments."),
+        ("PORT 127,0,0,1,256,1", "501 Syntax error in parameters or arguments."),
+        ("PORT 127,0,0,300,4,1", "501 Syntax error in parameters or arguments."),
+        ("EPRT |2|::ffff:127.0.0.1|5000|", "501 Syntax error in parameters or arguments."),
+        ("REST abc", "501 Syntax error in parameters or arguments."),
+        ("REST 9223372036854775808", "501 Syntax error in parameters or arguments."),
+        ("REST 100", "350 Requested file action pending further information."),
+    ]
+    for line, want in rows:
+        got = f.cmd(line)
+        if want:
+            c.eq(line, got, want)
+    with open(os.path.join(env["root"], "small.bin"), "wb") as fh:
+        fh.write(b"0123456789")
+    f.cmd("REST 1099511627776")
+    first, _, _ = f.data("STOR small.bin", upload=b"x")
+    c.eq("STOR past the end of the file", first, "554 Requested action not taken: invalid REST parameter.")
+    c.eq("no hole was made", os.path.getsize(os.path.join(env["root"], "small.bin")), 10)
+    f.close()
+
+
+# ---- 11: memory of large listings -----------------------------------------------------------
+
+def case_large_listings(env, c):
+    big = os.path.join(env["root"], "many")
+    os.mkdir(big)
+    n = env["entries"]
+    for i in range(n):
+        os.close(os.open(os.path.join(big, "entry-with-a-longer-name-%06d.txt" % i), os.O_CREAT | os.O_WRONLY, 0o644))
+    pid = env["pid"]
+    base = rss_kib(pid)
+    f = Raw(env["port"], timeout=120).login()
+    _, got, _ = f.data("LIST many")
+    time.sleep(0.5)
+    one_peak = rss_kib(pid)
+    c.eq("LIST of %d entries" % n, got.count(b"\r\n"), n + 1)
+    peak = [base]
+    stop = threading.Event()
+
+    def sample():
+        while not stop.is_set():
+            peak[0] = max(peak[0], rss_kib(pid))
+            time.sleep(0.01)
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    counts = []
+
+    def lister(host):
+        g = Raw(env["port"], source=host, timeout=120).login()  # ten at once on a busy machine
+        counts.append(g.data("LIST many")[1].count(b"\r\n"))
+        g.close()
+
+    threads = [threading.Thread(target=lister, args=("127.0.0.%d" % (20 + i),)) for i in range(10)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    stop.set()
+    sampler.join()
+    time.sleep(1)
+    after = rss_kib(pid)
+    figure("LIST of %d entries: RSS %d KiB before, %d KiB after one; ten at once peak %d KiB, %d KiB a second later"
+           % (n, base, one_peak, peak[0], after))
+    c.eq("ten listings complete", counts, [n + 1] * 10)
+    c.true("memory goes back after the burst (< base + 64 MiB)", after < base + 64 * 1024, "%d KiB" % after)
+    f.close()
+    shutil.rmtree(big)
+
+
+# ---- the FTP listener out of descriptors -------------------------------------------------
+
+def case_listener_backs_off_without_descriptors(env, c):
+    """The server runs with few descriptors (see main); connections from several addresses
+    use them up, and the rest wait in the listen queue."""
+    pid = env["pid"]
+    held = []
+    for host in range(2, 7):
+        for _ in range(8):
+            try:
+                held.append(socket.create_connection(("127.0.0.1", env["port"]), 2,
+                                                     source_address=("127.0.0.%d" % host, 0)))
+            except OSError:
+                pass
+    time.sleep(0.5)
+    t0 = cpu_seconds(pid)
+    time.sleep(2)
+    used = cpu_seconds(pid) - t0
+    waiting = 0
+    for s in held:
+        s.settimeout(0.2)
+        try:
+            waiting += not s.recv(100)
+        except socket.timeout:
+            waiting += 1
+        except OSError:
+            pass
+    figure("listener out of descriptors: %d connections not yet accepted, %.2f s of CPU in 2 s" % (waiting, used))
+    c.true("descriptors ran out", waiting > 0, str(waiting))
+    c.true("the listener waits instead of spinning (< 0.5 s CPU in 2 s)", used < 0.5, "%.2f" % used)
+    for s in held:
+        s.close()
+    time.sleep(1)
+    f = Raw(env["port"])
+    c.true("it serves again once descriptors are free", f.reply().startswith("220"))
+    f.close()
+
+
+CASES = [
+    ("links", case_links_lead_nowhere),
+    ("race", case_exchange_race),
+    ("names", case_names_stay_apart),
+    ("mlsd", case_mlsd_lines_start_with_type),
+    ("noop-flood", case_noop_flood_during_transfer),
+    ("diag-log", case_refused_path_log_is_bounded),
+    ("idle-sockets", case_idle_sockets_lock_nobody_out),
+    ("fifo", case_fifo_and_device_are_refused),
+    ("control-chars", case_control_characters_in_names),
+    ("foreign-pasv", case_foreign_passive_connection),
+    ("replies", case_replies),
+    ("listings", case_large_listings),
+    ("emfile", case_listener_backs_off_without_descriptors),
+]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--server", required=True)
+    ap.add_argument("--only", default="", help="comma-separated case names")
+    ap.add_argument("--race-tries", type=int, default=3000)
+    ap.add_argument("--race-seconds", type=float, default=60)
+    ap.add_argument("--entries", type=int, default=100000)
+    a = ap.parse_args()
+    only = set(filter(None, a.only.split(",")))
+    c = Checks()
+    for name, case in CASES:
+        if only and name not in only:
+            continue
+        # A fresh server and tree per case: one attack's leftovers cannot hide another's.
+        top = tempfile.mkdtemp(prefix="quay-ftp-hostile-")
+        root, outside, logs = (os.path.join(top, n) for n in ("root", "outside", "logs"))
+        for p in (root, outside, logs):
+            os.makedirs(p)
+        with open(os.path.join(outside, "secret.txt"), "wb") as fh:
+            fh.write(b"OUTSIDE-SECRET")
+        with open(os.path.join(outside, "outside-only.txt"), "wb") as fh:
+            fh.write(b"")
+        server = None
+        print("case " + name)
+        try:
+            # The descriptor case runs its server with room for about 20 connections.
+            prefix = ["prlimit", "--nofile=28"] if name == "emfile" else []
+            server = Server(a.server, root, ["--log-dir", logs], prefix)
+            env = {"port": server.port, "pid": server.proc.pid, "root": root, "outside": outside, "logs": logs,
+                   "race_tries": a.race_tries, "race_seconds": a.race_seconds, "entries": a.entries}
+            case(env, c)
+        except Exception as e:  # an attack that breaks the server is a failure, with its message
+            c.failures.append("%s: %s: %s" % (name, type(e).__name__, e))
+        finally:
+            if server:
+                try:
+                    server.stop()
+                except Exception as e:
+                    c.failures.append("%s: %s" % (name, e))
+            shutil.rmtree(top, ignore_errors=True)
+    return c.report()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
