@@ -166,9 +166,11 @@ void TFTPFileHandlers::FTPServer1AfterUserLogin(TFTPServerContext& ctx) {
 }
 
 void TFTPFileHandlers::FTPServer1ChangeDirectory(TFTPServerContext& ctx, std::string& VDirectory) {
-    const std::string v = NormalizeVirtualPath(ctx.CurrentDir, ClientPath(ctx, VDirectory));
+    // The folder stays in the connection's own form (one character per byte without UTF8):
+    // the names a client sends later are joined onto it, and the whole path is repaired once.
+    const std::string v = NormalizeVirtualPath(ctx.CurrentDir, VDirectory);
     struct stat st {};
-    const int r = root_.Stat(Beneath(v), st);
+    const int r = root_.Stat(Beneath(ClientPath(ctx, v)), st);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
     if (r != 0 || !S_ISDIR(st.st_mode)) throw EPathError(kDirectoryDoesNotExist);
     VDirectory = v;

@@ -132,9 +132,9 @@ TEST_F(CommandsTest, MlstIsIndentedOnTheControlConnection) {
     // A folder is described itself, not by its contents.
     fs::create_directories(root_dir / "d" / "inner");
     const std::string d = c->Cmd("MLST d");
-    EXPECT_EQ(d.rfind("250-Begin\r\n size=0;type=dir;modify=", 0), 0u) << d;
+    EXPECT_EQ(d.rfind("250-Begin\r\n type=dir;size=0;modify=", 0), 0u) << d;
     EXPECT_NE(d.find("; d\r\n250 End\r\n"), std::string::npos) << d;
-    EXPECT_NE(c->Cmd("MLST /").find(";type=dir;modify="), std::string::npos);
+    EXPECT_NE(c->Cmd("MLST /").find(" type=dir;size=0;modify="), std::string::npos);
     c->Cmd("OPTS MLST size");
     EXPECT_EQ(c->Cmd("MLST f.txt"), "250-Begin\r\n size=5; f.txt\r\n250 End\r\n");
 }

@@ -291,7 +291,8 @@ TEST_F(TransferTest, SymbolicLinksAreListedAsLinks) {
     }
     // MLSD: a link to a file is that file; links to folders and dangling ones stay links.
     const std::string mlsd = Download(*c, "MLSD d");
-    for (const char* line : {";type=OS.unix=symlink;modify=", "size=3;type=file;"}) {
+    for (const char* line : {"type=OS.unix=symlink;size=2;modify=", "type=OS.unix=symlink;size=7;modify=",
+                             "type=file;size=3;modify="}) {
         EXPECT_NE(mlsd.find(line), std::string::npos) << line << mlsd;
     }
     EXPECT_EQ(mlsd.find("type=dir;"), std::string::npos) << mlsd;
@@ -313,9 +314,15 @@ TEST_F(TransferTest, NlstExpandsWildcardsInTheLastElement) {
 
 TEST_F(TransferTest, NonAsciiNamesWithAndWithoutUtf8) {
     WriteFile(root_dir / "caf\xc3\xa9.txt", "coffee");
+    WriteFile(root_dir / "caf\xc3\xa9" / "\xe6\x97\xa5.txt", "sun");
     auto c = LoggedIn();
     // Sent as UTF-8 while the connection still reads one character per byte.
     EXPECT_EQ(Download(*c, "RETR caf\xc3\xa9.txt"), "coffee");
+    // A name joined onto a non-ASCII folder changed into before: the whole path is repaired
+    // once, so the folder and the name must be of one form (curl and wget work this way).
+    EXPECT_EQ(c->Cmd("CWD caf\xc3\xa9"), "250 CWD Command successful.\r\n");
+    EXPECT_EQ(Download(*c, "RETR \xe6\x97\xa5.txt"), "sun");
+    EXPECT_EQ(c->Cmd("CWD /"), "250 CWD Command successful.\r\n");
     EXPECT_EQ(c->Cmd("OPTS UTF8 ON"), "200 Ok\r\n");
     EXPECT_EQ(Download(*c, "RETR caf\xc3\xa9.txt"), "coffee");
     EXPECT_EQ(c->Cmd("SIZE caf\xc3\xa9.txt"), "213 6\r\n");
