@@ -29,6 +29,7 @@ TForm2::TForm2(const QStringList& args, QWidget* parent) : QWidget(parent), FArg
     CreateControls();
     CreateEngines();
     ConnectControls();
+    ConnectSettingsControls();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     FormCreate();

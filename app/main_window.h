@@ -22,7 +22,9 @@
 #include <memory>
 #include <string>
 
+#include "app/feedback/feedback.h"
 #include "ui/language.h"
+#include "update/update_info.h"
 
 namespace quay::ftp {
 class TFTPServer;
@@ -42,6 +44,7 @@ namespace quay::app {
 
 // Name of the SSH host key item in the SFTP storage.
 inline constexpr const char* kHostKeyName = "QuaySSHServer_RSA";
+inline constexpr const char* kEd25519HostKeyName = "QuaySSHServer_Ed25519";
 // Shortest master password, counted after blanks around it are removed.
 inline constexpr int kMinVaultPasswordLength = 6;
 
@@ -50,6 +53,12 @@ inline constexpr int kMinVaultPasswordLength = 6;
 struct TServiceControl {
     std::function<bool()> IsActive;
     std::function<void()> Deactivate;
+};
+
+// What the update workflow needs beyond that: starting the service again, with the port
+// and root it had, after a failed update.
+struct TServiceRestart {
+    std::function<void()> Activate;
 };
 
 class TForm2 : public QWidget {
@@ -101,6 +110,21 @@ public:
     // Text of a language-table key in the current language.
     QString LocalisedText(int key) const;
 
+    // Settings tab: fields from settings.ini, validation and saving, and the start of
+    // both services when the settings ask for it.
+    void LoadSettingsFields();
+    void btnSaveSettingsClick();
+    void AutoStartServices();
+
+    // Feedback form.
+    void UpdateFeedbackButton();
+    void btnSendFeedbackClick();
+    bool PostFeedback();
+    static bool IsValidEmail(const QString& text);
+    static int CountWords(const QString& text);
+    // Longest a feedback post may take before it counts as not sent.
+    void SetFeedbackTimeLimit(long ms) { FFeedbackTimeLimitMs = ms; }
+
     void SetFTPService(TServiceControl service) { FFTPService = std::move(service); }
     void SetSSHService(TServiceControl service) { FSSHService = std::move(service); }
 
@@ -148,6 +172,30 @@ public:
     ssh::TSFTPServer& SFTPServer() { return *SFTPServer1; }
     store::TFileStorage& SFTPStorage() { return *FileStorage1; }
     store::TFileStorage& FTPStorage() { return *FileStorageFTP1; }
+
+    // ---- Update workflow (main_window_update.cpp) ----
+    void SetFTPRestart(TServiceRestart restart) { FFTPRestart = std::move(restart); }
+    void SetSSHRestart(TServiceRestart restart) { FSSHRestart = std::move(restart); }
+    void btnCheckUpdateClick();
+    void StartUpdateCheck(bool AManual);
+    void ShowUpdateResult(const update::TUpdateInfo& AInfo, bool AManual);
+    void InstallUpdate(const update::TUpdateInfo& AInfo);
+    void StopServersForUpdate();
+    void RestoreServersAfterFailedUpdate();
+    void CheckUpdateErrorMarker();
+    // Where the workflow finds the programs and folders it works with and how it ends
+    // the process; the defaults are the running program's, tests replace them.
+    struct TUpdateSetup {
+        std::string RunningExe;  // the program replaced and restarted
+        std::string Installer;   // quayupdater beside it
+        std::string Folder;      // the private update folder
+        update::TLaunchOptions Launch;
+        std::function<void(int)> Exit;  // ends the process at once
+    };
+    TUpdateSetup& UpdateSetup() { return FUpdateSetup; }
+    const update::TUpdateInfo& UpdInfo() const { return FUpdInfo; }
+    // True from the moment the application starts to quit; late results are dropped.
+    bool ApplicationTerminating() const;
 
     // Controls, by the names the language table and the theme look them up with.
     QTabWidget* TabControl1 = nullptr;
@@ -205,8 +253,26 @@ private:
     void ReadLanguage();
     void ApplyThemeAndLanguage();
     void cboLanguageChange(int index);
+    void ConnectSettingsControls();
+    void FitLayoutToTexts();
+    void ConnectFeedbackControls();
+    void FeedbackInputChange();
+    void FeedbackEnter();
+    void FeedbackExit();
+    void EmailEnter();
+    void EmailExit();
     // Version of a newer release announced by the last update check, else empty.
-    QString AnnouncedUpdateVersion() const { return {}; }
+    QString AnnouncedUpdateVersion() const;
+    // Update workflow internals.
+    void InitUpdateWorkflow();
+    bool DownloadWithProgress(const update::TUpdateInfo& info, std::string& path, std::string& error);
+    void InstallerLaunched(bool success, const std::string& error);
+    void ShowInstallFailure(const QString& text);
+    update::TUpdateInfo FUpdInfo;
+    TUpdateSetup FUpdateSetup;
+    TServiceRestart FFTPRestart, FSSHRestart;
+    bool FUpdateInstalling = false;
+    bool FUpdateTerminating = false;
 
     // Fields of the window (the update record joins them with the update workflow).
     QString FRootDirectory;
@@ -216,6 +282,8 @@ private:
     QString FFeedbackText;
     QString FFeedbackVersion;
     bool FApplyingLanguage = false;
+    long FFeedbackTimeLimitMs = feedback::kFeedbackTimeoutMs;
+    QString FFeedbackError;  // transport error of the last feedback post
     bool FUpdateFTPWasActive = false;
     bool FUpdateSFTPWasActive = false;
 

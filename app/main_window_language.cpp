@@ -51,6 +51,9 @@ void TForm2::ApplyLanguage() {
     state.updateVersion = AnnouncedUpdateVersion();
     state.appVersion = QString::fromStdString(GetAppVersion());
     ui::ApplyMainWindowLanguage(this, state);
+    FitLayoutToTexts();
+    ui::TTheme::MirrorLayout(this);
+    ui::TTheme::FitTexts(this);
 }
 
 QString TForm2::LocalisedText(int key) const { return ui::LangQText(key); }

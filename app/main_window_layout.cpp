@@ -94,7 +94,7 @@ void TForm2::CreateControls() {
                     "SFTP", "22", {16, 92, 553, 461}, {577, 92, 216, 461});
 
     QWidget* s = TabSetting;
-    Place(s, Label1, "Label1", {0, 0, 100, 17}, QStringLiteral("Your Email"));
+    Place(s, Label1, "Label1", {40, 287, 100, 17}, QStringLiteral("Your Email"));
     Place(s, lblSetFTPPort, "lblSetFTPPort", {45, 24, 113, 17}, QStringLiteral("FTP port"));
     Place(s, edtSetFTPPort, "edtSetFTPPort", {166, 16, kPortFieldWidth, 25}, QStringLiteral("21"));
     Place(s, lblSetSFTPPort, "lblSetSFTPPort", {232, 24, 108, 17}, QStringLiteral("SFTP port"));
@@ -116,11 +116,11 @@ void TForm2::CreateControls() {
     Place(s, cboLanguage, "cboLanguage", {125, 222, 200, 26});
     Place(s, lblUpdateInfo, "lblUpdateInfo", {40, 256, 300, 17});
     Place(s, btnCheckUpdate, "btnCheckUpdate", {346, 252, 184, 25}, QStringLiteral("Check for updates"));
-    Place(s, lblEmailHint, "lblEmailHint", {108, 281, 189, 17}, QStringLiteral("Your email (for reply)..."));
+    Place(s, lblEmailHint, "lblEmailHint", {497, 300, 343, 38}, QStringLiteral("Your email (for reply)..."));
     lblEmailHint->setVisible(false);
     Place(s, EditEmail, "EditEmail", {40, 306, 449, 26});
-    Place(EditEmail, Label2, "Label2", {4, 4, 120, 17}, QStringLiteral("Your message:"));
-    Place(s, lblFeedbackHint, "lblFeedbackHint", {40, 339, 265, 17}, QStringLiteral("Enquiry, suggestions, problems"));
+    Place(s, Label2, "Label2", {40, 339, 120, 17}, QStringLiteral("Your message:"));
+    Place(s, lblFeedbackHint, "lblFeedbackHint", {168, 339, 321, 17}, QStringLiteral("Enquiry, suggestions, problems"));
     Place(s, memFeedback, "memFeedback", {40, 364, 449, 150});
     Place(s, btnSendFeedback, "btnSendFeedback", {304, 522, 177, 32}, QStringLiteral("Send feedback"));
     btnSendFeedback->setEnabled(false);

@@ -10,7 +10,9 @@
 #include "ssh/ssh_server.h"
 #include "store/accounts.h"
 #include "store/file_storage.h"
+#include "store/host_key_items.h"
 #include "ui/theme/language_apply.h"
+#include "ui/theme/message_box.h"
 #include "ui/theme/theme.h"
 
 #include <QCoreApplication>
@@ -130,7 +132,7 @@ void TForm2::StartService(bool sftp, const std::function<void(const QString& roo
     const TServiceTab tab = ServiceTab(sftp);
     const QString root_text = tab.edtRoot->text();
     if (root_text.isEmpty() || !QFileInfo(root_text).isDir()) {
-        NotifyUser(LocalisedText(32) + root_text);
+        NotifyUser(LocalisedText(32) + ui::Isolate(root_text));
         return;
     }
     if (!tab.btnStart->isEnabled()) return;
@@ -226,8 +228,6 @@ void TForm2::btnSFTPBrowseClick() {
 }
 
 // The account manager dialog is built on its own; until it exists these do nothing.
-void TForm2::btnFTPAccountsClick() {}
-void TForm2::btnSFTPAccountsClick() {}
 
 bool TForm2::BrowseForFolder(const QString& title, QString& folder) {
     QFileDialog dialog(this, title);
@@ -245,16 +245,18 @@ bool TForm2::BrowseForFolder(const QString& title, QString& folder) {
 
 QString TForm2::DescribeStartError(const QString& service, long long port, const QString& error) {
     auto t = [](int key) { return ui::LangQText(key); };
+    // Right to left, "FTP" and the port stay where the sentence puts them.
+    const QString name = ui::Isolate(service);
     // The socket layer's texts for a refused or taken port, and for a foreign address.
     const bool port_taken = error.contains(QLatin1String("10013")) || error.contains(QLatin1String("10048")) ||
                             error.contains(QLatin1String("forbidden")) ||
                             error.contains(QLatin1String("already in use")) ||
                             error.contains(QLatin1String("Permission denied"));
     if (port_taken)
-        return service + t(78) + QString::number(port) + t(79) + QStringLiteral("\n\n") + t(80);
+        return name + t(78) + ui::Isolate(QString::number(port)) + t(79) + QStringLiteral("\n\n") + t(80);
     if (error.contains(QLatin1String("10049")) || error.contains(QLatin1String("Cannot assign requested address")))
-        return service + t(81);
-    return service + t(82) + QStringLiteral("\n\n") + t(83);
+        return name + t(81);
+    return name + t(82) + QStringLiteral("\n\n") + t(83);
 }
 
 void TForm2::EnsureHostKey() {
@@ -279,6 +281,15 @@ void TForm2::EnsureHostKey() {
         FileStorage1->Keys()->Flush();
     }
     SSHServer1->SetKeyNameRSA(kHostKeyName);
+    // An Ed25519 key beside the RSA one, made once like it, and an offer that leads with
+    // what current clients prefer (AEAD ciphers, curve25519); the storage was readable above.
+    try {
+        if (store::EnsureEd25519KeyItem(*FileStorage1, kEd25519HostKeyName)) LogSFTP(LocalisedText(77));
+        SSHServer1->SetKeyNameEC(kEd25519HostKeyName);
+    } catch (const std::exception& e) {
+        LogSFTP(QStringLiteral("Ed25519: ") + QString::fromUtf8(e.what()));
+    }
+    SSHServer1->Options().SetPreferModernAlgorithms(true);
     SSHServer1->SetAuthentications(ssh::SetOf(ssh::atPassword));
 }
 

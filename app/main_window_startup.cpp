@@ -2,6 +2,7 @@
 // "--createaccount name password").
 #include "app/main_window.h"
 
+#include "app/accounts_dialog/manage_accounts_form.h"
 #include "app/app_info.h"
 #include "ftp/server.h"
 #include "platform/data_folder.h"
@@ -11,6 +12,7 @@
 #include "store/accounts.h"
 #include "store/app_settings.h"
 #include "store/file_storage.h"
+#include "ui/theme/message_box.h"
 
 namespace quay::app {
 
@@ -34,7 +36,7 @@ void TForm2::FormCreate() {
     const QString version = Q(GetAppVersion());
     setWindowTitle(LocalisedText(0) + QLatin1Char(' ') + version);
     lblCopyright->setText(QStringLiteral("Quay SFTP server ") + version);
-    // The feedback button's enabled state joins here with the settings tab's feedback form.
+    UpdateFeedbackButton();
 
     // The data folder and "etc/" must exist; a failure here ends the start.
     FDataFolder = platform::DataFolder();
@@ -57,8 +59,8 @@ void TForm2::FormCreate() {
     try {
         ftp_accounts.ApplyVault(settings.GetVaultPassword(), settings.GetVaultPassword());
     } catch (const std::exception& e) {
-        NotifyUser(LocalisedText(59) + QStringLiteral("\n") + QString::fromUtf8(e.what()) + QStringLiteral("\n") +
-                   LocalisedText(60));
+        NotifyUser(LocalisedText(59) + QStringLiteral("\n") + ui::Isolate(QString::fromUtf8(e.what())) +
+                   QStringLiteral("\n") + LocalisedText(60));
     }
     platform::ForceDirectories(FDataFolder + "etc/ftp");
 
@@ -77,7 +79,8 @@ void TForm2::FormCreate() {
     } catch (const std::exception&) {
         // Best effort: the SFTP store reports a missing folder when it is used.
     }
-    // The account manager's log callback joins here with the account manager dialog.
+    // Account changes go to the day file under their own tag.
+    SetAccountLogCallback([](const QString& line) { WriteLogFile(QStringLiteral("ACCT"), line); });
 
     auto& sftp_accounts = store::SftpAccounts();
     sftp_accounts.SetStorage(FileStorage1.get());
@@ -97,20 +100,20 @@ void TForm2::FormCreate() {
     SSHServer1->SetPort(ok && sftp_port >= 1 && sftp_port <= 65535 ? sftp_port : 22);
     SFTPServer1->DefaultRootPath = FSFTPRootDirectory.toStdString();
 
-    // The settings tab's own fields; saving them belongs to the settings tab.
-    edtSetFTPPort->setText(QString::number(settings.GetFTPPort()));
-    edtSetSFTPPort->setText(QString::number(settings.GetSFTPPort()));
-    chkAutoStartBoot->setChecked(settings.GetAutoStartOnBoot());
-    chkAutoStartServices->setChecked(settings.GetAutoStartServices());
+    LoadSettingsFields();
 
     lblFTPStatus->setText(LocalisedText(10));
     lblSFTPStatus->setText(LocalisedText(10));
 
-    if (settings.GetAutoStartServices() && !IsCommandLineMode()) StartServices();
+    AutoStartServices();
     RunCommandLine();
 
     ApplyThemeAndLanguage();
-    // The update check joins the end of the sequence with the update workflow.
+
+    // The update check and the marker of an earlier update run end the creation.
+    InitUpdateWorkflow();
+    StartUpdateCheck(false);
+    CheckUpdateErrorMarker();
 }
 
 void TForm2::StartServices() {

@@ -11,6 +11,7 @@
 #include "store/accounts.h"
 #include "store/app_settings.h"
 #include "store/file_storage.h"
+#include "ui/theme/message_box.h"
 
 #include <cxxabi.h>
 
@@ -156,7 +157,7 @@ void TForm2::SetupVaultFirstRun() {
     try {
         ApplyVaultToStores(std::string(), entry.text);
     } catch (const std::exception& e) {
-        NotifyUser(LocalisedText(37) + QStringLiteral("\n") + QString::fromUtf8(e.what()));
+        NotifyUser(LocalisedText(37) + QStringLiteral("\n") + ui::Isolate(QString::fromUtf8(e.what())));
         return;
     }
     store::AppSettings().SetVaultPassword(entry.text);
@@ -262,7 +263,7 @@ void TForm2::btnChangeVaultClick() {
             accounts->ApplyVault(current.text, current.text);
         }
         settings.SetVaultPassword(current.text);
-        NotifyUser(LocalisedText(57) + error + QStringLiteral("\n\n") + LocalisedText(58));
+        NotifyUser(LocalisedText(57) + ui::Isolate(error) + QStringLiteral("\n\n") + LocalisedText(58));
     }
 }
 

@@ -18,6 +18,9 @@ public:
     QLineEdit* edtPassword = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
+
+private:
+    void FitText();
 };
 
 }  // namespace quay::app

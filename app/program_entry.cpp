@@ -1,6 +1,7 @@
 // Program entry of quayserver.
 #include "app/program_entry.h"
 
+#include "app/accounts_dialog/manage_accounts_form.h"
 #include "app/main_window.h"
 #include "platform/day_log.h"
 #include "platform/single_instance.h"
@@ -38,7 +39,9 @@ int RunProgram(const QStringList& args, TProgramHooks hooks) {
     try {
         auto window = std::make_unique<TForm2>(args);
         window->show();
-        // The account manager dialog joins here once it exists.
+        // The account manager exists, hidden, once the loop runs; a language switch
+        // relabels it like any open one. Freed before the window that owns it.
+        auto accounts = std::make_unique<TManageAccountsForm>(window.get());
         return hooks.RunLoop();
     } catch (const std::exception& e) {
         const QString text = QString::fromUtf8(e.what());

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "ui/theme/message_box.h"
+
 namespace quay::app {
 
 void TForm2::NotifyUser(const QString& text) {
@@ -13,7 +15,7 @@ void TForm2::NotifyUser(const QString& text) {
         LogFTP(QStringLiteral("[cli] ") + text);
         return;
     }
-    QMessageBox::information(this, QApplication::applicationName(), text, QMessageBox::Ok);
+    ui::ShowMessageBox(this, QMessageBox::Information, QApplication::applicationName(), text, QMessageBox::Ok);
 }
 
 bool TForm2::AskYesNo(const QString& text) {
@@ -21,8 +23,8 @@ bool TForm2::AskYesNo(const QString& text) {
         LogFTP(QStringLiteral("[cli] confirm(auto-no): ") + text);
         return false;
     }
-    return QMessageBox::question(this, QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    return ui::ShowMessageBox(this, QMessageBox::Question, QApplication::applicationName(), text,
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool TForm2::PromptPassword(const QString& caption, const QString& text, QString& value) {

@@ -77,6 +77,24 @@ inline constexpr std::uint32_t kSshChannelWindowSize = 1048576;
 inline constexpr std::uint32_t kSshChannelMaxPacket = 131072;
 // Default most handshakes at once.
 inline constexpr int kSshDefaultMaxStartups = 100;
+// Default most handshakes at once from one source address, so that one host trickling
+// half-open connections cannot take every handshake place.
+inline constexpr int kSshMaxStartupsPerSource = 10;
+// Longest pause of the listener after an accept failed for want of descriptors or memory;
+// it starts at kSshAcceptBackoffMinMs and doubles while the failures last.
+inline constexpr int kSshAcceptBackoffMinMs = 50;
+inline constexpr int kSshAcceptBackoffMaxMs = 1000;
+
+// Output of an established connection waiting for the peer to read it: above the high
+// mark, channel writers wait and the connection's requests are no longer read; both resume
+// below the low mark. A peer that takes nothing for its time-out is dropped.
+inline constexpr std::size_t kSshOutputHighWater = 1024 * 1024;
+inline constexpr std::size_t kSshOutputLowWater = 256 * 1024;
+// Messages other than channel data held back during a key re-exchange; more ends the
+// connection (only replies to the peer's own requests can pile up there).
+inline constexpr std::size_t kSshMaxHeldDuringKex = 4 * 1024 * 1024;
+// How long a closing connection may take to deliver its last messages.
+inline constexpr int kSshCloseDrainSeconds = 5;
 
 // ---- SSH connection layer and SFTP --------------------------------------------
 
@@ -102,6 +120,11 @@ inline constexpr std::uint32_t kSftpMaxReadLength = 65523;
 inline constexpr std::size_t kSftpReaddirBatch = 65522;
 // Handles one SFTP session may hold open.
 inline constexpr std::size_t kSftpMaxHandles = 1024;
+// Descriptors kept out of the SFTP handle budget for accepting and serving connections:
+// this many, or a quarter of the process's limit when that is more.
+inline constexpr std::size_t kSftpDescriptorReserve = 256;
+// One connection (all its channels) may hold this share of the process's handle budget.
+inline constexpr std::size_t kSftpConnectionBudgetDivisor = 4;
 
 // ---- update -----------------------------------------------------------------
 
@@ -126,5 +149,7 @@ inline constexpr int kInstallerWaitStepMs = 500;
 inline constexpr int kInstallerKillPauseMs = 1500;
 // Session environment taken over from the server for the restart.
 inline constexpr std::size_t kInstallerEnvironMaxBytes = 256 * 1024;
+// A larger error marker in the update folder is removed unread.
+inline constexpr std::size_t kUpdateErrorMarkerMaxBytes = 64 * 1024;
 
 }  // namespace quay::limits

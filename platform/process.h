@@ -2,6 +2,7 @@
 // from an argument vector, and the confirmed (optionally elevated) start of the installer.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ using ProcessId = int;
 using UserId = unsigned;
 
 UserId CurrentUserId();
+
+// Most descriptors this process may have open at once (its soft limit).
+std::size_t DescriptorLimit();
 
 // Processes whose executable file name equals `name`, ASCII letters compared without
 // regard to case, leaving out this process. With `owner`, only processes whose real
@@ -77,8 +81,10 @@ inline constexpr const char* kElevationHelper = "/usr/bin/pkexec";
 LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int timeout_ms,
                               const std::string& helper = kElevationHelper);
 
-// The "runas" start: elevated when the working folder is not writable by this user.
+// The "runas" start: elevated through `helper` when the working folder is not writable
+// by this user, or always with `force_elevation`.
 LaunchOutcome RunAs(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& working_dir, int timeout_ms);
+                    const std::string& working_dir, int timeout_ms,
+                    const std::string& helper = kElevationHelper, bool force_elevation = false);
 
 }  // namespace quay::platform

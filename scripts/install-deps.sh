@@ -16,10 +16,10 @@ PACKAGES=(
   # real peers for interop tests and benchmarks
   openssh-client openssh-server putty-tools lftp curl sshpass vsftpd
   python3 python3-paramiko python3-asyncssh openssl xdg-user-dirs
-  # the client matrix (its npm clients are installed into the build folder by ctest)
+  # the client matrix and the npm "ssh2" interop client (npm packages are installed into build/ by ctest)
   rclone ncftp wget sshfs fuse3 nodejs
 )
-# npm ships inside some nodejs builds; Debian's own nodejs needs the separate package.
+# Debian's nodejs comes without npm; builds of nodejs that bundle it conflict with Debian's npm.
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi
 
 missing=()

@@ -149,8 +149,15 @@ std::size_t TSsh2Channel::ReadSome(std::uint8_t* buf, std::size_t max) {
 }
 
 bool TSsh2Channel::WriteAll(const std::uint8_t* p, std::size_t n) {
-    std::unique_lock g(send_m_);
     while (n > 0) {
+        // Outside the send lock: the packet thread takes it for window adjustments, and it
+        // must go on running (a key exchange, the drain) while this writer waits.
+        if (!link_.WaitForSendRoom()) {
+            std::lock_guard g(send_m_);
+            if (!closed_) last_error_ = "Timeout expired, session has not responded";
+            return false;
+        }
+        std::unique_lock g(send_m_);
         if (!send_cv_.wait_for(g, timeout_, [&] { return client_window_ > 0 || closed_; })) {
             last_error_ = "Timeout expired, session has not responded";
             return false;
@@ -161,6 +168,7 @@ bool TSsh2Channel::WriteAll(const std::uint8_t* p, std::size_t n) {
         net::WireWriter w;
         w.U8(kMsgData).U32(remote_id_).U32(static_cast<std::uint32_t>(chunk)).Raw(p, chunk);
         client_window_ -= chunk;
+        g.unlock();
         link_.SendPayload(w.Take());
         p += chunk;
         n -= chunk;

@@ -41,10 +41,13 @@ struct TSSHClientInfo : store::TStorageClientInfo {
     TAlgorithmSet HMACAlgorithms = 0;
     TSymmetricAlgorithm CipherClient = saAES256_ctr;
     TSymmetricAlgorithm CipherServer = saAES256_ctr;
+    // Meaningless for a direction whose cipher is an AEAD one (CipherIsAead): none is used.
     THMACAlgorithm HMACClient = hmacSHA2_256;
     THMACAlgorithm HMACServer = hmacSHA2_256;
     TCompression CompressionClient = TCompression::None;
     TCompression CompressionServer = TCompression::None;
+    // Both sides agreed on strict key exchange (sequence numbers restart at every NEWKEYS).
+    bool StrictKeyExchange = false;
     TTCPConnectionInfo TCPConnection;
 };
 using TSSHConnectionInfo = TSSHClientInfo;
@@ -60,6 +63,8 @@ struct TSshConnectionParameters {
     std::string CompressionList = "none";
     TAlgorithmSet Ciphers = 0x3FF;
     TAlgorithmSet HMACs = 0xFF;
+    // The cipher offer leads with the AEAD ciphers (the key exchange list is built with it).
+    bool ModernAlgorithmsFirst = false;
     std::array<std::shared_ptr<TSshKey>, aaCount> HostKeys;
     std::uint32_t WindowSize = 1048576;
     std::uint32_t MaxPacketSize = 131072;

@@ -47,7 +47,8 @@ std::string OpenFailureText(std::uint32_t reason) {
 
 TSSHConnectionLayer::TSSHConnectionLayer(ISSHTransportLink& link, TSSHConnectionClient client,
                                          TSSHConnectionOptions options, TSSHConnectionEvents events)
-    : link_(link), client_(std::move(client)), options_(options), events_(std::move(events)) {}
+    : link_(link), client_(std::move(client)), options_(options), events_(std::move(events)),
+      sftp_handles_(std::make_shared<TSFTPHandleBudget>(TSFTPHandleBudget::ConnectionLimit())) {}
 
 TSSHConnectionLayer::~TSSHConnectionLayer() { ConnectionClosed(); }
 
@@ -67,10 +68,10 @@ void TSSHConnectionLayer::OpenFailure(std::uint32_t recipient, std::uint32_t rea
     link_.SendPayload(w.Take());
 }
 
-void TSSHConnectionLayer::RunThread(std::function<void()> body) {
+bool TSSHConnectionLayer::RunThread(std::function<void()> body) {
     {
         std::lock_guard g(lock_);
-        if (closing_) return;  // the connection is ending: nothing new starts
+        if (closing_) return false;  // the connection is ending: nothing new starts
     }
     std::lock_guard g(threads_lock_);
     // Finished workers are joined here so a long connection does not collect them.
@@ -83,11 +84,18 @@ void TSSHConnectionLayer::RunThread(std::function<void()> body) {
         }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([body = std::move(body), done] {
-                            body();
-                            *done = true;
-                        }),
-                        done});
+    try {
+        threads_.push_back({std::thread([body = std::move(body), done] {
+                                body();
+                                *done = true;
+                            }),
+                            done});
+    } catch (const std::system_error& e) {
+        // Out of threads: the one channel that asked fails, the connection goes on.
+        ClientError(e.what());
+        return false;
+    }
+    return true;
 }
 
 std::shared_ptr<TSSHChannel> TSSHConnectionLayer::NewChannel(TSsh2ChannelKind kind) {
@@ -146,7 +154,11 @@ void TSSHConnectionLayer::HandlePayload(const std::uint8_t* data, std::size_t si
             case kOpenFailure: return ChannelOpenReply(data[0], in);
             case kChannelRequest: return ChannelRequest(in);
             case kExtendedData: return;  // nothing the server reads comes on stderr
-            default: break;
+            case kRequestSuccess:
+            case kRequestFailure: return;
+            default:
+                if (data[0] < kWindowAdjust || data[0] > kChannelFailure) return link_.Unimplemented();
+                break;
         }
         const std::uint32_t recipient = in.U32();
         auto ch = Find(recipient);
@@ -284,9 +296,18 @@ void TSSHConnectionLayer::ChannelOpen(net::WireReader& in) {
     }
     if (type == "direct-tcpip") {
         // Connecting may take up to the time-out: not on the packet thread.
-        return RunThread([this, ch, sender, window, max_packet, host, port] {
+        const bool started = RunThread([this, ch, sender, window, max_packet, host, port] {
             OpenDirectTcpip(ch, sender, window, max_packet, host, port);
         });
+        if (!started) {
+            {
+                std::lock_guard g(lock_);
+                channels_.erase(ch->Info.Channel->LocalId());
+            }
+            ch->Info.Channel->MarkClosed();
+            OpenFailure(sender, kResourceShortage);
+        }
+        return;
     }
     ch->Info.Session = true;
     Confirm(*ch, sender, window, max_packet);
@@ -514,9 +535,10 @@ void TSSHConnectionLayer::OpenSession(TSSHChannel& chref, const std::string& kin
 }
 
 void TSSHConnectionLayer::StartSftp(const std::shared_ptr<TSSHChannel>& ch) {
-    RunThread([this, ch] {
+    const bool started = RunThread([this, ch] {
         auto& c = *ch->Info.Channel;
         TSFTPServerHandler handler(*options_.SFTPServer, c, client_.User, client_.HomePath);
+        handler.SetHandleBudget(sftp_handles_);
         // Before version 6, the common clients send SYMLINK as (target, link).
         handler.Session().SwapSymlinkArguments = true;
         std::string error = handler.Run();
@@ -525,6 +547,7 @@ void TSSHConnectionLayer::StartSftp(const std::shared_ptr<TSSHChannel>& ch) {
             events_.OnChannelError(ch->Info, detail.empty() ? error : error + ": " + detail);
         }
     });
+    if (!started) CloseChannel(ch->Info.Channel->LocalId());
 }
 
 void TSSHConnectionLayer::StartRelay(const std::shared_ptr<TSSHChannel>& ch,
@@ -538,8 +561,12 @@ void TSSHConnectionLayer::StartRelay(const std::shared_ptr<TSSHChannel>& ch,
         CloseChannel(id);
         if (on_end) on_end();
     };
+    auto half_failed = [this, half_done, id] {
+        CloseChannel(id);
+        half_done();
+    };
     // Far side to channel; for a command, its end carries the exit status.
-    RunThread([this, ch, far, process, half_done, id] {
+    const bool out_started = RunThread([this, ch, far, process, half_done, id] {
         auto& c = *ch->Info.Channel;
         std::vector<std::uint8_t> buf(32768);
         while (true) {
@@ -558,8 +585,9 @@ void TSSHConnectionLayer::StartRelay(const std::shared_ptr<TSSHChannel>& ch,
         c.SendEof();
         half_done();
     });
+    if (!out_started) half_failed();
     // Channel to far side.
-    RunThread([ch, far, half_done] {
+    const bool in_started = RunThread([ch, far, half_done] {
         auto& c = *ch->Info.Channel;
         std::vector<std::uint8_t> buf(32768);
         while (true) {
@@ -570,10 +598,14 @@ void TSSHConnectionLayer::StartRelay(const std::shared_ptr<TSSHChannel>& ch,
         if (c.Closed()) far->Shutdown();
         half_done();
     });
+    if (!in_started) {
+        far->Shutdown();
+        half_failed();
+    }
 }
 
 void TSSHConnectionLayer::StartDirectRead(const std::shared_ptr<TSSHChannel>& ch) {
-    RunThread([this, ch] {
+    const bool started = RunThread([this, ch] {
         auto& c = *ch->Info.Channel;
         std::vector<std::uint8_t> buf(32768);
         while (true) {
@@ -583,6 +615,7 @@ void TSSHConnectionLayer::StartDirectRead(const std::shared_ptr<TSSHChannel>& ch
         }
         CloseChannel(c.LocalId());
     });
+    if (!started) CloseChannel(ch->Info.Channel->LocalId());
 }
 
 void TSSHConnectionLayer::ConnectionClosed() {

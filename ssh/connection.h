@@ -114,13 +114,16 @@ private:
     void OpenFailure(std::uint32_t recipient, std::uint32_t reason);
     void Reply(std::uint8_t type, std::uint32_t recipient);
     void ClientError(const std::string& text);
-    void RunThread(std::function<void()> body);
+    // Starts a data-flow thread; false when none could be started (the caller fails its channel).
+    bool RunThread(std::function<void()> body);
     std::chrono::milliseconds Timeout() const { return std::chrono::seconds(options_.TimeoutSeconds); }
 
     ISSHTransportLink& link_;
     const TSSHConnectionClient client_;
     const TSSHConnectionOptions options_;
     const TSSHConnectionEvents events_;
+    // SFTP handles of every channel of this connection together.
+    const std::shared_ptr<TSFTPHandleBudget> sftp_handles_;
 
     mutable std::mutex lock_;  // guards channels_, next_id_, pending_, listeners_, closing_
     std::map<std::uint32_t, std::shared_ptr<TSSHChannel>> channels_;

@@ -20,6 +20,14 @@ public:
     virtual void SendPayload(std::vector<std::uint8_t> payload) = 0;
     // True while a key re-exchange is in progress (window adjustments wait for its end).
     virtual bool InKeyExchange() const = 0;
+    // Waits until bulk data (channel output) may be queued: no key exchange is running and
+    // the peer has taken most of what was sent. False when the connection is gone or the
+    // peer stopped taking data for too long. Never call it with a lock held that the
+    // packet-processing thread needs.
+    virtual bool WaitForSendRoom() { return true; }
+    // Answers the payload being handled with SSH_MSG_UNIMPLEMENTED (its message number is
+    // one the connection layer does not know).
+    virtual void Unimplemented() {}
     // Sends SSH_MSG_DISCONNECT with the reason and text, then closes the connection.
     virtual void Disconnect(std::uint32_t reason, const std::string& text) = 0;
 };

@@ -46,12 +46,16 @@ void CheckOffer(const TKexInit& s) {
 TNegotiated NegotiateKexInit(const TKexInit& c, const TKexInit& s) {
     using E = TSshErrorCode;
     TNegotiated n;
-    n.kex = Negotiate(c.kex, s.kex, E::seKexNegotiation, msg::kKexNegotiation);
+    n.kex = Negotiate(c.kex, s.kex, E::seKexNegotiation, msg::kKexNegotiation, IsKexPseudoName);
     n.host_key = Negotiate(c.host_key, s.host_key, E::seHostKeyNegotiation, msg::kHostKeyNegotiation);
     n.cipher_c2s = Negotiate(c.cipher_c2s, s.cipher_c2s, E::seCipherNegotiation, msg::kCipherNegotiation);
     n.cipher_s2c = Negotiate(c.cipher_s2c, s.cipher_s2c, E::seCipherNegotiation, msg::kCipherNegotiation);
-    n.mac_c2s = Negotiate(c.mac_c2s, s.mac_c2s, E::seMacNegotiation, msg::kMacNegotiation);
-    n.mac_s2c = Negotiate(c.mac_s2c, s.mac_s2c, E::seMacNegotiation, msg::kMacNegotiation);
+    // An authenticating cipher brings its own integrity: that direction's MAC lists are not
+    // consulted and its MAC name stays empty.
+    if (!CipherIsAead(n.cipher_c2s))
+        n.mac_c2s = Negotiate(c.mac_c2s, s.mac_c2s, E::seMacNegotiation, msg::kMacNegotiation);
+    if (!CipherIsAead(n.cipher_s2c))
+        n.mac_s2c = Negotiate(c.mac_s2c, s.mac_s2c, E::seMacNegotiation, msg::kMacNegotiation);
     n.comp_c2s = Negotiate(c.comp_c2s, s.comp_c2s, E::seCompressionNegotiation, msg::kCompressionNegotiation);
     n.comp_s2c = Negotiate(c.comp_s2c, s.comp_s2c, E::seCompressionNegotiation, msg::kCompressionNegotiation);
     return n;

@@ -19,6 +19,7 @@ struct TKexInit {
     std::vector<std::uint8_t> Build() const;
 };
 
+// A direction whose cipher authenticates its own packets has an empty MAC name.
 struct TNegotiated {
     std::string kex, host_key, cipher_c2s, cipher_s2c, mac_c2s, mac_s2c, comp_c2s, comp_s2c;
 };

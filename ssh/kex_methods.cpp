@@ -38,6 +38,7 @@ TKexMethod MethodOf(TKeyExchangeAlgorithm a) {
         {TKexFamily::FixedGroup, D::Sha1, 2048, nullptr},
         {TKexFamily::FixedGroup, D::Sha1, 1024, nullptr},
         {TKexFamily::GroupExchange, D::Sha1, 0, nullptr},
+        {TKexFamily::Ecdh, D::Sha256, 0, "X25519"},
     }};
     return rows.at(a);
 }

@@ -29,6 +29,32 @@ std::vector<std::uint8_t> MPIntOf(const BIGNUM* bn) {
 
 }  // namespace
 
+TDirectionState DeriveDirection(crypto::DigestAlg digest, const std::vector<std::uint8_t>& k_mpint,
+                                const std::vector<std::uint8_t>& h, const std::vector<std::uint8_t>& session_id,
+                                const std::string& cipher, const std::string& mac, bool client_to_server,
+                                bool encrypt) {
+    const char letter = client_to_server ? 'A' : 'B';
+    auto derive = [&](int offset, std::size_t len) {
+        return len ? DeriveKey(digest, k_mpint, h, char(letter + offset), session_id, len) : std::vector<std::uint8_t>{};
+    };
+    const TSymmetricAlgorithm c = *CipherByName(cipher);
+    const TCipherInfo ci = CipherInfo(c);
+    auto iv = derive(0, ci.iv_len);
+    auto key = derive(2, ci.key_len);
+    TDirectionState s;
+    if (CipherIsAead(c)) {
+        s.aead = MakePacketAead(c, encrypt, key, iv);
+    } else {
+        const THMACAlgorithm m = *MacByName(mac);
+        auto mkey = derive(4, MacInfo(m).key_len);
+        s.cipher = std::make_unique<TPacketCipher>(c, encrypt, key, iv);
+        s.mac = std::make_unique<TPacketMac>(m, mkey);
+        OPENSSL_cleanse(mkey.data(), mkey.size());
+    }
+    for (auto* v : {&iv, &key}) OPENSSL_cleanse(v->data(), v->size());
+    return s;
+}
+
 TServerKeyExchanger::TServerKeyExchanger(TKexParams params) : params_(std::move(params)) {}
 
 std::vector<std::uint8_t> TServerKeyExchanger::MakeKexInit() {
@@ -85,8 +111,8 @@ std::vector<std::vector<std::uint8_t>> TServerKeyExchanger::Handle(const std::ve
 void TServerKeyExchanger::OnClientKexInit(const std::vector<std::uint8_t>& payload) {
     const TKexInit client = TKexInit::Parse(payload.data(), payload.size());
     client_kexinit_ = payload;
-    for (const auto& name : SplitNameList(client.kex))
-        if (name == "ext-info-c") client_ext_info_ = true;
+    client_ext_info_ = ListHas(client.kex, kExtInfoClient);
+    client_strict_kex_ = ListHas(client.kex, kStrictKexClient);
     const TKexInit server = TKexInit::Parse(server_kexinit_.data(), server_kexinit_.size());
     names_ = NegotiateKexInit(client, server);
     // A guessed packet would have to be discarded or used; this server does neither.
@@ -187,25 +213,8 @@ std::vector<std::uint8_t> TServerKeyExchanger::Finish(const std::vector<std::uin
     if (params_.session_id.empty()) params_.session_id = h;
     signature_blob_ = HostKey().Sign(names_.host_key, h.data(), h.size());
 
-    auto derive = [&](char letter, std::size_t len) {
-        return DeriveKey(digest, k_mpint, h, letter, params_.session_id, len);
-    };
-    auto make = [&](const std::string& cipher_name, const std::string& mac_name, char iv_l, char key_l, char mac_l,
-                    bool encrypt) {
-        const TSymmetricAlgorithm c = *CipherByName(cipher_name);
-        const THMACAlgorithm m = *MacByName(mac_name);
-        const TCipherInfo ci = CipherInfo(c);
-        auto iv = derive(iv_l, ci.block_len);
-        auto key = derive(key_l, ci.key_len);
-        auto mkey = derive(mac_l, MacInfo(m).key_len);
-        TDirectionState s;
-        s.cipher = std::make_unique<TPacketCipher>(c, encrypt, key, iv);
-        s.mac = std::make_unique<TPacketMac>(m, mkey);
-        for (auto* v : {&iv, &key, &mkey}) OPENSSL_cleanse(v->data(), v->size());
-        return s;
-    };
-    out_ = make(names_.cipher_s2c, names_.mac_s2c, 'B', 'D', 'F', true);
-    in_ = make(names_.cipher_c2s, names_.mac_c2s, 'A', 'C', 'E', false);
+    out_ = DeriveDirection(digest, k_mpint, h, params_.session_id, names_.cipher_s2c, names_.mac_s2c, false, true);
+    in_ = DeriveDirection(digest, k_mpint, h, params_.session_id, names_.cipher_c2s, names_.mac_c2s, true, false);
     newkeys_due_ = true;
     return {};
 }

@@ -24,6 +24,14 @@ struct TKexParams {
     std::vector<std::uint8_t> session_id;
 };
 
+// The cipher and MAC state of one direction from the exchange's K (as an mpint), H and the
+// session identifier (RFC 4253 7.2: IV, key and MAC key with the letters A, C, E from client
+// to server and B, D, F from server to client). An AEAD cipher takes no MAC (`mac` empty).
+TDirectionState DeriveDirection(crypto::DigestAlg digest, const std::vector<std::uint8_t>& k_mpint,
+                                const std::vector<std::uint8_t>& h, const std::vector<std::uint8_t>& session_id,
+                                const std::string& cipher, const std::string& mac, bool client_to_server,
+                                bool encrypt);
+
 class TServerKeyExchanger {
 public:
     enum TStatus {
@@ -54,6 +62,8 @@ public:
     const TNegotiated& Negotiated() const { return names_; }
     const std::vector<std::uint8_t>& SessionId() const { return params_.session_id; }
     bool ClientExtInfo() const { return client_ext_info_; }
+    // The client's KEXINIT announced strict key exchange (meaningful in the first exchange).
+    bool ClientStrictKex() const { return client_strict_kex_; }
 
 private:
     void OnClientKexInit(const std::vector<std::uint8_t>& payload);
@@ -70,6 +80,7 @@ private:
     TNegotiated names_;
     TKeyExchangeAlgorithm method_ = keCurve25519Sha256;
     bool client_ext_info_ = false;
+    bool client_strict_kex_ = false;
     bool newkeys_due_ = false;
     std::uint32_t gex_min_ = 1024, gex_n_ = 2048, gex_max_ = 8192;
     TDhGroup group_;

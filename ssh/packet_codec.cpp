@@ -37,15 +37,16 @@ std::vector<std::uint8_t> TPacketEncoder::Encode(const std::uint8_t* payload, st
         payload = compressed.data();
         len = compressed.size();
     }
-    const std::size_t block = state_.cipher ? state_.cipher->BlockSize() : 8;
+    const TPacketAead* aead = state_.aead.get();
+    const std::size_t block = aead ? aead->BlockSize() : state_.cipher ? state_.cipher->BlockSize() : 8;
     const bool etm = state_.mac && state_.mac->Etm();
-    // The padded part (length field included unless encrypt-then-MAC) is block-aligned,
-    // with at least 4 bytes of padding.
-    const std::size_t aligned = (etm ? 1 : 5) + len;
+    // The padded part (length field included unless it is sent apart from it, as with
+    // encrypt-then-MAC and AEAD ciphers) is block-aligned, with at least 4 bytes of padding.
+    const std::size_t aligned = (etm || aead ? 1 : 5) + len;
     std::size_t padding = block - aligned % block;
     if (padding < 4) padding += block;
     const std::size_t packet_len = 1 + len + padding;
-    const std::size_t mac_len = state_.mac ? state_.mac->Size() : 0;
+    const std::size_t mac_len = aead ? TPacketAead::kTagSize : state_.mac ? state_.mac->Size() : 0;
     if (packet_len > limits::kSshMaxPacketLength) BadSize(static_cast<std::uint32_t>(packet_len));
 
     std::vector<std::uint8_t> out(4 + packet_len + mac_len);
@@ -55,7 +56,9 @@ std::vector<std::uint8_t> TPacketEncoder::Encode(const std::uint8_t* payload, st
     random_(out.data() + 5 + len, padding);
 
     std::uint8_t* mac_out = out.data() + 4 + packet_len;
-    if (etm) {
+    if (aead) {
+        state_.aead->Seal(seq_, out.data(), 4 + packet_len, mac_out);
+    } else if (etm) {
         if (state_.cipher) state_.cipher->Apply(out.data() + 4, packet_len);
         state_.mac->Compute(seq_, out.data(), 4 + packet_len, mac_out);
     } else {
@@ -67,24 +70,30 @@ std::vector<std::uint8_t> TPacketEncoder::Encode(const std::uint8_t* payload, st
 }
 
 std::optional<std::vector<std::uint8_t>> TPacketDecoder::Next() {
-    const std::size_t block = state_.cipher ? state_.cipher->BlockSize() : 8;
+    TPacketAead* aead = state_.aead.get();
+    const std::size_t block = aead ? aead->BlockSize() : state_.cipher ? state_.cipher->BlockSize() : 8;
     const bool etm = state_.mac && state_.mac->Etm();
-    const std::size_t mac_len = state_.mac ? state_.mac->Size() : 0;
+    const bool length_apart = etm || aead;
+    const std::size_t mac_len = aead ? TPacketAead::kTagSize : state_.mac ? state_.mac->Size() : 0;
     std::uint8_t* p = buf_.data() + start_;
     const std::size_t have = buf_.size() - start_;
 
-    if (etm) {
+    if (length_apart) {
         if (have < 4) return std::nullopt;
+        if (aead && !first_block_done_) {
+            aead_length_ = aead->Length(seq_, p);
+            first_block_done_ = true;
+        }
     } else if (!first_block_done_) {
         if (have < block) return std::nullopt;
         if (state_.cipher) state_.cipher->Apply(p, block);
         first_block_done_ = true;
     }
-    const std::uint32_t len = GetU32(p);
+    const std::uint32_t len = aead ? aead_length_ : GetU32(p);
     // SECURITY: the length is checked before anything is buffered for it, and the packet
     // must be block-aligned as RFC 4253 6 requires.
     if (len < 1 || len > limits::kSshMaxPacketLength) BadSize(len);
-    if ((etm ? len : len + 4) % block != 0) BadSize(len);
+    if ((length_apart ? len : len + 4) % block != 0) BadSize(len);
     const std::size_t total = 4 + std::size_t(len) + mac_len;
     if (have < total) {
         missing_ = total - have;
@@ -94,7 +103,10 @@ std::optional<std::vector<std::uint8_t>> TPacketDecoder::Next() {
 
     std::uint8_t* mac_in = p + 4 + len;
     std::uint8_t computed[64];
-    if (etm) {
+    if (aead) {
+        // Nothing of the packet is decrypted unless its tag is right.
+        if (!aead->Open(seq_, p, 4 + len, mac_in, check_mac_)) Fail(TSshErrorCode::seInvalidMac, msg::kInvalidMac);
+    } else if (etm) {
         state_.mac->Compute(seq_, p, 4 + len, computed);
         if (check_mac_ && CRYPTO_memcmp(computed, mac_in, mac_len) != 0)
             Fail(TSshErrorCode::seInvalidMac, msg::kInvalidMac);

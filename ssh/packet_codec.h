@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "ssh/compression.h"
+#include "ssh/packet_aead.h"
 #include "ssh/packet_crypto.h"
 
 namespace quay::ssh {
 
-// The keys of one direction after a key exchange.
+// The keys of one direction after a key exchange: a cipher with a MAC, or an AEAD cipher alone.
 struct TDirectionState {
     std::unique_ptr<TPacketCipher> cipher;
     std::unique_ptr<TPacketMac> mac;
+    std::unique_ptr<TPacketAead> aead;
 };
 
 class TPacketEncoder {
@@ -33,6 +35,8 @@ public:
     void SetCompressor(std::unique_ptr<TDeflater> deflater) { deflater_ = std::move(deflater); }
     bool Compressing() const { return deflater_ != nullptr; }
     std::uint32_t Sequence() const { return seq_; }
+    // Strict key exchange starts the count again after every NEWKEYS.
+    void ResetSequence() { seq_ = 0; }
 
 private:
     RandomFn random_;
@@ -55,11 +59,13 @@ public:
     void SetDecompressor(std::unique_ptr<TInflater> inflater) { inflater_ = std::move(inflater); }
     void SetMacChecking(bool on) { check_mac_ = on; }
     std::uint32_t Sequence() const { return seq_; }
+    void ResetSequence() { seq_ = 0; }
 
 private:
     std::vector<std::uint8_t> buf_;
     std::size_t start_ = 0;  // start of the packet being assembled in buf_
-    bool first_block_done_ = false;
+    bool first_block_done_ = false;  // the length of the packet being assembled is known
+    std::uint32_t aead_length_ = 0;  // that length, for AEAD ciphers (their field stays as sent)
     std::size_t missing_ = 0;
     TDirectionState state_;
     std::unique_ptr<TInflater> inflater_;

@@ -25,17 +25,22 @@ struct CipherRow {
 const CipherRow& Row(TSymmetricAlgorithm a) {
     using A = crypto::CipherAlg;
     using M = crypto::CipherMode;
+    // The AEAD rows carry only their sizes: chacha20-poly1305 takes two 256-bit keys and no
+    // IV, AES-GCM a 96-bit IV (RFC 5647 7.1); the crypto fields of those rows are unused.
     static const std::array<CipherRow, saCount> rows = {{
-        {A::Aes256, M::Ctr, {32, 16}},
-        {A::Aes192, M::Ctr, {24, 16}},
-        {A::Aes128, M::Ctr, {16, 16}},
-        {A::Blowfish, M::Ctr, {32, 8}},
-        {A::Aes256, M::Cbc, {32, 16}},
-        {A::Aes192, M::Cbc, {24, 16}},
-        {A::Aes128, M::Cbc, {16, 16}},
-        {A::Blowfish, M::Cbc, {16, 8}},
-        {A::Cast128, M::Cbc, {16, 8}},
-        {A::TripleDes, M::Cbc, {24, 8}},
+        {A::Aes256, M::Ctr, {32, 16, 16, 0}},
+        {A::Aes192, M::Ctr, {24, 16, 16, 0}},
+        {A::Aes128, M::Ctr, {16, 16, 16, 0}},
+        {A::Blowfish, M::Ctr, {32, 8, 8, 0}},
+        {A::Aes256, M::Cbc, {32, 16, 16, 0}},
+        {A::Aes192, M::Cbc, {24, 16, 16, 0}},
+        {A::Aes128, M::Cbc, {16, 16, 16, 0}},
+        {A::Blowfish, M::Cbc, {16, 8, 8, 0}},
+        {A::Cast128, M::Cbc, {16, 8, 8, 0}},
+        {A::TripleDes, M::Cbc, {24, 8, 8, 0}},
+        {A::Aes256, M::Ecb, {64, 8, 0, 16}},
+        {A::Aes128, M::Ecb, {16, 16, 12, 16}},
+        {A::Aes256, M::Ecb, {32, 16, 12, 16}},
     }};
     return rows.at(a);
 }
@@ -75,6 +80,7 @@ TMacInfo MacInfo(THMACAlgorithm a) { return Row(a).info; }
 TPacketCipher::TPacketCipher(TSymmetricAlgorithm algorithm, bool encrypt,
                              const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& iv)
     : block_(Row(algorithm).info.block_len) {
+    if (CipherIsAead(algorithm)) Fail(TEngineErrorCode::seInternalError, msg::kInternalError);
     const CipherRow& row = Row(algorithm);
     cipher_ = std::make_unique<crypto::Cipher>(row.alg, row.mode, encrypt, crypto::ByteView(key), crypto::ByteView(iv));
 }

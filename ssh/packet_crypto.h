@@ -18,7 +18,9 @@ namespace quay::ssh {
 
 struct TCipherInfo {
     std::size_t key_len;
-    std::size_t block_len;  // also the IV length
+    std::size_t block_len;  // the unit the padded packet is aligned to
+    std::size_t iv_len;     // bytes of IV derived at a key exchange (0: none)
+    std::size_t tag_len;    // authentication tag of an AEAD cipher (0: a MAC is used)
 };
 TCipherInfo CipherInfo(TSymmetricAlgorithm a);
 
@@ -29,6 +31,7 @@ struct TMacInfo {
 };
 TMacInfo MacInfo(THMACAlgorithm a);
 
+// The block and stream ciphers; the AEAD ciphers are TPacketAead (packet_aead.h).
 class TPacketCipher {
 public:
     TPacketCipher(TSymmetricAlgorithm algorithm, bool encrypt, const std::vector<std::uint8_t>& key,

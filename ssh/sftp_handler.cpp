@@ -206,6 +206,7 @@ std::string TSFTPServerHandler::Run() {
     while (auto e = handles_.TakeFirst()) {
         TSFTPError ignored;
         server_.CloseFile(session_, e->File.get(), e->Dir.get(), ignored);
+        GiveHandleSlot();
     }
     if (initialised_ && server_.OnClose) {
         try {
@@ -216,6 +217,21 @@ std::string TSFTPServerHandler::Run() {
     }
     stream_.Disconnect();
     return error;
+}
+
+bool TSFTPServerHandler::TakeHandleSlot() {
+    if (handles_.Count() >= limits::kSftpMaxHandles) return false;
+    if (!TSFTPHandleBudget::Process().Take()) return false;
+    if (connection_budget_ && !connection_budget_->Take()) {
+        TSFTPHandleBudget::Process().Give();
+        return false;
+    }
+    return true;
+}
+
+void TSFTPServerHandler::GiveHandleSlot() {
+    TSFTPHandleBudget::Process().Give();
+    if (connection_budget_) connection_budget_->Give();
 }
 
 void TSFTPServerHandler::Flush() {
@@ -282,8 +298,10 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
         return entry->File.get();
     };
     auto too_many_handles = [&] {
-        // SECURITY: a client cannot exhaust the process's descriptors through one session.
-        if (handles_.Count() < limits::kSftpMaxHandles) return false;
+        // SECURITY: a client cannot exhaust the process's descriptors, through one session
+        // or through many channels and connections. A slot taken here is given back when
+        // the handle closes, or below when the open fails.
+        if (TakeHandleSlot()) return false;
         rq.Status(erFailure, "Too many open handles");
         return true;
     };
@@ -318,12 +336,16 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
             if (too_many_handles()) return;
             std::unique_ptr<TSFTPFileHandle> fh;
             server_.OpenFile(session_, orq, fh, e);
-            if (!e.Ok() || !fh) return rq.Status(e);
+            if (!e.Ok() || !fh) {
+                GiveHandleSlot();
+                return rq.Status(e);
+            }
             if (!attrs.Empty()) {
                 server_.SetAttributesByHandle(session_, *fh, attrs, e);
                 if (!e.Ok()) {
                     TSFTPError ignored;
                     server_.CloseFile(session_, fh.get(), nullptr, ignored);
+                    GiveHandleSlot();
                     return rq.Status(e);
                 }
             }
@@ -333,6 +355,7 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
             auto entry = handles_.Remove(in.StringView());
             if (!entry) return rq.Status(erNoSuchFile);
             server_.CloseFile(session_, entry->File.get(), entry->Dir.get(), e);
+            GiveHandleSlot();
             return rq.Status(e);
         }
         case Type::Read: {
@@ -394,7 +417,10 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
             if (too_many_handles()) return;
             std::unique_ptr<TSFTPSearchRec> d;
             server_.OpenDirectory(session_, path, d, e);
-            if (!e.Ok() || !d) return rq.Status(e);
+            if (!e.Ok() || !d) {
+                GiveHandleSlot();
+                return rq.Status(e);
+            }
             return rq.Handle(handles_.Add(std::move(d)));
         }
         case Type::ReadDir: {

@@ -77,8 +77,8 @@ bool ConfinePath(std::string_view path, std::vector<std::string>& elements) {
     for (auto& e : SplitElements(path)) {
         if (Skippable(e)) continue;
         if (e == "..") {
-            if (elements.empty()) return false;  // would climb above the home
-            elements.pop_back();
+            // At the home ".." stays there, as at the root of a changed root.
+            if (!elements.empty()) elements.pop_back();
             continue;
         }
         // SECURITY: the local file system may give some names another meaning (devices).

@@ -16,10 +16,10 @@ std::string RootPrefix(std::string_view p);
 // (kept when nothing precedes it and there is no root prefix).
 std::string GetCanonicalPath(std::string_view p);
 
-// Elements of a client path below the home folder. SECURITY: drive and UNC forms, NUL
-// bytes, ".." that would climb above the home and elements the local file system refuses
-// (devices on Windows) are refused (returns false), so no client path names anything
-// outside the home textually.
+// Elements of a client path below the home folder, with ".." stopping at the home as it
+// does at the root of a changed root. SECURITY: drive and UNC forms, NUL bytes and elements
+// the local file system refuses (devices on Windows) are refused (returns false), so no
+// client path names anything outside the home textually.
 bool ConfinePath(std::string_view path, std::vector<std::string>& elements);
 
 // "/" joined elements under `home` ("home" itself for none).

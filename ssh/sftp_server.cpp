@@ -2,10 +2,50 @@
 // to its event or to the default implementation.
 #include "ssh/sftp_server.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
+#include "platform/limits.h"
+#include "platform/process.h"
+
 namespace quay::ssh {
+
+// ---- handle budget ----------------------------------------------------------
+
+namespace {
+
+std::size_t ProcessHandleLimit() {
+    const std::size_t descriptors = platform::DescriptorLimit();
+    const std::size_t reserve = std::max(limits::kSftpDescriptorReserve, descriptors / 4);
+    return descriptors > reserve + 64 ? descriptors - reserve : 64;
+}
+
+}  // namespace
+
+bool TSFTPHandleBudget::Take() {
+    std::size_t used = used_.load();
+    do {
+        if (used >= limit_) return false;
+    } while (!used_.compare_exchange_weak(used, used + 1));
+    return true;
+}
+
+void TSFTPHandleBudget::Give() {
+    std::size_t used = used_.load();
+    while (used > 0 && !used_.compare_exchange_weak(used, used - 1)) {
+    }
+}
+
+std::size_t TSFTPHandleBudget::ConnectionLimit() {
+    return std::clamp<std::size_t>(ProcessHandleLimit() / limits::kSftpConnectionBudgetDivisor, 16,
+                                   limits::kSftpMaxHandles);
+}
+
+TSFTPHandleBudget& TSFTPHandleBudget::Process() {
+    static TSFTPHandleBudget budget(ProcessHandleLimit());
+    return budget;
+}
 
 // ---- handle table -----------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // per-session handle table, and the per-channel protocol handler that runs one session.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_share.h"
 #include "ssh/sftp_types.h"
 
 namespace quay::ssh {
@@ -21,6 +23,9 @@ struct TSFTPFileHandle {
     bool TextMode = false;
     bool Positioned = false;
     bool DeleteOnClose = false;
+    int ParentFd = -1;   // the folder the file was opened in, held for DeleteOnClose
+    std::string Leaf;    // the file's name in that folder
+    platform::SharedOpen Share;  // what this opening allows other openings of the file
 };
 
 // A directory listing in progress.
@@ -214,6 +219,25 @@ public:
                             std::uint64_t len, TSFTPError& e);
 };
 
+// SECURITY: descriptors held by SFTP handles, counted for each connection (over all its
+// channels) and for the whole process, so that clients cannot take the descriptors the
+// listener and the other sessions need.
+class TSFTPHandleBudget {
+public:
+    explicit TSFTPHandleBudget(std::size_t limit) : limit_(limit) {}
+    bool Take();
+    void Give();
+    std::size_t Used() const { return used_; }
+    // The cap of one connection, derived from the process's descriptor limit.
+    static std::size_t ConnectionLimit();
+    // The budget every connection of the process draws from; a reserve stays outside it.
+    static TSFTPHandleBudget& Process();
+
+private:
+    const std::size_t limit_;
+    std::atomic<std::size_t> used_{0};
+};
+
 // The byte stream of one SFTP session: an SSH channel in the server, a pipe in tests.
 class ISFTPStream {
 public:
@@ -242,8 +266,13 @@ public:
     // Returns the text of the session-ending error, or empty when the stream just ended.
     std::string Run();
     TSFTPSessionInfo& Session() { return session_; }
+    // The handle budget of the connection this session runs on (none: only the session's
+    // own cap and the process budget apply).
+    void SetHandleBudget(std::shared_ptr<TSFTPHandleBudget> budget) { connection_budget_ = std::move(budget); }
 
 private:
+    bool TakeHandleSlot();
+    void GiveHandleSlot();
     void ProcessMessage(const std::vector<std::uint8_t>& msg);
     void Flush();
     class Request;
@@ -253,6 +282,7 @@ private:
     ISFTPStream& stream_;
     TSFTPSessionInfo session_;
     TSFTPHandleInfoList handles_;
+    std::shared_ptr<TSFTPHandleBudget> connection_budget_;
     std::vector<std::uint8_t> out_;  // replies not yet written
     bool initialised_ = false;
     bool open_failed_ = false;

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace quay::platform {
+class BeneathRoot;
+}
 
 namespace quay::ssh {
 
@@ -132,6 +137,8 @@ struct TSFTPSessionInfo {
     // Before version 6, take SYMLINK's fields as (target, link), the order most clients send.
     bool SwapSymlinkArguments = false;
     void* Data = nullptr;   // for the application's own use
+    // The home held open, through which the default operations resolve every path.
+    std::shared_ptr<const platform::BeneathRoot> Root;
 };
 
 }  // namespace quay::ssh

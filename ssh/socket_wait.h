@@ -15,4 +15,8 @@ bool WaitReadable(int native_socket, int timeout_ms);
 // forever behind a full send buffer.
 bool SendAllWithin(int native_socket, const std::uint8_t* data, std::size_t size, int timeout_ms);
 
+// Sends what the socket takes now without waiting: the byte count (0 when it is full), or -1
+// on a socket error.
+long SendNow(int native_socket, const std::uint8_t* data, std::size_t size);
+
 }  // namespace quay::ssh

@@ -2,6 +2,7 @@
 #include "ssh/ssh_algorithms.h"
 
 #include <array>
+#include <initializer_list>
 
 namespace quay::ssh {
 namespace {
@@ -18,11 +19,13 @@ constexpr std::array<const char*, keCount> kKexNames = {
     "diffie-hellman-group14-sha1",
     "diffie-hellman-group1-sha1",
     "diffie-hellman-group-exchange-sha1",
+    "curve25519-sha256@libssh.org",
 };
 
 constexpr std::array<const char*, saCount> kCipherNames = {
     "aes256-ctr", "aes192-ctr",   "aes128-ctr",   "blowfish-ctr", "aes256-cbc",
     "aes192-cbc", "aes128-cbc",   "blowfish-cbc", "cast128-cbc",  "3des-cbc",
+    "chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com", "aes256-gcm@openssh.com",
 };
 
 constexpr std::array<const char*, hmacCount> kMacNames = {
@@ -54,6 +57,21 @@ std::string JoinSet(const std::array<const char*, N>& names, TAlgorithmSet set) 
         if (!out.empty()) out += ',';
         out += names[i];
     }
+    return out;
+}
+
+// Puts the members `first` (those of them in `set` or not) ahead of the rest of the set.
+template <std::size_t N>
+std::string ModernFirst(const std::array<const char*, N>& names, TAlgorithmSet set,
+                        std::initializer_list<int> first) {
+    std::string out;
+    for (int m : first) {
+        if (!out.empty()) out += ',';
+        out += names[static_cast<std::size_t>(m)];
+        set &= ~SetOf(m);
+    }
+    const std::string rest = JoinSet(names, set);
+    if (!rest.empty()) out += (out.empty() ? "" : ",") + rest;
     return out;
 }
 
@@ -108,9 +126,39 @@ bool MacIsEtm(THMACAlgorithm a) {
            a == hmacSHA2_384_etm || a == hmacSHA1_etm;
 }
 
+bool CipherIsAead(TSymmetricAlgorithm a) {
+    return a == saChaCha20_Poly1305 || a == saAES128_gcm || a == saAES256_gcm;
+}
+
+bool CipherIsAead(std::string_view name) {
+    const auto a = CipherByName(name);
+    return a && CipherIsAead(*a);
+}
+
+bool IsKexPseudoName(std::string_view name) {
+    return name == kStrictKexClient || name == kStrictKexServer || name == kExtInfoClient ||
+           name == "ext-info-s";
+}
+
+bool ListHas(std::string_view list, std::string_view name) {
+    for (const auto& n : SplitNameList(list))
+        if (n == name) return true;
+    return false;
+}
+
 std::string KexList(TAlgorithmSet set) { return JoinSet(kKexNames, set); }
 std::string CipherList(TAlgorithmSet set) { return JoinSet(kCipherNames, set); }
 std::string MacList(TAlgorithmSet set) { return JoinSet(kMacNames, set); }
+
+std::string KexOffer(TAlgorithmSet set, bool modern_first) {
+    if (!modern_first) return KexList(set);
+    return ModernFirst(kKexNames, set, {keCurve25519Sha256, keCurve25519Sha256LibSsh});
+}
+
+std::string CipherOffer(TAlgorithmSet set, bool modern_first) {
+    if (!modern_first) return CipherList(set);
+    return ModernFirst(kCipherNames, set, {saChaCha20_Poly1305, saAES128_gcm, saAES256_gcm});
+}
 
 std::vector<std::string> SplitNameList(std::string_view list) {
     std::vector<std::string> out;
@@ -126,11 +174,13 @@ std::vector<std::string> SplitNameList(std::string_view list) {
 }
 
 std::string Negotiate(std::string_view client, std::string_view server, TSshErrorCode code,
-                      const char* text) {
+                      const char* text, bool (*skip)(std::string_view)) {
     const auto server_names = SplitNameList(server);
-    for (const auto& name : SplitNameList(client))
+    for (const auto& name : SplitNameList(client)) {
+        if (skip && skip(name)) continue;
         for (const auto& s : server_names)
             if (name == s) return name;
+    }
     Fail(code, std::string(text) + " (" + std::string(client) + " <-> " + std::string(server) + ")");
 }
 

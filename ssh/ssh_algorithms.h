@@ -25,13 +25,15 @@ enum TKeyExchangeAlgorithm : int {
     keDHGroup14Sha1,
     keDHGroup1Sha1,
     keDHExchSha1,
+    // The name curve25519-sha256 had before RFC 8731; some clients still know only it.
+    keCurve25519Sha256LibSsh,
     keCount
 };
 
 // The symmetric and asymmetric algorithm enumerations are the storage's own.
 using store::TSymmetricAlgorithm;
 using enum store::TSymmetricAlgorithm;
-inline constexpr int saCount = saTripleDES_cbc + 1;
+inline constexpr int saCount = saAES256_gcm + 1;
 
 enum THMACAlgorithm : int {
     hmacSHA2_256_etm,
@@ -76,17 +78,34 @@ std::optional<TCompression> CompressionByName(std::string_view name);
 std::optional<TAsymmetricAlgorithm> KindOfKeyAlgorithm(std::string_view name);
 
 bool MacIsEtm(THMACAlgorithm a);
+// A cipher that authenticates its packets itself: no MAC is negotiated or used with it.
+bool CipherIsAead(TSymmetricAlgorithm a);
+bool CipherIsAead(std::string_view name);
+
+// Markers that clients and servers put in the key exchange list to announce a protocol
+// extension; they are never chosen as a method.
+inline constexpr const char* kStrictKexClient = "kex-strict-c-v00@openssh.com";
+inline constexpr const char* kStrictKexServer = "kex-strict-s-v00@openssh.com";
+inline constexpr const char* kExtInfoClient = "ext-info-c";
+bool IsKexPseudoName(std::string_view name);
+bool ListHas(std::string_view list, std::string_view name);
 
 // The wire names of a set's members in ordinal order, joined by ",".
 std::string KexList(TAlgorithmSet set);
 std::string CipherList(TAlgorithmSet set);
 std::string MacList(TAlgorithmSet set);
+// The offers with the names today's clients lead with put first (curve25519-sha256 and its
+// older alias; chacha20-poly1305 and the two AES-GCM ciphers), then the set's own list
+// without them; without `modern_first` the plain lists above.
+std::string KexOffer(TAlgorithmSet set, bool modern_first);
+std::string CipherOffer(TAlgorithmSet set, bool modern_first);
 
 std::vector<std::string> SplitNameList(std::string_view list);
 
-// The first name of the client's list that the server's list also holds; no such name
-// fails with `text` followed by " (client <-> server)".
+// The first name of the client's list that the server's list also holds, passing over
+// names for which `skip` is true; no such name fails with `text` followed by
+// " (client <-> server)".
 std::string Negotiate(std::string_view client, std::string_view server, TSshErrorCode code,
-                      const char* text);
+                      const char* text, bool (*skip)(std::string_view) = nullptr);
 
 }  // namespace quay::ssh

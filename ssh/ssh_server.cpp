@@ -57,6 +57,15 @@ void TSSHServerOptions::SetMaxOpenedConnections(int v) {
     Guard();
     max_opened_ = v;
 }
+void TSSHServerOptions::SetMaxStartupsPerSource(int v) {
+    Guard();
+    max_startups_per_source_ = v;
+}
+
+void TSSHServerOptions::SetPreferModernAlgorithms(bool v) {
+    Guard();
+    prefer_modern_ = v;
+}
 
 void TSSHServerOptions::SetRekeyLimit(const std::string& v) {
     std::string s = Trim(v);
@@ -96,6 +105,7 @@ std::uint64_t RekeyLimitBytes(const std::string& s) {
 struct TSSHServer::TOpenConnection {
     std::shared_ptr<TSsh2ServerConnection> transport;
     std::chrono::steady_clock::time_point accepted;
+    std::string source;  // the client's address, for the per-source handshake count
     std::atomic<bool> established{false};
     std::atomic<bool> closed{false};
 };
@@ -180,16 +190,23 @@ TSshConnectionParameters TSSHServer::BuildTemplate() {
                  FormatMessage(msg::kBadKeyAlgorithm, {name, AsymmetricKindName(kind)}));
         t.HostKeys[kind] = std::make_shared<TSshKey>(key->KeyCopy());
     }
+    const bool modern = options_.PreferModernAlgorithms();
+    const bool ed25519_first = modern && t.HostKeys[aaEC] && t.HostKeys[aaEC]->BlobName() == "ssh-ed25519";
     std::string host_keys;
-    for (TAsymmetricAlgorithm kind : {aaRSA, aaDSA, aaEC}) {
-        if (!t.HostKeys[kind]) continue;
+    auto add_names = [&](TAsymmetricAlgorithm kind) {
+        if (!t.HostKeys[kind]) return;
         for (const auto& n : t.HostKeys[kind]->SignatureNames()) host_keys += (host_keys.empty() ? "" : ",") + n;
-    }
+    };
+    if (ed25519_first) add_names(aaEC);
+    add_names(aaRSA);
+    add_names(aaDSA);
+    if (!ed25519_first) add_names(aaEC);
     if (host_keys.empty()) Fail(TEngineErrorCode::seHostKeysNotFound, msg::kHostKeysNotFound);
-    t.KeyExchangeList = KexList(kex_);
+    t.KeyExchangeList = KexOffer(kex_, modern);
+    t.ModernAlgorithmsFirst = modern;
     t.HostKeyList = host_keys;
     t.CompressionList = allow_compression_ ? "none,zlib,zlib@openssh.com" : "none";
-    t.Ciphers = ciphers_;
+    t.Ciphers = modern ? ciphers_ | SetOf(saChaCha20_Poly1305) | SetOf(saAES128_gcm) | SetOf(saAES256_gcm) : ciphers_;
     t.HMACs = hmacs_;
     t.WindowSize = limits::kSshChannelWindowSize;
     t.MaxPacketSize = limits::kSshChannelMaxPacket;
@@ -246,66 +263,116 @@ void TSSHServer::Activate() {
 
 void TSSHServer::ListenLoop() {
     int accepted = 0;
+    int backoff_ms = 0;
     while (!stop_) {
+        Reap();
         if (!WaitReadable(acceptor_->native_handle(), 200)) continue;
         asio::ip::tcp::socket socket(*io_);
         asio::error_code ec;
         acceptor_->accept(socket, ec);
         if (ec) {
             if (OnError) OnError(*this, asio::system_error(ec));
+            const int err = ec.value();
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+                // The pending connection stays queued and the socket stays readable: without
+                // a pause the loop would spin until descriptors come back.
+                backoff_ms = std::clamp(backoff_ms * 2, limits::kSshAcceptBackoffMinMs, limits::kSshAcceptBackoffMaxMs);
+                for (int waited = 0; waited < backoff_ms && !stop_; waited += 10)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             continue;
         }
+        backoff_ms = 0;
         ++accepted;
-        // Packets are written whole; waiting to coalesce them only adds round trips.
-        socket.set_option(asio::ip::tcp::no_delay(true), ec);
-        int open_count = 0;
-        {
-            std::lock_guard lock(open_mutex_);
-            for (const auto& c : open_) open_count += c->closed ? 0 : 1;
-        }
-        const int max_startups = options_.MaxStartups();
-        const int max_opened = options_.MaxOpenedConnections();
-        bool cancel = (max_startups > 0 && handshakes_ >= max_startups) || (max_opened > 0 && open_count >= max_opened);
-        if (!cancel || BeforeClientConnect) {
-            TSSHClientInfo info;
-            asio::ip::tcp::endpoint remote, local;
-            remote = socket.remote_endpoint(ec);
-            local = socket.local_endpoint(ec);
-            info.TCPConnection = {remote.address().to_string(), remote.port(), local.address().to_string(), local.port()};
-            info.CiphersClient = info.CiphersServer = template_->Ciphers;
-            info.HMACAlgorithms = template_->HMACs;
-            auto connection = std::make_shared<TOpenConnection>();
-            connection->accepted = std::chrono::steady_clock::now();
-            connection->transport = std::make_shared<TSsh2ServerConnection>(std::move(socket), *template_, info);
-            {
-                std::lock_guard lock(open_mutex_);
-                open_.push_back(connection);
-            }
-            if (BeforeClientConnect) BeforeClientConnect(*this, remote, cancel);
-            if (cancel) {
-                connection->transport->Close();
-                connection->closed = true;
-                std::lock_guard lock(open_mutex_);
-                open_.remove(connection);
-            } else {
-                // Counted before the thread starts, so a burst cannot overshoot MaxStartups.
-                ++handshakes_;
-                auto thread = std::make_unique<TConnectionThread>();
-                thread->connection = connection;
-                TConnectionThread* raw = thread.get();
-                std::lock_guard lock(threads_mutex_);
-                threads_.push_back(std::move(thread));
-                raw->thread = std::thread([this, connection, raw] { RunHandshake(connection, raw); });
-            }
-        } else {
-            socket.close(ec);
-        }
+        Accept(std::move(socket));
         const int max_accepted = options_.MaxAcceptedConnections();
         if (max_accepted > 0 && accepted >= max_accepted) break;
     }
     asio::error_code ec;
     acceptor_->close(ec);
     listening_ = false;
+}
+
+bool TSSHServer::TakeSourceSlot(const std::string& source, bool force) {
+    const int limit = options_.MaxStartupsPerSource();
+    std::lock_guard lock(sources_mutex_);
+    int& count = handshakes_by_source_[source];
+    if (!force && limit > 0 && count >= limit) {
+        if (count == 0) handshakes_by_source_.erase(source);
+        return false;
+    }
+    ++count;
+    return true;
+}
+
+void TSSHServer::ReleaseSourceSlot(const std::string& source) {
+    std::lock_guard lock(sources_mutex_);
+    auto it = handshakes_by_source_.find(source);
+    if (it != handshakes_by_source_.end() && --it->second <= 0) handshakes_by_source_.erase(it);
+}
+
+void TSSHServer::Accept(asio::ip::tcp::socket socket) {
+    asio::error_code ec;
+    // Packets are written whole; waiting to coalesce them only adds round trips.
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    int open_count = 0;
+    {
+        std::lock_guard lock(open_mutex_);
+        for (const auto& c : open_) open_count += c->closed ? 0 : 1;
+    }
+    const asio::ip::tcp::endpoint remote = socket.remote_endpoint(ec);
+    const asio::ip::tcp::endpoint local = socket.local_endpoint(ec);
+    const std::string source = remote.address().to_string();
+    const int max_startups = options_.MaxStartups();
+    const int max_opened = options_.MaxOpenedConnections();
+    bool cancel = (max_startups > 0 && handshakes_ >= max_startups) || (max_opened > 0 && open_count >= max_opened);
+    // SECURITY: one host cannot hold every handshake place with half-open connections.
+    bool has_source_slot = !cancel && TakeSourceSlot(source, false);
+    if (!cancel && !has_source_slot) cancel = true;
+    if (cancel && !BeforeClientConnect) {
+        socket.close(ec);
+        return;
+    }
+    TSSHClientInfo info;
+    info.TCPConnection = {source, remote.port(), local.address().to_string(), local.port()};
+    info.CiphersClient = info.CiphersServer = template_->Ciphers;
+    info.HMACAlgorithms = template_->HMACs;
+    auto connection = std::make_shared<TOpenConnection>();
+    connection->accepted = std::chrono::steady_clock::now();
+    connection->source = source;
+    connection->transport = std::make_shared<TSsh2ServerConnection>(std::move(socket), *template_, info);
+    {
+        std::lock_guard lock(open_mutex_);
+        open_.push_back(connection);
+    }
+    if (BeforeClientConnect) BeforeClientConnect(*this, remote, cancel);
+    // A handler that lets a connection in overrides the per-source limit as well.
+    if (!cancel && !has_source_slot) has_source_slot = TakeSourceSlot(source, true);
+    auto refuse = [&] {
+        if (has_source_slot) ReleaseSourceSlot(source);
+        connection->transport->Close();
+        connection->closed = true;
+        std::lock_guard lock(open_mutex_);
+        open_.remove(connection);
+    };
+    if (cancel) return refuse();
+    // Counted before the thread starts, so a burst cannot overshoot MaxStartups.
+    ++handshakes_;
+    auto thread = std::make_unique<TConnectionThread>();
+    thread->connection = connection;
+    TConnectionThread* raw = thread.get();
+    std::lock_guard lock(threads_mutex_);
+    threads_.push_back(std::move(thread));
+    std::function<void()> body = [this, connection, raw] { RunHandshake(connection, raw); };
+    try {
+        raw->thread = thread_starter_ ? thread_starter_(std::move(body)) : std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+        // Out of threads: this connection is refused, the server goes on serving.
+        threads_.pop_back();
+        --handshakes_;
+        refuse();
+        if (OnError) OnError(*this, e);
+    }
 }
 
 void TSSHServer::RunHandshake(std::shared_ptr<TOpenConnection> connection, TConnectionThread* thread) {
@@ -351,17 +418,18 @@ void TSSHServer::RunHandshake(std::shared_ptr<TOpenConnection> connection, TConn
         connection->closed = true;
         if (OnClientError) OnClientError(*this, tr.Info(), e);
     }
+    ReleaseSourceSlot(connection->source);
     --handshakes_;
     thread->finished = true;
-    if (!clearing_) CleanUp(thread);
 }
 
-void TSSHServer::CleanUp(const TConnectionThread* self) {
+void TSSHServer::Reap() {
+    if (clearing_) return;
     std::list<std::unique_ptr<TConnectionThread>> done;
     {
         std::lock_guard lock(threads_mutex_);
         for (auto it = threads_.begin(); it != threads_.end();) {
-            if (it->get() != self && (*it)->finished) {
+            if ((*it)->finished) {
                 done.push_back(std::move(*it));
                 it = threads_.erase(it);
             } else {
@@ -371,8 +439,19 @@ void TSSHServer::CleanUp(const TConnectionThread* self) {
     }
     for (auto& t : done)
         if (t->thread.joinable()) t->thread.join();
-    std::lock_guard lock(open_mutex_);
-    open_.remove_if([](const std::shared_ptr<TOpenConnection>& c) { return c->closed.load(); });
+    std::list<std::shared_ptr<TOpenConnection>> closed;
+    {
+        std::lock_guard lock(open_mutex_);
+        for (auto it = open_.begin(); it != open_.end();) {
+            if ((*it)->closed) {
+                closed.push_back(std::move(*it));
+                it = open_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Freed outside the lock: a connection's last reference may close its socket.
 }
 
 // ---- deactivation -------------------------------------------------------------------

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/limits.h"
 #include "ssh/client_info.h"
 #include "ssh/connection_service.h"
 #include "ssh/ssh_algorithms.h"
@@ -47,6 +49,9 @@ public:
     void SetMaxStartups(int v);
     int MaxOpenedConnections() const { return max_opened_; }
     void SetMaxOpenedConnections(int v);
+    // Most handshakes one source address may have running at once; 0 is no limit.
+    int MaxStartupsPerSource() const { return max_startups_per_source_; }
+    void SetMaxStartupsPerSource(int v);
 
     bool AllowEmptyPassword() const { return allow_empty_password_; }
     void SetAllowEmptyPassword(bool v) { allow_empty_password_ = v; }
@@ -61,6 +66,12 @@ public:
     void SetRekeyLimit(const std::string& v);
     const std::string& ServerVersion() const { return server_version_; }
     void SetServerVersion(const std::string& v) { server_version_ = v; }
+    // Leads the offers with what today's clients prefer: curve25519-sha256 (and its
+    // @libssh.org name), chacha20-poly1305 and AES-GCM (added to the ciphers when the set
+    // lacks them), and an Ed25519 host key before the others; the rest follows in the
+    // usual order. Off by default, so the offer is exactly the algorithm sets.
+    bool PreferModernAlgorithms() const { return prefer_modern_; }
+    void SetPreferModernAlgorithms(bool v);
 
 private:
     void Guard() const;
@@ -71,14 +82,16 @@ private:
     int listen_backlog_ = 5;
     bool tcp_keep_alive_ = true;
     int max_accepted_ = 0;
-    int max_startups_ = 100;
+    int max_startups_ = limits::kSshDefaultMaxStartups;
     int max_opened_ = 0;
+    int max_startups_per_source_ = limits::kSshMaxStartupsPerSource;
     bool allow_empty_password_ = false;
     std::string banner_;
     int client_alive_count_max_ = 3;
     int client_alive_interval_ = 0;
     std::string rekey_limit_;
     std::string server_version_ = "SSH-2.0-QuaySSH_1.0";
+    bool prefer_modern_ = false;
 };
 
 // Bytes of a normalised RekeyLimit ("1M" -> 1048576; "" -> 0, no volume re-keying).
@@ -129,6 +142,9 @@ public:
     store::TStorage* Storage() const { return storage_; }
     void SetStorage(store::TStorage* storage);
     void SetConnectionServiceFactory(TConnectionServiceFactory factory);
+    // Starts the handshake threads; tests replace it to make thread creation fail.
+    using TThreadStarter = std::function<std::thread(std::function<void()>)>;
+    void SetThreadStarter(TThreadStarter starter) { thread_starter_ = std::move(starter); }
 
     bool Active() const;
     void SetActive(bool active);
@@ -156,8 +172,13 @@ private:
     void Deactivate();
     TSshConnectionParameters BuildTemplate();
     void ListenLoop();
+    void Accept(asio::ip::tcp::socket socket);
     void RunHandshake(std::shared_ptr<TOpenConnection> connection, TConnectionThread* thread);
-    void CleanUp(const TConnectionThread* self);
+    // Joins the handshake threads that have finished and drops closed connections. Only the
+    // listener calls it, so no handshake thread ever waits for another.
+    void Reap();
+    bool TakeSourceSlot(const std::string& source, bool force);
+    void ReleaseSourceSlot(const std::string& source);
 
     int port_ = 22;
     int timeout_ = 60;
@@ -171,6 +192,7 @@ private:
     TSSHServerOptions options_;
     store::TStorage* storage_ = nullptr;
     TConnectionServiceFactory service_factory_;
+    TThreadStarter thread_starter_;
 
     // Set at activation, read by the listener and connection threads.
     std::shared_ptr<const TSshConnectionParameters> template_;
@@ -189,6 +211,8 @@ private:
     std::list<std::unique_ptr<TConnectionThread>> threads_;
     mutable std::mutex open_mutex_;  // guards open_
     std::list<std::shared_ptr<TOpenConnection>> open_;
+    std::mutex sources_mutex_;  // guards handshakes_by_source_
+    std::map<std::string, int> handshakes_by_source_;
     mutable std::mutex infos_mutex_;  // guards infos_
     std::list<std::shared_ptr<TOpenConnection>> infos_;
 };

@@ -25,6 +25,13 @@ std::uint32_t ReasonOf(const std::exception& e) {
     return SSH_DISCONNECT_PROTOCOL_ERROR;
 }
 
+// Message numbers of the layers this server runs: transport (1-7), key exchange (20-49),
+// authentication (50-79, ignored after login) and the connection layer (80-127, which
+// answers the numbers it does not know itself). Everything else is unimplemented.
+bool Recognised(std::uint8_t type) {
+    return (type >= SSH_MSG_DISCONNECT && type <= SSH_MSG_EXT_INFO) || (type >= SSH_MSG_KEXINIT && type <= 127);
+}
+
 }  // namespace
 
 void RethrowAsEngineError() {
@@ -42,6 +49,7 @@ TSsh2ServerConnection::TSsh2ServerConnection(asio::ip::tcp::socket socket, TSshC
     : socket_(std::move(socket)),
       strand_(asio::make_strand(socket_.get_executor())),
       keepalive_timer_(strand_),
+      stall_timer_(strand_),
       params_(std::move(params)),
       info_(std::move(info)),
       encoder_(RandomBytes) {
@@ -86,13 +94,13 @@ void TSsh2ServerConnection::ExchangeIdentification() {
     ident_buf_.shrink_to_fit();
 }
 
-std::vector<std::uint8_t> TSsh2ServerConnection::ReceivePacket() {
+std::vector<std::uint8_t> TSsh2ServerConnection::ReceivePacket(bool skip_noise) {
     while (true) {
         std::optional<std::vector<std::uint8_t>> p;
         while (!(p = decoder_.Next())) ReadSomeSync();
         if (p->empty()) Fail(TSshErrorCode::seEndOfData, msg::kEndOfData);
         const std::uint8_t type = (*p)[0];
-        if (type == SSH_MSG_IGNORE || type == SSH_MSG_DEBUG) continue;
+        if (skip_noise && (type == SSH_MSG_IGNORE || type == SSH_MSG_DEBUG)) continue;
         if (type == SSH_MSG_DISCONNECT) {
             std::string text;
             try {
@@ -122,9 +130,19 @@ void TSsh2ServerConnection::FirstKeyExchange() {
         kex_out_ = true;
     }
     while (true) {
-        auto p = ReceivePacket();
+        auto p = ReceivePacket(!strict_kex_);
         std::lock_guard lock(send_mutex_);
+        // SECURITY: under strict key exchange nothing but the exchange's own messages may come
+        // before NEWKEYS, so a peer in the middle cannot slip packets in or take them out
+        // unnoticed (the sequence numbers restart after NEWKEYS).
+        if (strict_kex_ && !(p[0] >= SSH_MSG_KEXINIT && p[0] < SSH_MSG_USERAUTH_REQUEST))
+            Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
         if (HandleKexLocked(p)) break;
+        if (!strict_kex_ && exchanger_->ClientStrictKex()) {
+            strict_kex_ = info_.StrictKeyExchange = true;
+            // The client's KEXINIT must have been the first packet it sent.
+            if (decoder_.Sequence() != 1) Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
+        }
     }
 }
 
@@ -145,17 +163,138 @@ bool TSsh2ServerConnection::SendWithin(const std::uint8_t* data, std::size_t siz
 }
 
 bool TSsh2ServerConnection::WriteLocked(const std::vector<std::uint8_t>& payload) {
-    if (closed_) return false;
-    const auto wire = encoder_.Encode(payload);
-    if (!SendWithin(wire.data(), wire.size())) {
-        // The peer is gone or has stopped reading; no DISCONNECT, it would not be read either.
-        Close();
-        return false;
-    }
+    if (closed_ || draining_) return false;
+    if (!SendWireLocked(encoder_.Encode(payload))) return false;
     sent_bytes_ += payload.size();
     if (established_ && params_.RekeyLimitBytes > 0 && sent_bytes_ >= params_.RekeyLimitBytes && !exchanger_)
         StartRekeyLocked();
     return true;
+}
+
+bool TSsh2ServerConnection::SendWireLocked(const std::vector<std::uint8_t>& wire) {
+    if (!established_) {
+        if (SendWithin(wire.data(), wire.size())) return true;
+        // The peer is gone or has stopped reading; no DISCONNECT, it would not be read either.
+        Close();
+        return false;
+    }
+    if (PendingLocked() == 0) last_progress_ = std::chrono::steady_clock::now();
+    out_.insert(out_.end(), wire.begin(), wire.end());
+    FlushLocked();
+    return !closed_;
+}
+
+void TSsh2ServerConnection::FlushLocked() {
+    if (closed_) {
+        out_.clear();
+        out_pos_ = 0;
+        return;
+    }
+    if (PendingLocked() > 0) {
+        const long n = SendNow(socket_.native_handle(), out_.data() + out_pos_, PendingLocked());
+        if (n < 0) {
+            out_.clear();
+            out_pos_ = 0;
+            Close();
+            return;
+        }
+        if (n > 0) {
+            out_pos_ += static_cast<std::size_t>(n);
+            last_progress_ = std::chrono::steady_clock::now();
+        }
+    }
+    if (out_pos_ == out_.size()) {
+        out_.clear();
+        out_pos_ = 0;
+    } else if (out_pos_ >= 65536 && out_pos_ * 2 >= out_.size()) {
+        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_pos_));
+        out_pos_ = 0;
+    }
+    const std::size_t pending = PendingLocked();
+    if (pending > 0) ArmFlushLocked();
+    if (pending < limits::kSshOutputLowWater) {
+        room_cv_.notify_all();
+        if (read_paused_) {
+            read_paused_ = false;
+            asio::post(strand_, [self = shared_from_this()] { self->ContinueReading(); });
+        }
+    }
+    if (pending == 0 && draining_) Close();
+}
+
+void TSsh2ServerConnection::ArmFlushLocked() {
+    if (write_armed_ || closed_) return;
+    write_armed_ = true;
+    auto self = shared_from_this();
+    // Socket operations are started on the strand, the reads' home.
+    asio::post(strand_, [self] {
+        self->socket_.async_wait(asio::socket_base::wait_write,
+                                 asio::bind_executor(self->strand_, [self](const asio::error_code& ec) {
+                                     std::lock_guard lock(self->send_mutex_);
+                                     self->write_armed_ = false;
+                                     if (!ec) self->FlushLocked();
+                                 }));
+        self->ArmStallCheck();
+    });
+}
+
+void TSsh2ServerConnection::ArmStallCheck() {
+    {
+        std::lock_guard lock(send_mutex_);
+        if (stall_armed_ || closed_) return;
+        stall_armed_ = true;
+    }
+    stall_timer_.expires_after(std::chrono::seconds(1));
+    stall_timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+        if (!ec) self->CheckStall();
+    });
+}
+
+void TSsh2ServerConnection::CheckStall() {
+    using namespace std::chrono;
+    bool stalled = false;
+    {
+        std::lock_guard lock(send_mutex_);
+        stall_armed_ = false;
+        if (closed_ || (PendingLocked() == 0 && !draining_)) return;
+        const auto now = steady_clock::now();
+        if (draining_)
+            stalled = now - drain_started_ >= seconds(limits::kSshCloseDrainSeconds);
+        else
+            stalled = now - last_progress_ >= seconds(std::max(params_.TimeoutSeconds, 1));
+    }
+    if (stalled) return Close();
+    ArmStallCheck();
+}
+
+void TSsh2ServerConnection::CloseAfterFlushLocked() {
+    if (!established_ || PendingLocked() == 0 || closed_) return Close();
+    draining_ = true;
+    drain_started_ = std::chrono::steady_clock::now();
+    asio::post(strand_, [self = shared_from_this()] { self->ArmStallCheck(); });
+}
+
+bool TSsh2ServerConnection::WaitForSendRoom() {
+    using namespace std::chrono;
+    // The packet thread never waits: its own output is bounded by pausing its input.
+    if (strand_.running_in_this_thread()) return !closed_;
+    const auto limit = seconds(std::max(params_.TimeoutSeconds, 1));
+    const auto start = steady_clock::now();
+    std::unique_lock lock(send_mutex_);
+    while (true) {
+        if (closed_ || draining_) return false;
+        // SECURITY: no channel output is produced while a key exchange runs, and none piles
+        // up for a peer that does not read.
+        if (!kex_out_ && PendingLocked() < limits::kSshOutputHighWater) return true;
+        // Woken by the drain; the slice also catches a Close() that raced the check.
+        room_cv_.wait_for(lock, milliseconds(100));
+        const auto since = std::max(start, PendingLocked() > 0 ? last_progress_ : start);
+        if (steady_clock::now() - since >= limit) {
+            lock.unlock();
+            Close();
+            return false;
+        }
+    }
 }
 
 TKexParams TSsh2ServerConnection::MakeKexParams() const {
@@ -163,8 +302,10 @@ TKexParams TSsh2ServerConnection::MakeKexParams() const {
     kp.client_version = info_.Version;
     kp.server_version = params_.ServerVersion;
     kp.kex_list = params_.KeyExchangeList;
+    // Strict key exchange is agreed in the first exchange only.
+    if (session_id_.empty()) kp.kex_list += std::string(kp.kex_list.empty() ? "" : ",") + kStrictKexServer;
     kp.host_key_list = params_.HostKeyList;
-    kp.cipher_list = CipherList(params_.Ciphers);
+    kp.cipher_list = CipherOffer(params_.Ciphers, params_.ModernAlgorithmsFirst);
     kp.mac_list = MacList(params_.HMACs);
     kp.compression_list = params_.CompressionList;
     kp.host_keys = params_.HostKeys;
@@ -189,6 +330,7 @@ bool TSsh2ServerConnection::HandleKexLocked(const std::vector<std::uint8_t>& pay
     if (exchanger_->NewKeysDue()) {
         // RFC 4253 7.3: NEWKEYS goes out under the old keys, everything after under the new.
         WriteLocked({SSH_MSG_NEWKEYS});
+        if (strict_kex_) encoder_.ResetSequence();
         encoder_.SetKeys(exchanger_->TakeOutgoing());
         ApplyOutgoingCompression(exchanger_->Negotiated().comp_s2c);
         exchanger_->NewKeysSent();
@@ -197,8 +339,11 @@ bool TSsh2ServerConnection::HandleKexLocked(const std::vector<std::uint8_t>& pay
             WriteLocked(held_.front());
             held_.pop_front();
         }
+        held_bytes_ = 0;
+        room_cv_.notify_all();
     }
     if (exchanger_->Status() != TServerKeyExchanger::ksDone) return false;
+    if (strict_kex_) decoder_.ResetSequence();
     decoder_.SetKeys(exchanger_->TakeIncoming());
     const TNegotiated& n = exchanger_->Negotiated();
     ApplyIncomingCompression(n.comp_c2s);
@@ -211,8 +356,9 @@ bool TSsh2ServerConnection::HandleKexLocked(const std::vector<std::uint8_t>& pay
     info_.HostKeyAlgorithmName = n.host_key;
     info_.CipherClient = *CipherByName(n.cipher_c2s);
     info_.CipherServer = *CipherByName(n.cipher_s2c);
-    info_.HMACClient = *MacByName(n.mac_c2s);
-    info_.HMACServer = *MacByName(n.mac_s2c);
+    // An AEAD cipher negotiates no MAC; the field keeps its value then.
+    if (const auto m = MacByName(n.mac_c2s)) info_.HMACClient = *m;
+    if (const auto m = MacByName(n.mac_s2c)) info_.HMACServer = *m;
     info_.CompressionClient = *CompressionByName(n.comp_c2s);
     info_.CompressionServer = *CompressionByName(n.comp_s2c);
     exchanger_.reset();
@@ -221,28 +367,28 @@ bool TSsh2ServerConnection::HandleKexLocked(const std::vector<std::uint8_t>& pay
 }
 
 void TSsh2ServerConnection::ApplyOutgoingCompression(const std::string& name) {
-    // A stream already running continues across re-exchanges: the peer keeps its state too.
+    // RFC 4253 6.2: each key exchange starts a fresh compression context; the peer resets
+    // its own at NEWKEYS too. "zlib@openssh.com" stays off until login, then starts fresh.
     if (name == "none") {
         encoder_.SetCompressor(nullptr);
-    } else if (!encoder_.Compressing()) {
-        if (name == "zlib" || authenticated_)
-            encoder_.SetCompressor(std::make_unique<TDeflater>());
-        else
-            delayed_deflater_ = std::make_unique<TDeflater>();
+        delayed_deflater_.reset();
+    } else if (name == "zlib" || authenticated_) {
+        encoder_.SetCompressor(std::make_unique<TDeflater>());
+    } else {
+        encoder_.SetCompressor(nullptr);
+        delayed_deflater_ = std::make_unique<TDeflater>();
     }
 }
 
 void TSsh2ServerConnection::ApplyIncomingCompression(const std::string& name) {
     if (name == "none") {
         decoder_.SetDecompressor(nullptr);
-        incoming_compressing_ = false;
-    } else if (!incoming_compressing_) {
-        if (name == "zlib" || authenticated_) {
-            decoder_.SetDecompressor(std::make_unique<TInflater>());
-            incoming_compressing_ = true;
-        } else {
-            delayed_inflater_ = std::make_unique<TInflater>();
-        }
+        delayed_inflater_.reset();
+    } else if (name == "zlib" || authenticated_) {
+        decoder_.SetDecompressor(std::make_unique<TInflater>());
+    } else {
+        decoder_.SetDecompressor(nullptr);
+        delayed_inflater_ = std::make_unique<TInflater>();
     }
 }
 
@@ -267,6 +413,15 @@ void TSsh2ServerConnection::SendPayload(std::vector<std::uint8_t> payload) {
     if (closed_) return;
     // RFC 4253 7.1: between our KEXINIT and our NEWKEYS only transport messages may go out.
     if (kex_out_ && !payload.empty() && payload[0] >= SSH_MSG_USERAUTH_REQUEST) {
+        held_bytes_ += payload.size();
+        if (held_bytes_ > limits::kSshMaxHeldDuringKex) {
+            // Channel writers wait during an exchange; this much can only be a flood of
+            // requests whose replies the peer keeps from going out.
+            held_.clear();
+            held_bytes_ = 0;
+            Close();
+            return;
+        }
         held_.push_back(std::move(payload));
         return;
     }
@@ -280,16 +435,29 @@ void TSsh2ServerConnection::Disconnect(std::uint32_t reason, const std::string& 
         net::WireWriter w;
         w.U8(SSH_MSG_DISCONNECT).U32(reason).String(text).String("");
         WriteLocked(w.Data());
+        CloseAfterFlushLocked();
     }
-    Close();
 }
 
 void TSsh2ServerConnection::Close() {
-    // No packet lock here: a writer blocked on a peer that does not read holds it, and the
-    // shutdown is what makes its write fail and let go.
-    closed_ = true;
+    // No packet lock here: a handshake writer blocked on a peer that does not read holds
+    // it, and the shutdown is what makes its write fail and let go.
+    const bool first = !closed_.exchange(true);
     asio::error_code ec;
     socket_.shutdown(asio::socket_base::shutdown_both, ec);
+    room_cv_.notify_all();
+    if (!first || !established_) return;
+    // A paused reader has no receive that could fail and report the close: do it here.
+    if (auto self = weak_from_this().lock()) {
+        asio::post(strand_, [self] {
+            bool paused;
+            {
+                std::lock_guard lock(self->send_mutex_);
+                paused = self->read_paused_;
+            }
+            if (paused) self->FinishClose();
+        });
+    }
 }
 
 void TSsh2ServerConnection::CloseSession() {
@@ -303,7 +471,8 @@ void TSsh2ServerConnection::CloseSession() {
         if (self->service_ && !self->close_reported_.exchange(true)) {
             self->service_->ConnectionClosed();
         }
-        self->Close();
+        std::lock_guard lock(self->send_mutex_);
+        self->CloseAfterFlushLocked();
     });
 }
 
@@ -314,14 +483,29 @@ void TSsh2ServerConnection::StartReading() {
     asio::post(strand_, [self] {
         // Whole packets that arrived with the end of the handshake come first.
         try {
-            while (auto p = self->decoder_.Next()) self->ProcessPayload(std::move(*p));
+            while (auto p = self->decoder_.Next()) {
+                self->last_sequence_ = self->decoder_.Sequence() - 1;
+                self->ProcessPayload(std::move(*p));
+            }
         } catch (const std::exception& e) {
             self->FatalPacketError(e, ReasonOf(e));
             return;
         }
         self->ArmKeepAlive();
-        self->PostRead();
+        self->ContinueReading();
     });
+}
+
+void TSsh2ServerConnection::ContinueReading() {
+    if (closed_) return FinishClose();
+    {
+        std::lock_guard lock(send_mutex_);
+        if (PendingLocked() >= limits::kSshOutputHighWater) {
+            read_paused_ = true;  // the drain posts ContinueReading again
+            return;
+        }
+    }
+    PostRead();
 }
 
 void TSsh2ServerConnection::PostRead() {
@@ -349,13 +533,10 @@ void TSsh2ServerConnection::OnRead(const asio::error_code& ec, std::size_t n) {
             return;
         }
         if (!p) break;
+        last_sequence_ = decoder_.Sequence() - 1;
         ProcessPayload(std::move(*p));
     }
-    if (closed_) {
-        FinishClose();
-        return;
-    }
-    PostRead();
+    ContinueReading();
 }
 
 void TSsh2ServerConnection::ProcessPayload(std::vector<std::uint8_t> payload) {
@@ -373,6 +554,7 @@ void TSsh2ServerConnection::ProcessPayload(std::vector<std::uint8_t> payload) {
             keepalive_unanswered_ = 0;  // answers to our keepalive probes
             return;
         }
+        if (!Recognised(type)) return Unimplemented();
         if (type >= SSH_MSG_GLOBAL_REQUEST && type <= 127) {
             if (service_) {
                 try {
@@ -411,6 +593,13 @@ void TSsh2ServerConnection::ProcessPayload(std::vector<std::uint8_t> payload) {
     }
 }
 
+void TSsh2ServerConnection::Unimplemented() {
+    // RFC 4253 11.4: an unrecognised message is answered, never dropped in silence.
+    net::WireWriter w;
+    w.U8(SSH_MSG_UNIMPLEMENTED).U32(last_sequence_);
+    SendPayload(w.Take());
+}
+
 void TSsh2ServerConnection::FatalPacketError(const std::exception& e, std::uint32_t reason) {
     if (on_error_) on_error_(e);
     {
@@ -418,17 +607,19 @@ void TSsh2ServerConnection::FatalPacketError(const std::exception& e, std::uint3
         if (closed_) return;
         // Keys may be half-switched; no held payload may follow the DISCONNECT.
         held_.clear();
+        held_bytes_ = 0;
         kex_out_ = false;
         net::WireWriter w;
         w.U8(SSH_MSG_DISCONNECT).U32(reason).String(e.what()).String("");
         WriteLocked(w.Data());
+        CloseAfterFlushLocked();
     }
-    Close();
 }
 
 void TSsh2ServerConnection::FinishClose() {
     Close();
     keepalive_timer_.cancel();
+    stall_timer_.cancel();
     if (finished_) return;
     finished_ = true;
     if (service_ && !close_reported_.exchange(true)) service_->ConnectionClosed();

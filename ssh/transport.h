@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -34,8 +35,9 @@ public:
     void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
     void ExchangeIdentification();
     void FirstKeyExchange();
-    // The next packet, skipping IGNORE and DEBUG; DISCONNECT and a silent peer are errors.
-    std::vector<std::uint8_t> ReceivePacket();
+    // The next packet, skipping IGNORE and DEBUG unless `skip_noise` is off; DISCONNECT and a
+    // silent peer are errors.
+    std::vector<std::uint8_t> ReceivePacket(bool skip_noise = true);
     // Sends a transport or authentication message at once.
     void SendPacket(const std::vector<std::uint8_t>& payload);
     // Switches on "zlib@openssh.com" for both directions (after USERAUTH_SUCCESS).
@@ -43,6 +45,8 @@ public:
 
     const std::vector<std::uint8_t>& SessionId() const { return session_id_; }
     bool ClientExtInfo() const { return client_ext_info_; }
+    // Both sides agreed on strict key exchange in the first exchange.
+    bool StrictKex() const { return strict_kex_; }
     const TSshConnectionParameters& Params() const { return params_; }
     TSSHClientInfo& Info() { return info_; }
 
@@ -63,6 +67,8 @@ public:
     // ISSHTransportLink
     void SendPayload(std::vector<std::uint8_t> payload) override;
     bool InKeyExchange() const override { return in_kex_; }
+    bool WaitForSendRoom() override;
+    void Unimplemented() override;
     void Disconnect(std::uint32_t reason, const std::string& text) override;
 
     // Dispatch of one payload of an established connection (also used by tests).
@@ -80,6 +86,20 @@ private:
     void ApplyOutgoingCompression(const std::string& name);
     void ApplyIncomingCompression(const std::string& name);
     void ReadSomeSync();
+    // Hands one encoded packet to the socket: at once during the handshake (its own thread),
+    // else through the output queue, which never blocks the caller.
+    bool SendWireLocked(const std::vector<std::uint8_t>& wire);
+    // Sends as much of the output queue as the socket takes now; arms a wait for the rest.
+    void FlushLocked();
+    void ArmFlushLocked();
+    void ArmStallCheck();
+    // Drops a peer that has taken nothing for too long (or a closing one that is too slow).
+    void CheckStall();
+    // Closes once the queued output (a DISCONNECT, the channels' CLOSE) is delivered.
+    void CloseAfterFlushLocked();
+    std::size_t PendingLocked() const { return out_.size() - out_pos_; }
+    // Reads on unless the peer is not taking its output: then input waits for the drain.
+    void ContinueReading();
     void PostRead();
     void OnRead(const asio::error_code& ec, std::size_t n);
     void FatalPacketError(const std::exception& e, std::uint32_t reason);
@@ -89,6 +109,7 @@ private:
     asio::ip::tcp::socket socket_;
     asio::strand<asio::any_io_executor> strand_;
     asio::steady_timer keepalive_timer_;
+    asio::steady_timer stall_timer_;
     TSshConnectionParameters params_;
     TSSHClientInfo info_;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
@@ -98,7 +119,6 @@ private:
     TPacketDecoder decoder_;
     std::vector<std::uint8_t> read_buf_;
     std::unique_ptr<TInflater> delayed_inflater_;
-    bool incoming_compressing_ = false;
 
     // The packet lock guards everything below it: the encoder and socket writes, the key
     // exchanger, the held-back payloads and the sent-bytes count.
@@ -107,17 +127,30 @@ private:
     std::unique_ptr<TServerKeyExchanger> exchanger_;
     bool kex_out_ = false;  // own KEXINIT sent, own NEWKEYS not yet
     std::deque<std::vector<std::uint8_t>> held_;
+    std::size_t held_bytes_ = 0;
+    // Encoded packets the socket has not taken yet (established connections only).
+    std::vector<std::uint8_t> out_;
+    std::size_t out_pos_ = 0;
+    bool write_armed_ = false;  // a wait for the socket to take more is pending
+    bool stall_armed_ = false;
+    bool read_paused_ = false;  // input waits until the output has drained
+    bool draining_ = false;     // closing once the queue is delivered; nothing new is sent
+    std::chrono::steady_clock::time_point last_progress_, drain_started_;
+    std::condition_variable room_cv_;  // output drained, key exchange over, or closed
     std::uint64_t sent_bytes_ = 0;
     std::unique_ptr<TDeflater> delayed_deflater_;
     bool authenticated_ = false;
 
     std::vector<std::uint8_t> session_id_;
     bool client_ext_info_ = false;
+    // Set during the first exchange, before any other thread sees the connection.
+    bool strict_kex_ = false;
     std::atomic<bool> in_kex_{false};
     std::atomic<bool> established_{false};
     std::atomic<bool> closed_{false};
     std::atomic<bool> close_reported_{false};  // the service was told
     bool finished_ = false;  // closed handler raised (reading side only)
+    std::uint32_t last_sequence_ = 0;  // of the packet being processed (reading side only)
     std::atomic<int> keepalive_unanswered_{0};
     std::shared_ptr<ISSHConnectionService> service_;
     TErrorHandler on_error_;

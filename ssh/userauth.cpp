@@ -24,11 +24,22 @@ void WipeString(std::string& s) {
     if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
 }
 
+std::string RequestedService(const std::vector<std::uint8_t>& packet) {
+    try {
+        net::WireReader r(packet, "SERVICE_REQUEST");
+        r.U8();
+        return r.String();
+    } catch (const net::WireError&) {
+        RethrowAsEngineError();
+    }
+}
+
 class TAuthenticator {
 public:
     explicit TAuthenticator(TSsh2ServerConnection& c) : c_(c), p_(c.Params()) {}
 
     void Run() {
+        int repeated_service_requests = 0;
         for (int request = 0; request < limits::kSshMaxAuthRequests; ++request) {
             std::vector<std::uint8_t> packet;
             try {
@@ -37,6 +48,14 @@ public:
                 if (e.Detail() == TSshErrorCode::seDisconnectedByPeer)
                     Fail(TEngineErrorCode::seAuthenticationFailed, msg::kAuthenticationFailed);
                 throw;
+            }
+            // Some clients ask for "ssh-userauth" again before each method they try; the
+            // service is already running, so it is confirmed again (a few times at most).
+            if (packet[0] == SSH_MSG_SERVICE_REQUEST &&
+                ++repeated_service_requests <= limits::kSshMaxAuthRequests) {
+                AcceptRepeatedServiceRequest(packet);
+                --request;
+                continue;
             }
             if (packet[0] != SSH_MSG_USERAUTH_REQUEST)
                 Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
@@ -63,6 +82,14 @@ public:
     }
 
 private:
+    void AcceptRepeatedServiceRequest(const std::vector<std::uint8_t>& packet) {
+        if (RequestedService(packet) != "ssh-userauth")
+            Fail(TEngineErrorCode::seUnexpectedPacket, msg::kUnexpectedPacket);
+        net::WireWriter w;
+        w.U8(SSH_MSG_SERVICE_ACCEPT).String("ssh-userauth");
+        c_.SendPacket(w.Data());
+    }
+
     TOutcome Handle(const std::vector<std::uint8_t>& packet) {
         net::WireReader r(packet, "USERAUTH_REQUEST");
         r.U8();
@@ -175,15 +202,7 @@ std::string FailureMethodList(TAlgorithmSet authentications) {
 void RunServiceRequest(TSsh2ServerConnection& c) {
     const auto packet = c.ReceivePacket();
     if (packet[0] != SSH_MSG_SERVICE_REQUEST) Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
-    std::string service;
-    try {
-        net::WireReader r(packet, "SERVICE_REQUEST");
-        r.U8();
-        service = r.String();
-    } catch (const net::WireError&) {
-        RethrowAsEngineError();
-    }
-    if (service != "ssh-userauth") Fail(TEngineErrorCode::seUnexpectedPacket, msg::kUnexpectedPacket);
+    if (RequestedService(packet) != "ssh-userauth") Fail(TEngineErrorCode::seUnexpectedPacket, msg::kUnexpectedPacket);
     if (c.ClientExtInfo()) {
         net::WireWriter w;
         w.U8(SSH_MSG_EXT_INFO).U32(1).String("server-sig-algs").String(kServerSigAlgs);

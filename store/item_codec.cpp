@@ -35,6 +35,9 @@ AlgInfo Info(TSymmetricAlgorithm alg) {
         case saBlowfish_cbc: return {CipherAlg::Blowfish, CipherMode::Cbc, 16};
         case saCast128_cbc: return {CipherAlg::Cast128, CipherMode::Cbc, 16};
         case saTripleDES_cbc: return {CipherAlg::TripleDes, CipherMode::Cbc, 24};
+        case saChaCha20_Poly1305:
+        case saAES128_gcm:
+        case saAES256_gcm: break;
     }
     RaiseEngineError(TEngineErrorCode::seCipherNotSupported);
 }

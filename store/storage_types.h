@@ -56,6 +56,10 @@ enum TSymmetricAlgorithm {
     saBlowfish_cbc,
     saCast128_cbc,
     saTripleDES_cbc,
+    // Packet ciphers with their own authentication; the SSH transport alone uses them.
+    saChaCha20_Poly1305,
+    saAES128_gcm,
+    saAES256_gcm,
 };
 
 enum TUserAuthentication { uaPublicKey, uaPassword, uaOSAuthentication };

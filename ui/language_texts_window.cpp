@@ -100,7 +100,7 @@ constexpr LanguageRow kRows[] = {
     {8, {"Stop",
          "停止",
          "Arrêter",
-         "Stoppen",
+         "Beenden",
          "Detener",
          "Arresta",
          "Parar",

@@ -1,5 +1,6 @@
 // Download of a release into the private update folder, with the size limits, the
-// overall deadline and the SHA-256 check of the file.
+// overall deadline, progress and cancel, and the SHA-256 check of the file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "platform/limits.h"
 #include "update/ascii.h"
@@ -97,8 +99,26 @@ std::string FileSha256(const std::string& path) {
     return hex;
 }
 
+void RemoveOldDownloads(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || name == kErrorMarkerName) continue;
+        names.push_back(name);
+    }
+    const int dir_fd = dirfd(dir);
+    for (const auto& name : names) {
+        struct stat st {};
+        if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            unlinkat(dir_fd, name.c_str(), 0);
+    }
+    closedir(dir);
+}
+
 bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::string& path,
-                     std::string& error) {
+                     std::string& error, const TDownloadProgress& progress) {
     path.clear();
     error.clear();
     // SECURITY: nothing is installed that the manifest does not pin with a digest.
@@ -107,7 +127,14 @@ bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::st
         return false;
     }
     if (!PrepareUpdateFolder(folder, error)) return false;
+    RemoveOldDownloads(folder);
     path = (std::filesystem::path(folder) / kDownloadFileName).string();
+    // Whatever ends the download early leaves no file a later run could launch.
+    auto fail = [&](std::string reason) {
+        unlink(path.c_str());
+        error = std::move(reason);
+        return false;
+    };
 
     // A fresh file every time, never through a link left in its place.
     if (unlink(path.c_str()) < 0 && errno != ENOENT) {
@@ -123,9 +150,21 @@ bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::st
     const std::int64_t limit = info.ExeSize > 0 ? info.ExeSize : limits::kUpdateDownloadMaxBytes;
     std::int64_t received = 0;
     bool too_large = false;
+    bool cancelled = false;
     int write_errno = 0;
-    HttpGetRequest request{info.ExeURL, limits::kUpdateConnectTimeoutMs,
-                           limits::kUpdateDownloadDeadlineMs, limits::kUpdateDownloadStallMs};
+    HttpGetRequest request;
+    request.url = info.ExeURL;
+    request.connect_timeout_ms = limits::kUpdateConnectTimeoutMs;
+    request.total_timeout_ms = limits::kUpdateDownloadDeadlineMs;
+    request.stall_timeout_ms = limits::kUpdateDownloadStallMs;
+    if (progress) {
+        request.keep_going = [&](std::int64_t, std::int64_t announced) {
+            const std::int64_t total = info.ExeSize > 0 ? info.ExeSize : announced > 0 ? announced : -1;
+            if (progress(received, total)) return true;
+            cancelled = true;
+            return false;
+        };
+    }
     HttpGetResult got = HttpGet(request, [&](std::string_view chunk) {
         if (received + static_cast<std::int64_t>(chunk.size()) > limit) {
             too_large = true;
@@ -145,42 +184,25 @@ bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::st
     });
     if (out.Close() < 0 && write_errno == 0) write_errno = errno;
 
-    if (too_large || got.timed_out) {
-        unlink(path.c_str());
-        error = too_large ? (info.ExeSize > 0 ? "download: larger than the announced "
-                                              : "download: larger than the limit of ") +
-                                std::to_string(limit) + " bytes"
-                          : "download: " + got.error;
-        return false;
+    if (cancelled) return fail(kDownloadCancelled);
+    if (too_large) {
+        return fail((info.ExeSize > 0 ? "download: larger than the announced "
+                                      : "download: larger than the limit of ") +
+                    std::to_string(limit) + " bytes");
     }
-    if (write_errno != 0) {
-        error = "download: " + path + ": " + std::strerror(write_errno);
-        return false;
-    }
-    if (!got.error.empty()) {
-        error = "download: " + got.error;
-        return false;
-    }
-    if (got.status != 200) {
-        error = "download HTTP " + std::to_string(got.status);
-        return false;
-    }
+    if (write_errno != 0) return fail("download: " + path + ": " + std::strerror(write_errno));
+    if (!got.error.empty()) return fail("download: " + got.error);
+    if (got.status != 200) return fail("download HTTP " + std::to_string(got.status));
 
     struct stat st {};
-    if (stat(path.c_str(), &st) < 0) {
-        error = "download: " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (stat(path.c_str(), &st) < 0) return fail("download: " + path + ": " + std::strerror(errno));
     const std::int64_t size = st.st_size;
     if (info.ExeSize > 0 && size != info.ExeSize) {
-        error = "size mismatch: got " + std::to_string(size) + " expected " +
-                std::to_string(info.ExeSize);
-        return false;
+        return fail("size mismatch: got " + std::to_string(size) + " expected " +
+                    std::to_string(info.ExeSize));
     }
-    if (FileSha256(path) != AsciiLower(info.ExeSHA)) {
-        error = "sha256 mismatch";
-        return false;
-    }
+    if (FileSha256(path) != AsciiLower(info.ExeSHA)) return fail("sha256 mismatch");
+    if (progress) progress(size, size);
     return true;
 }
 

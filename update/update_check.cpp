@@ -50,9 +50,11 @@ void SetUpdateDispatcher(TUpdateDispatcher dispatcher) {
 TUpdateInfo CheckManifest(const std::string& address, std::int32_t local_release) {
     std::string body;
     bool too_large = false;
-    HttpGetRequest request{address, limits::kUpdateConnectTimeoutMs,
-                           limits::kUpdateConnectTimeoutMs + limits::kUpdateCheckResponseTimeoutMs,
-                           limits::kUpdateCheckResponseTimeoutMs};
+    HttpGetRequest request;
+    request.url = address;
+    request.connect_timeout_ms = limits::kUpdateConnectTimeoutMs;
+    request.total_timeout_ms = limits::kUpdateConnectTimeoutMs + limits::kUpdateCheckResponseTimeoutMs;
+    request.stall_timeout_ms = limits::kUpdateCheckResponseTimeoutMs;
     HttpGetResult got = HttpGet(request, [&](std::string_view chunk) {
         // SECURITY: the manifest is small; a larger answer is refused, not buffered.
         if (body.size() + chunk.size() > limits::kUpdateManifestMaxBytes) {
@@ -89,16 +91,18 @@ void UpdateCheckAsync(const std::string& address, std::int32_t local_release,
 std::vector<std::string> InstallerArguments(const std::string& running_exe,
                                             const std::string& download,
                                             const std::string& sha256) {
-    auto folder = std::filesystem::path(running_exe).parent_path();
-    return {(folder / kServerExecutableName).string(), download, running_exe, sha256};
+    return {running_exe, download, running_exe, sha256};
 }
 
 void UpdateLaunchProgramAsync(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& working_dir, TUpdateLaunchDone done) {
-    std::thread([program, args, working_dir, done = std::move(done)] {
+                              const std::string& working_dir, TUpdateLaunchDone done,
+                              TLaunchOptions options) {
+    if (options.ElevationHelper.empty()) options.ElevationHelper = platform::kElevationHelper;
+    std::thread([program, args, working_dir, options, done = std::move(done)] {
         platform::LaunchOutcome outcome;
         try {
-            outcome = platform::RunAs(program, args, working_dir, limits::kInstallerConfirmTimeoutMs);
+            outcome = platform::RunAs(program, args, working_dir, limits::kInstallerConfirmTimeoutMs,
+                                      options.ElevationHelper, options.AlwaysElevate);
         } catch (const std::exception& e) {
             outcome = {false, e.what()};
         }

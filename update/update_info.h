@@ -74,19 +74,51 @@ void UpdateCheckAsync(const std::string& address, std::int32_t local_release,
 // Same check, on the caller's thread.
 TUpdateInfo CheckManifest(const std::string& address, std::int32_t local_release);
 
-// Downloads info.ExeURL into folder/"quayserver_new.exe" and checks size and digest.
-bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::string& path,
-                     std::string& error);
+// Progress of a download: bytes written so far and the expected total (-1 when
+// unknown). Called on the downloading thread, also while no data arrives; returning
+// false cancels the download.
+using TDownloadProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
-// The installer's arguments: the target next to the running executable, the download,
-// the program to restart and the verified digest.
+inline constexpr const char* kDownloadCancelled = "download cancelled";
+
+// Downloads info.ExeURL into folder/"quayserver_new.exe" and checks size and digest.
+// Earlier downloads in the folder are removed first, and a download that fails or is
+// cancelled is removed too, so the folder never holds an unverified program.
+bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::string& path,
+                     std::string& error, const TDownloadProgress& progress = {});
+
+// Everything but the error marker in the update folder: links and files are removed,
+// sub-folders left alone.
+void RemoveOldDownloads(const std::string& folder);
+
+// Reads and deletes the error marker "update_error.txt" of the update folder and gives
+// its text as UTF-8 without leading and trailing blanks and line breaks. Nothing is read
+// from a folder that fails PrepareUpdateFolder's checks; a marker that is not a plain
+// file or is larger than kUpdateErrorMarkerMaxBytes is deleted unread. Empty when there
+// is none or it cannot be read.
+std::string TakeUpdateErrorMarker(const std::string& folder);
+
+// Marker bytes as UTF-8: a byte-order mark names UTF-8, UTF-16LE or UTF-16BE; without
+// one the bytes are taken as UTF-8. Blanks and line breaks are trimmed at both ends.
+std::string DecodeMarkerText(std::string_view bytes);
+
+// The installer's arguments: the target (the running executable), the download, the
+// program to restart (the running executable again) and the verified digest.
 std::vector<std::string> InstallerArguments(const std::string& running_exe,
                                             const std::string& download,
                                             const std::string& sha256);
 
+// How the installer is elevated: the helper program (empty: the system's), and whether
+// to elevate even when the working folder is writable.
+struct TLaunchOptions {
+    std::string ElevationHelper;
+    bool AlwaysElevate = false;
+};
+
 // Starts the installer on a thread of its own (elevated when the working folder needs
 // it) and reports, through the dispatcher, once it confirmed its start or failed.
 void UpdateLaunchProgramAsync(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& working_dir, TUpdateLaunchDone done);
+                              const std::string& working_dir, TUpdateLaunchDone done,
+                              TLaunchOptions options = {});
 
 }  // namespace quay::update

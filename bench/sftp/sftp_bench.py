@@ -32,8 +32,10 @@ def start_quay(binary, work):
     root = os.path.join(work, "quay-root")
     os.mkdir(root)
     log = open(os.path.join(storage, "log"), "w")
+    # The product's offer (AEAD ciphers first); the client forces the cipher anyway.
     p = subprocess.Popen([binary, "--port", "0", "--storage", storage, "--root", root, "--user", USER,
-                          "--password", PASSWORD, "--vault", VAULT], stdout=subprocess.PIPE, stderr=log, text=True)
+                          "--password", PASSWORD, "--vault", VAULT, "--modern", "1"], stdout=subprocess.PIPE,
+                         stderr=log, text=True)
     port = int(re.match(r"listening on (\d+)", p.stdout.readline()).group(1))
     return p, port, root
 
@@ -42,6 +44,10 @@ def start_openssh(work):
     """A private sshd as the current user with a key of its own; the session's root is `root`."""
     d = os.path.join(work, "sshd")
     os.mkdir(d)
+    # sshd refuses to start without its privilege separation folder, which only the
+    # system's own sshd service creates.
+    if os.getuid() == 0:
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
     subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(d, "host")], check=True)
     subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(d, "client")], check=True)
     shutil.copy(os.path.join(d, "client.pub"), os.path.join(d, "authorized_keys"))
@@ -96,7 +102,7 @@ def sftp(port, batch, cipher, mac, key=None):
     return elapsed
 
 
-def compare(work, big, quay, openssh, size_mib, files, cipher, mac):
+def compare(work, big, quay, openssh, size_mib, files, cipher, mac, ops=("put", "get", "list")):
     """Puts, gets and lists on both servers and prints the figures; quay = (port, root),
     openssh = (port, root, client key)."""
     qport, qroot = quay
@@ -113,7 +119,7 @@ def compare(work, big, quay, openssh, size_mib, files, cipher, mac):
             f.write(text)
     print(f"SFTP benchmark: {size_mib} MiB file, {files} files, cipher {cipher}, MAC {mac}")
     print("%-6s %10s %10s %8s" % ("op", "quay s", "openssh s", "ratio"))
-    for op_name in ("put", "get", "list"):
+    for op_name in ops:
         tq = sftp(qport, batches[op_name], cipher, mac)
         if op_name == "get":
             os.unlink(os.path.join(work, "back.bin"))
@@ -129,7 +135,8 @@ def main():
     ap.add_argument("--size-mib", type=int, default=1024)
     ap.add_argument("--files", type=int, default=10000)
     ap.add_argument("--cipher", default="aes128-ctr")
-    ap.add_argument("--mac", default="hmac-sha2-256")
+    ap.add_argument("--mac", default="hmac-sha2-256", help="ignored by the AEAD ciphers")
+    ap.add_argument("--ops", default="put,get,list", help="comma-separated subset of put,get,list")
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="quay-sftp-bench-")
     procs = []
@@ -143,7 +150,8 @@ def main():
         procs.append(qp)
         op, oport, oroot, okey = start_openssh(work)
         procs.append(op)
-        compare(work, big, (qport, qroot), (oport, oroot, okey), args.size_mib, args.files, args.cipher, args.mac)
+        compare(work, big, (qport, qroot), (oport, oroot, okey), args.size_mib, args.files, args.cipher, args.mac,
+                args.ops.split(","))
     finally:
         for p in procs:
             p.terminate()

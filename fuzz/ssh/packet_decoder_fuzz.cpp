@@ -1,6 +1,6 @@
 // Fuzzes the identification line parser and the binary packet decoder (plain, encrypted,
-// encrypt-then-MAC and compressed), with MAC checks off so random bytes reach the padding
-// and decompression code.
+// encrypt-then-MAC, compressed, chacha20-poly1305 and AES-GCM), with MAC and tag checks off
+// so random bytes reach the length, padding and decompression code.
 #include <cstdint>
 #include <vector>
 
@@ -12,7 +12,7 @@ using namespace quay::ssh;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    const std::uint8_t mode = data[0] % 5;
+    const std::uint8_t mode = data[0] % 7;
     const std::size_t chunk = 1 + data[1] % 64;
     data += 2;
     size -= 2;
@@ -34,6 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TDirectionState s;
         s.cipher = std::make_unique<TPacketCipher>(cipher, false, key, iv);
         s.mac = std::make_unique<TPacketMac>(mac, mac_key);
+        decoder.SetKeys(std::move(s));
+    }
+    if (mode == 5 || mode == 6) {
+        const TSymmetricAlgorithm cipher = mode == 5 ? saChaCha20_Poly1305 : saAES128_gcm;
+        const std::vector<std::uint8_t> key(CipherInfo(cipher).key_len, 7), iv(CipherInfo(cipher).iv_len, 9);
+        TDirectionState s;
+        s.aead = MakePacketAead(cipher, false, key, iv);
         decoder.SetKeys(std::move(s));
     }
     if (mode == 3) decoder.SetDecompressor(std::make_unique<TInflater>());

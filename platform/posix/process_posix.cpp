@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,6 +139,12 @@ std::string DescribeStatus(int status) {
 }  // namespace
 
 UserId CurrentUserId() { return static_cast<UserId>(getuid()); }
+
+std::size_t DescriptorLimit() {
+    struct rlimit rl {};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1024 * 1024;
+    return static_cast<std::size_t>(rl.rlim_cur);
+}
 
 std::vector<ProcessId> FindProcessesByName(std::string_view name, std::optional<UserId> owner) {
     std::vector<ProcessId> found;
@@ -366,17 +373,18 @@ LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int tim
 }
 
 LaunchOutcome RunAs(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& working_dir, int timeout_ms) {
+                    const std::string& working_dir, int timeout_ms, const std::string& helper,
+                    bool force_elevation) {
     SpawnRequest req;
     req.program = program;
     req.args = args;
     req.working_dir = working_dir;
-    bool elevate = NeedsElevation(working_dir);
-    if (elevate && access(kElevationHelper, X_OK) != 0) {
-        return {false, std::string("elevation needed to write ") + working_dir + " but " +
-                           kElevationHelper + " is not available"};
+    bool elevate = force_elevation || NeedsElevation(working_dir);
+    if (elevate && access(helper.c_str(), X_OK) != 0) {
+        return {false, "elevation needed to write " + working_dir + " but " + helper +
+                           " is not available"};
     }
-    return LaunchConfirmed(req, elevate, timeout_ms);
+    return LaunchConfirmed(req, elevate, timeout_ms, helper);
 }
 
 }  // namespace quay::platform

@@ -1,5 +1,7 @@
-// The SFTP server's default file operations on a POSIX file system: paths mapped under the
-// session's home, owners and groups from uid/gid, permissions from the mode bits.
+// The SFTP server's default file operations on a POSIX file system. Every path is resolved
+// by the kernel beneath the session's home, on descriptors: no "..", link or folder swapped
+// for a link between a check and its use can reach outside it. Owners and groups come from
+// uid/gid, permissions from the mode bits.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -16,7 +18,9 @@
 #include <limits>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
+#include "platform/beneath.h"
 #include "ssh/sftp_paths.h"
 #include "ssh/sftp_server.h"
 
@@ -27,6 +31,7 @@ namespace {
 constexpr std::uint32_t kAceReadData = 0x1, kAceWriteData = 0x2, kAceAppendData = 0x4;
 constexpr std::uint32_t kOpenAppendData = 0x8, kOpenAppendAtomic = 0x10, kOpenTextMode = 0x20,
                         kOpenNoFollow = 0x400, kOpenDeleteOnClose = 0x800;
+constexpr std::uint32_t kBlockRead = 0x40, kBlockWrite = 0x80;
 constexpr std::uint32_t kAclControlPresent = 0x2;
 
 std::string SystemMessage(int err) {
@@ -54,62 +59,118 @@ TSFTPErrorCode CodeOf(int err) {
     }
 }
 
-void Fail(TSFTPError& e, int err = errno) { e.Set(CodeOf(err), SystemMessage(err)); }
-
 void NotAllowed(TSFTPError& e) { e.Set(erPermissionDenied, "Path is not allowed"); }
 
-std::string Parent(const std::string& p) {
-    const auto slash = p.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : p.substr(0, slash);
+void Fail(TSFTPError& e, int err = errno) {
+    // SECURITY: a resolution that would leave the home is refused like a path that names
+    // a place outside it.
+    if (err == EXDEV) return NotAllowed(e);
+    e.Set(CodeOf(err), SystemMessage(err));
 }
 
-std::string RealPath(const std::string& p) {
-    char buf[PATH_MAX];
-    return realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+// A result of the beneath-the-root calls: descriptor or 0, else -errno.
+bool Failed(int rc, TSFTPError& e) {
+    if (rc >= 0) return false;
+    Fail(e, -rc);
+    return true;
 }
 
-bool Under(const std::string& path, const std::string& root) {
-    if (root == "/") return true;
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            path[root.size()] == '/');
-}
-
-// SECURITY: a path that stays inside the home as text can still leave it through a
-// symbolic link. The deepest existing part of the path (the whole path when links are
-// followed, else its folder) must resolve to a place under the home's real path; a link
-// that cannot be resolved is refused, since opening through it could create outside.
-bool InsideHome(const TSFTPSessionInfo& s, const std::string& full, bool follow) {
-    const std::string real_home = RealPath(s.HomePath);
-    if (real_home.empty()) return false;
-    if (full == s.HomePath) return true;
-    std::string p = follow ? full : Parent(full);
-    while (true) {
-        struct stat st {};
-        if (lstat(p.c_str(), &st) == 0) {
-            const std::string real = RealPath(p);
-            return !real.empty() && Under(real, real_home);
-        }
-        if (errno != ENOENT && errno != ENOTDIR) return false;
-        if (p == s.HomePath || p.size() <= s.HomePath.size()) return false;
-        p = Parent(p);
+class TFd {
+public:
+    explicit TFd(int fd = -1) : fd_(fd) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    ~TFd() {
+        if (fd_ >= 0) close(fd_);
     }
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// The session's home, held open for the life of the session.
+const platform::BeneathRoot* Home(TSFTPSessionInfo& s, TSFTPError& e) {
+    if (!s.Root) {
+        std::string folder = s.HomePath;
+        if (folder.empty() || folder[0] != '/') {
+            char cwd[PATH_MAX];
+            if (!getcwd(cwd, sizeof cwd)) {
+                Fail(e);
+                return nullptr;
+            }
+            folder = folder == "." || folder.empty() ? std::string(cwd) : std::string(cwd) + "/" + folder;
+        }
+        try {
+            s.Root = std::make_shared<const platform::BeneathRoot>(folder);
+        } catch (const std::exception& ex) {
+            e.Set(erFailure, ex.what());
+            return nullptr;
+        }
+    }
+    return s.Root.get();
 }
 
-bool IsFolderInsideHome(const TSFTPSessionInfo& s, const std::string& full) {
-    struct stat st {};
-    return InsideHome(s, full, true) && stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Client path to local path, confined to the home. Sets the error record when refused.
-bool Resolve(TSFTPServer& srv, TSFTPSessionInfo& s, const std::string& path, bool follow,
-             std::string& full, TSFTPError& e) {
+// A client path as a path relative to the home ("" for the home itself); the mapping may
+// be the application's. Sets the error record when refused.
+bool Relative(TSFTPServer& srv, TSFTPSessionInfo& s, const std::string& path, std::string& rel,
+              TSFTPError& e) {
+    std::string full;
     srv.GetFullPath(s, path, full, e);
     if (!e.Ok()) return false;
-    if (!InsideHome(s, full, follow)) {
+    if (full == s.HomePath) {
+        rel.clear();
+        return true;
+    }
+    const std::string prefix = s.HomePath == "/" ? "/" : s.HomePath + "/";
+    if (full.compare(0, prefix.size(), prefix) != 0) {
         NotAllowed(e);
         return false;
     }
+    rel = full.substr(prefix.size());
+    return true;
+}
+
+// Home and relative path together, for the operations below.
+const platform::BeneathRoot* Locate(TSFTPServer& srv, TSFTPSessionInfo& s, const std::string& path,
+                                    std::string& rel, TSFTPError& e) {
+    if (!Relative(srv, s, path, rel, e)) return nullptr;
+    return Home(s, e);
+}
+
+std::vector<std::string> Elements(std::string_view rel) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= rel.size()) {
+        const std::size_t slash = rel.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? rel.size() : slash;
+        if (end > start) out.emplace_back(rel.substr(start, end - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+std::string Join(const std::vector<std::string>& elements) {
+    std::string out;
+    for (const auto& el : elements) out += (out.empty() ? "" : "/") + el;
+    return out;
+}
+
+// Where the folder open on `fd` lies under the home, as elements; false when it is not
+// under the home at all.
+bool FolderUnderHome(const platform::BeneathRoot& home, int fd, std::vector<std::string>& out) {
+    const std::string root = platform::DescriptorPath(home.Fd());
+    const std::string here = platform::DescriptorPath(fd);
+    if (root.empty() || here.empty()) return false;
+    if (here == root) {
+        out.clear();
+        return true;
+    }
+    const std::string prefix = root == "/" ? "/" : root + "/";
+    if (here.compare(0, prefix.size(), prefix) != 0) return false;
+    out = Elements(here.substr(prefix.size()));
     return true;
 }
 
@@ -237,6 +298,44 @@ std::string RelativeLink(const std::vector<std::string>& from, const std::vector
     return out.empty() ? "." : out;
 }
 
+// True when link text, read from a link in the folder `folder` (elements under the home),
+// stays under the home as text: relative, and never climbing above the home.
+bool LinkTextStaysInside(const std::vector<std::string>& folder, std::string_view text) {
+    if (text.empty() || text[0] == '/') return false;
+    std::size_t depth = folder.size();
+    for (const auto& el : Elements(text)) {
+        if (el == ".") continue;
+        if (el == "..") {
+            if (depth == 0) return false;
+            --depth;
+        } else {
+            ++depth;
+        }
+    }
+    return true;
+}
+
+// The real place of `elements` under the home: its deepest existing part resolved through
+// every link, the rest appended. False (refused) when the existing part leads out.
+bool ResolveUnderHome(const platform::BeneathRoot& home, const std::vector<std::string>& elements,
+                      std::vector<std::string>& out, TSFTPError& e) {
+    for (std::size_t k = elements.size() + 1; k-- > 0;) {
+        std::string real;
+        const std::vector<std::string> head(elements.begin(), elements.begin() + static_cast<std::ptrdiff_t>(k));
+        const int rc = home.RealPath(Join(head), real, true);
+        if (rc == -ENOENT || rc == -ENOTDIR) continue;
+        if (Failed(rc, e)) return false;
+        out = Elements(real);
+        out.insert(out.end(), elements.begin() + static_cast<std::ptrdiff_t>(k), elements.end());
+        return true;
+    }
+    e.Set(erNoSuchFile);
+    return false;
+}
+
+// Identity of a file for comparisons (device and inode).
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
 
 void TSFTPServer::DefaultGetFullPath(TSFTPSessionInfo& s, const std::string& path,
@@ -249,34 +348,55 @@ void TSFTPServer::DefaultGetFullPath(TSFTPSessionInfo& s, const std::string& pat
 
 void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& rq,
                                   std::unique_ptr<TSFTPFileHandle>& out, TSFTPError& e) {
-    std::string full;
+    std::string rel;
+    const auto* home = Locate(*this, s, rq.Path, rel, e);
+    if (!home) return;
     const bool nofollow = rq.OpenFlags & kOpenNoFollow;
-    if (!Resolve(*this, s, rq.Path, !nofollow, full, e)) return;
     const bool rd = rq.Access & kAceReadData;
     const bool wr = rq.Access & (kAceWriteData | kAceAppendData);
-    int flags = O_CLOEXEC | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
+    int flags = O_CLOEXEC | O_NONBLOCK | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
+    bool truncate = false;
     switch (rq.Mode) {
         case omCreateNew: flags |= O_CREAT | O_EXCL; break;
-        case omCreateOrTruncate: flags |= O_CREAT | O_TRUNC; break;
+        case omCreateOrTruncate: flags |= O_CREAT; truncate = true; break;
         case omOpenExisting: break;
         case omOpenOrCreate: flags |= O_CREAT; break;
-        case omTruncateExisting: flags |= O_TRUNC; break;
+        case omTruncateExisting: truncate = true; break;
         default: return e.Set(erFailure, "Invalid open mode");
     }
-    if (nofollow) flags |= O_NOFOLLOW;
-    const int fd = open(full.c_str(), flags, static_cast<mode_t>(rq.CreateMode & 0777));
-    if (fd < 0) return Fail(e);
+    TFd fd(home->Open(rel, flags, static_cast<unsigned>(rq.CreateMode & 0777), !nofollow));
+    if (Failed(fd.Get(), e)) return;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        return e.Set(erFailure, "File is a directory");
+    if (fstat(fd.Get(), &st) != 0) return Fail(e);
+    if (S_ISDIR(st.st_mode)) return e.Set(erFailure, "File is a directory");
+    // O_NONBLOCK only kept a FIFO from holding the session at open; reads and writes wait.
+    fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    auto handle = std::make_unique<TSFTPFileHandle>();
+    // The sharing rule is checked before anything is truncated: a file that another session
+    // writes is neither cut nor written to a second time.
+    platform::ShareMode share;
+    share.read = rd;
+    share.write = wr;
+    share.deny_read = rq.BlockFlags & kBlockRead;
+    share.deny_write = rq.BlockFlags & kBlockWrite;
+    if (!handle->Share.Acquire(fd.Get(), share)) return e.Set(erFailure, "The file is in use by another session");
+    if (truncate && ftruncate(fd.Get(), 0) != 0) return Fail(e);
+    if (rq.OpenFlags & kOpenDeleteOnClose) {
+        // SECURITY: the file is removed from the folder it was opened in, held by
+        // descriptor, and only while that name still is this file: never by path text
+        // resolved again at close, which a rename could point elsewhere meanwhile.
+        std::string leaf;
+        TFd parent(home->OpenParent(rel, leaf));
+        if (Failed(parent.Get(), e)) return;
+        handle->ParentFd = parent.Release();
+        handle->Leaf = leaf;
+        handle->DeleteOnClose = true;
     }
-    out = std::make_unique<TSFTPFileHandle>();
-    out->Handle = fd;
-    out->FileName = full;
-    out->Append = rq.OpenFlags & (kOpenAppendData | kOpenAppendAtomic);
-    out->TextMode = rq.OpenFlags & kOpenTextMode;
-    out->DeleteOnClose = rq.OpenFlags & kOpenDeleteOnClose;
+    handle->FileName = rel.empty() ? s.HomePath : s.HomePath + "/" + rel;
+    handle->Handle = fd.Release();
+    handle->Append = rq.OpenFlags & (kOpenAppendData | kOpenAppendAtomic);
+    handle->TextMode = rq.OpenFlags & kOpenTextMode;
+    out = std::move(handle);
     e.Set(erOk);
 }
 
@@ -284,9 +404,19 @@ void TSFTPServer::DefaultCloseFile(TSFTPSessionInfo&, TSFTPFileHandle* f, TSFTPS
                                    TSFTPError& e) {
     e.Set(erOk);
     if (f && f->Handle >= 0) {
-        if (f->DeleteOnClose) unlink(f->FileName.c_str());
+        const int fd = static_cast<int>(f->Handle);
+        if (f->DeleteOnClose && f->ParentFd >= 0) {
+            struct stat open_file {}, named {};
+            if (fstat(fd, &open_file) == 0 &&
+                fstatat(f->ParentFd, f->Leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                SameFile(open_file, named))
+                unlinkat(f->ParentFd, f->Leaf.c_str(), 0);
+        }
+        if (f->ParentFd >= 0) close(f->ParentFd);
+        f->ParentFd = -1;
+        f->Share.Release();
         // A failed close can mean lost data (a deferred write error): report it.
-        if (close(static_cast<int>(f->Handle)) != 0) Fail(e);
+        if (close(fd) != 0) Fail(e);
         f->Handle = -1;
     }
     if (d && d->Search) {
@@ -353,64 +483,85 @@ void TSFTPServer::DefaultWriteFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::u
     e.Set(erOk);
 }
 
-// Removes a file (unlink) or an empty folder (rmdir) named by a client path.
-static void RemovePath(TSFTPServer& srv, TSFTPSessionInfo& s, const std::string& path,
-                int (*remove)(const char*), TSFTPError& e) {
-    std::string full;
-    if (!Resolve(srv, s, path, false, full, e)) return;
-    if (full == s.HomePath) return e.Set(erPermissionDenied);  // SECURITY: never the home itself
-    if (remove(full.c_str()) != 0) return Fail(e);
-    e.Set(erOk);
-}
-
 void TSFTPServer::DefaultRemoveFile(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e) {
-    RemovePath(*this, s, path, unlink, e);
+    std::string rel;
+    const auto* home = Locate(*this, s, path, rel, e);
+    if (!home) return;
+    if (rel.empty()) return e.Set(erPermissionDenied);  // SECURITY: never the home itself
+    if (Failed(home->Unlink(rel), e)) return;
+    e.Set(erOk);
 }
 
 void TSFTPServer::DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from,
                                     const std::string& to, std::uint32_t flags, TSFTPError& e) {
     std::string src, dst;
-    if (!Resolve(*this, s, from, false, src, e) || !Resolve(*this, s, to, false, dst, e)) return;
-    if (src == s.HomePath || dst == s.HomePath) return e.Set(erPermissionDenied);
+    const auto* home = Locate(*this, s, from, src, e);
+    if (!home || !Relative(*this, s, to, dst, e)) return;
+    if (src.empty() || dst.empty()) return e.Set(erPermissionDenied);
     struct stat a {}, b {};
-    const bool overwrite = (flags & 1) && lstat(src.c_str(), &a) == 0 && S_ISREG(a.st_mode) &&
-                           lstat(dst.c_str(), &b) == 0 && S_ISREG(b.st_mode);
-    if (overwrite || (flags & kRenamePosix)) {
-        if (rename(src.c_str(), dst.c_str()) != 0) return Fail(e);
-        return e.Set(erOk);
+    if (Failed(home->Stat(src, a, false), e)) return;
+    std::string link_text;
+    if (S_ISLNK(a.st_mode)) {
+        // SECURITY: a link that stays inside where it is may lead out from another folder:
+        // its text is checked from the folder it moves to.
+        if (Failed(home->ReadLink(src, link_text), e)) return;
+        std::string leaf;
+        TFd folder(home->OpenParent(dst, leaf));
+        if (Failed(folder.Get(), e)) return;
+        std::vector<std::string> at;
+        if (!FolderUnderHome(*home, folder.Get(), at) || !LinkTextStaysInside(at, link_text)) return NotAllowed(e);
     }
-    if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS) return Fail(e);
-        // File systems without no-replace renames: check, then move.
-        if (lstat(dst.c_str(), &b) == 0) return Fail(e, EEXIST);
-        if (rename(src.c_str(), dst.c_str()) != 0) return Fail(e);
+    // posix-rename replaces whatever the destination is, as rename(2) does; the plain form
+    // only replaces a file by a file when the client asked to overwrite.
+    const bool overwrite = (flags & kRenamePosix) ||
+                           ((flags & 1) && S_ISREG(a.st_mode) && home->Stat(dst, b, false) == 0 && S_ISREG(b.st_mode));
+    if (Failed(home->Rename(src, dst, overwrite), e)) return;
+    if (S_ISLNK(a.st_mode)) {
+        // The folder may have been swapped since the check: the moved link is resolved by
+        // the kernel, and one that leads out now goes back where it came from.
+        std::string real;
+        if (home->RealPath(dst, real, true) == -EXDEV) {
+            home->Rename(dst, src, false);
+            return NotAllowed(e);
+        }
     }
     e.Set(erOk);
 }
 
 void TSFTPServer::DefaultMakeDirectory(TSFTPSessionInfo& s, const std::string& path,
                                        const TSFTPFileAttributes& a, TSFTPError& e) {
-    std::string full;
-    if (!Resolve(*this, s, path, false, full, e)) return;
-    const mode_t mode = a.Has(aPermissions) ? static_cast<mode_t>(a.Permissions & 0777) : 0777;
-    if (mkdir(full.c_str(), mode) != 0) return Fail(e);
+    std::string rel;
+    const auto* home = Locate(*this, s, path, rel, e);
+    if (!home) return;
+    if (rel.empty()) return Fail(e, EEXIST);
+    const unsigned mode = a.Has(aPermissions) ? static_cast<unsigned>(a.Permissions & 0777) : 0777;
+    if (Failed(home->MakeDir(rel, mode), e)) return;
     e.Set(erOk);
 }
 
 void TSFTPServer::DefaultRemoveDirectory(TSFTPSessionInfo& s, const std::string& path,
                                          TSFTPError& e) {
-    RemovePath(*this, s, path, rmdir, e);
+    std::string rel;
+    const auto* home = Locate(*this, s, path, rel, e);
+    if (!home) return;
+    if (rel.empty()) return e.Set(erPermissionDenied);  // SECURITY: never the home itself
+    if (Failed(home->RemoveDir(rel), e)) return;
+    e.Set(erOk);
 }
 
 void TSFTPServer::DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& path,
                                        std::unique_ptr<TSFTPSearchRec>& out, TSFTPError& e) {
-    std::string full;
-    if (!Resolve(*this, s, path, true, full, e)) return;
-    DIR* dir = opendir(full.c_str());
+    std::string rel;
+    const auto* home = Locate(*this, s, path, rel, e);
+    if (!home) return;
+    TFd fd(home->Open(rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (Failed(fd.Get(), e)) return;
+    DIR* dir = fdopendir(fd.Get());
     if (!dir) return Fail(e);
+    fd.Release();
     out = std::make_unique<TSFTPSearchRec>();
     out->Search = dir;
-    out->Path = full;
+    out->Path = rel.empty() ? s.HomePath : s.HomePath + "/" + rel;
     e.Set(erOk);
 }
 
@@ -434,27 +585,15 @@ void TSFTPServer::DefaultReadDirectory(TSFTPSessionInfo&, TSFTPSearchRec& d, TSF
 
 void TSFTPServer::DefaultRetrieveAttributes(TSFTPSessionInfo& s, const std::string& path,
                                             bool follow, TSFTPFileAttributes& a, TSFTPError& e) {
-    std::string full;
-    if (!Resolve(*this, s, path, follow, full, e)) {
-        // A dangling link whose target would be inside the home has nothing to follow: that is
-        // "no such file". One pointing out stays refused, telling nothing about the outside.
-        struct stat st {};
-        char target[PATH_MAX];
-        ssize_t n = -1;
-        if (follow && e.Code == erPermissionDenied && !full.empty() && InsideHome(s, full, false) &&
-            lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(full.c_str(), &st) != 0 && errno == ENOENT &&
-            (n = readlink(full.c_str(), target, sizeof target)) > 0) {
-            const std::string t(target, static_cast<std::size_t>(n));
-            if (InsideHome(s, t[0] == '/' ? t : Parent(full) + "/" + t, false)) e.Set(erNoSuchFile);
-        }
-        return;
-    }
+    std::string rel;
+    const auto* home = Locate(*this, s, path, rel, e);
+    if (!home) return;
+    TFd fd(home->Open(rel, O_PATH | O_CLOEXEC, 0, follow));
+    if (fd.Get() == -ENOENT || fd.Get() == -ENOTDIR) return e.Set(erNoSuchFile);
+    if (Failed(fd.Get(), e)) return;
     struct statx st {};
-    if (statx(AT_FDCWD, full.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, kStatxMask, &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return e.Set(erNoSuchFile);
-        return Fail(e);
-    }
-    FillAttributes(st, BaseName(full), a);
+    if (statx(fd.Get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatxMask, &st) != 0) return Fail(e);
+    FillAttributes(st, BaseName(rel), a);
     e.Set(erOk);
 }
 
@@ -468,16 +607,18 @@ void TSFTPServer::DefaultRetrieveAttributesByHandle(TSFTPSessionInfo&, TSFTPFile
 
 void TSFTPServer::DefaultSetAttributes(TSFTPSessionInfo& s, const std::string& path,
                                        const TSFTPFileAttributes& a, TSFTPError& e) {
-    std::string full;
-    if (!Resolve(*this, s, path, true, full, e)) return;
+    std::string rel;
+    const auto* home = Locate(*this, s, path, rel, e);
+    if (!home) return;
     struct stat st {};
-    if (stat(full.c_str(), &st) != 0) return Fail(e);
-    const bool is_dir = S_ISDIR(st.st_mode);
+    if (Failed(home->Stat(rel, st, true), e)) return;
     const bool sizes = a.Has(aSize) || a.Has(aAllocationSize);
-    const int fd = open(full.c_str(), O_CLOEXEC | (is_dir ? O_RDONLY | O_DIRECTORY : sizes ? O_WRONLY : O_RDONLY));
-    if (fd < 0) return Fail(e);
-    ApplyAttributes(fd, is_dir, a, e);
-    close(fd);
+    const int flags = O_CLOEXEC | O_NONBLOCK | (S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : sizes ? O_WRONLY : O_RDONLY);
+    TFd fd(home->Open(rel, flags));
+    if (Failed(fd.Get(), e)) return;
+    // The kind is taken from what was opened, not from the check before it.
+    if (fstat(fd.Get(), &st) != 0) return Fail(e);
+    ApplyAttributes(fd.Get(), S_ISDIR(st.st_mode), a, e);
 }
 
 void TSFTPServer::DefaultSetAttributesByHandle(TSFTPSessionInfo&, TSFTPFileHandle& f,
@@ -491,9 +632,12 @@ void TSFTPServer::DefaultFileSystemInfo(TSFTPSessionInfo& s, const std::string& 
     if (f) {
         if (fstatvfs(static_cast<int>(f->Handle), &st) != 0) return Fail(e);
     } else {
-        std::string full;
-        if (!Resolve(*this, s, path, true, full, e)) return;
-        if (statvfs(full.c_str(), &st) != 0) return Fail(e);
+        std::string rel;
+        const auto* home = Locate(*this, s, path, rel, e);
+        if (!home) return;
+        TFd fd(home->Open(rel, O_PATH | O_CLOEXEC));
+        if (Failed(fd.Get(), e)) return;
+        if (fstatvfs(fd.Get(), &st) != 0) return Fail(e);
     }
     out = {st.f_bsize, st.f_frsize, st.f_blocks, st.f_bfree, st.f_bavail, st.f_files, st.f_ffree, st.f_favail,
            st.f_fsid, (st.f_flag & ST_RDONLY ? 0x1u : 0u) | (st.f_flag & ST_NOSUID ? 0x2u : 0u), st.f_namemax};
@@ -507,31 +651,33 @@ void TSFTPServer::DefaultSyncFile(TSFTPSessionInfo&, TSFTPFileHandle& f, TSFTPEr
 
 void TSFTPServer::DefaultSetLinkAttributes(TSFTPSessionInfo& s, const std::string& path,
                                            const TSFTPFileAttributes& a, TSFTPError& e) {
-    std::string full;
-    if (!Resolve(*this, s, path, false, full, e)) return;
+    std::string rel;
+    const auto* home = Locate(*this, s, path, rel, e);
+    if (!home) return;
     struct stat st {};
-    if (lstat(full.c_str(), &st) != 0) return Fail(e);
+    if (Failed(home->Stat(rel, st, false), e)) return;
     if (!S_ISLNK(st.st_mode)) return DefaultSetAttributes(s, path, a, e);
     // Of a link itself only the times can change here.
     if (a.Has(aSize) || a.Has(aAllocationSize) || a.Has(aPermissions)) return e.Set(erOpUnsupported);
     if (a.Has(aAccessTime) || a.Has(aModifyTime)) {
         const Times ts(a);
-        if (utimensat(AT_FDCWD, full.c_str(), ts.ts, AT_SYMLINK_NOFOLLOW) != 0) return Fail(e);
+        if (Failed(home->SetTimes(rel, ts.ts, false), e)) return;
     }
     e.Set(erOk);
 }
 
 void TSFTPServer::DefaultReadSymbolicLink(TSFTPSessionInfo& s, const std::string& path,
                                           std::string& target, TSFTPError& e) {
-    std::string full;
-    if (!Resolve(*this, s, path, false, full, e)) return;
-    char buf[PATH_MAX];
-    const ssize_t n = readlink(full.c_str(), buf, sizeof buf);
-    if (n < 0) return errno == ENOENT || errno == ENOTDIR ? e.Set(erNoSuchFile) : Fail(e);
-    target.assign(buf, static_cast<std::size_t>(n));
+    std::string rel;
+    const auto* home = Locate(*this, s, path, rel, e);
+    if (!home) return;
+    const int rc = home->ReadLink(rel, target);
+    if (rc == -ENOENT || rc == -ENOTDIR) return e.Set(erNoSuchFile);
+    if (Failed(rc, e)) return;
     // A link stored with the local absolute path is shown as the client sees that place.
-    if (Under(target, s.HomePath) && s.HomePath != "/")
-        target = target.size() == s.HomePath.size() ? "/" : target.substr(s.HomePath.size());
+    const std::string& h = s.HomePath;
+    if (h != "/" && target.compare(0, h.size(), h) == 0 && (target.size() == h.size() || target[h.size()] == '/'))
+        target = target.size() == h.size() ? "/" : target.substr(h.size());
     e.Set(erOk);
 }
 
@@ -539,27 +685,52 @@ void TSFTPServer::DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link
                                     const std::string& target, bool symbolic, TSFTPError& e) {
     if (!symbolic) {
         // A hard link: both names inside the home; the existing one is taken as it is, a
-        // link included (link(2) does not follow it).
+        // link included (linkat without AT_SYMLINK_FOLLOW does not follow it).
         std::string existing, made;
-        if (!Resolve(*this, s, target, false, existing, e) || !Resolve(*this, s, link, false, made, e)) return;
-        if (existing == s.HomePath || made == s.HomePath) return e.Set(erPermissionDenied);
-        if (::link(existing.c_str(), made.c_str()) != 0) return Fail(e);
+        const auto* home = Locate(*this, s, target, existing, e);
+        if (!home || !Relative(*this, s, link, made, e)) return;
+        if (existing.empty() || made.empty()) return e.Set(erPermissionDenied);
+        std::string from_leaf, to_leaf;
+        TFd from(home->OpenParent(existing, from_leaf));
+        if (Failed(from.Get(), e)) return;
+        TFd to(home->OpenParent(made, to_leaf));
+        if (Failed(to.Get(), e)) return;
+        if (linkat(from.Get(), from_leaf.c_str(), to.Get(), to_leaf.c_str(), 0) != 0) return Fail(e);
         return e.Set(erOk);
     }
-    std::vector<std::string> link_el, target_el;
-    if (!ConfinePath(link, link_el) || link_el.empty()) return NotAllowed(e);
-    std::string full;
-    if (!Resolve(*this, s, link, false, full, e)) return;
-    // SECURITY: the target, taken relative to the link's folder, must name a place under
-    // the home; it is stored relative so the link stays inside when the share moves.
-    std::vector<std::string> folder(link_el.begin(), link_el.end() - 1);
-    const bool absolute = !target.empty() && (target[0] == '/' || target[0] == '\\');
-    const std::string joined = absolute || folder.empty() ? target : VirtualPath(folder) + "/" + target;
-    if (target.empty() || !ConfinePath(joined, target_el)) return NotAllowed(e);
-    // ... and must not lead out through a link already there.
-    if (!InsideHome(s, LocalPath(s.HomePath, target_el), true)) return NotAllowed(e);
-    const std::string stored = RelativeLink(folder, target_el);
-    if (symlink(stored.c_str(), full.c_str()) != 0) return Fail(e);
+    std::string rel;
+    const auto* home = Locate(*this, s, link, rel, e);
+    if (!home) return;
+    if (rel.empty() || target.empty()) return NotAllowed(e);
+    // SECURITY: the link's text is computed from the folder it really goes into (held by
+    // descriptor, after every link on the way), not from the client's view of the path.
+    std::string leaf;
+    TFd folder(home->OpenParent(rel, leaf));
+    if (Failed(folder.Get(), e)) return;
+    std::vector<std::string> at;
+    if (!FolderUnderHome(*home, folder.Get(), at)) return NotAllowed(e);
+    const bool absolute = target[0] == '/' || target[0] == '\\';
+    const std::string joined = absolute || at.empty() ? target : "/" + Join(at) + "/" + target;
+    std::vector<std::string> wanted, real;
+    if (!ConfinePath(joined, wanted)) return NotAllowed(e);
+    // ... and the target is stored as the place it really is, so the text does not pass
+    // through links that could later be changed to lead elsewhere.
+    if (!ResolveUnderHome(*home, wanted, real, e)) return;
+    const std::string stored = RelativeLink(at, real);
+    if (symlinkat(stored.c_str(), folder.Get(), leaf.c_str()) != 0) return Fail(e);
+    // A folder on the way may have been swapped meanwhile: what the kernel makes of the new
+    // link decides, and a link that leads out does not stay.
+    std::vector<std::string> now;
+    std::string check;
+    if (!FolderUnderHome(*home, folder.Get(), now)) {
+        unlinkat(folder.Get(), leaf.c_str(), 0);
+        return NotAllowed(e);
+    }
+    now.push_back(leaf);
+    if (home->RealPath(Join(now), check, true) == -EXDEV) {
+        unlinkat(folder.Get(), leaf.c_str(), 0);
+        return NotAllowed(e);
+    }
     e.Set(erOk);
 }
 
@@ -568,23 +739,25 @@ void TSFTPServer::DefaultGetAbsolutePath(TSFTPSessionInfo& s, const std::string&
                                          TSFTPRealPathControl control, std::string& out,
                                          TSFTPFileType& type, TSFTPError& e) {
     const std::string composed = ComposePath(path, compose);
-    std::string full;
-    GetFullPath(s, composed, full, e);
-    if (!e.Ok()) return;
-    if (full == s.HomePath)
-        out = "/";
-    else if (Under(full, s.HomePath))
-        out = s.HomePath == "/" ? full : full.substr(s.HomePath.size());
-    else
-        return NotAllowed(e);
+    std::string rel;
+    const auto* home = Locate(*this, s, composed, rel, e);
+    if (!home) return;
+    out = "/" + rel;
     type = ftUnknown;
     struct stat st {};
-    if (InsideHome(s, full, true) && stat(full.c_str(), &st) == 0)
-        type = S_ISDIR(st.st_mode) ? ftDirectory : ftFile;
+    const int rc = home->Stat(rel, st, true);
+    if (rc == -EXDEV) return NotAllowed(e);
+    if (rc == 0) type = S_ISDIR(st.st_mode) ? ftDirectory : ftFile;
     // A name about to be made (its folder exists, it does not yet) has a canonical form too:
     // clients ask for it before uploading a folder.
-    if (type == ftUnknown && control == rpStatAlways && (full == s.HomePath || !IsFolderInsideHome(s, Parent(full))))
-        return e.Set(erNoSuchFile);
+    if (type == ftUnknown && control == rpStatAlways) {
+        if (rc != -ENOENT || rel.empty()) return e.Set(erNoSuchFile);
+        const auto slash = rel.find_last_of('/');
+        struct stat parent {};
+        if (home->Stat(slash == std::string::npos ? std::string() : rel.substr(0, slash), parent, true) != 0 ||
+            !S_ISDIR(parent.st_mode))
+            return e.Set(erNoSuchFile);
+    }
     e.Set(erOk);
 }
 

@@ -39,4 +39,19 @@ bool SendAllWithin(int native_socket, const std::uint8_t* data, std::size_t size
     return true;
 }
 
+long SendNow(int native_socket, const std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::send(native_socket, data + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return -1;
+    }
+    return static_cast<long>(done);
+}
+
 }  // namespace quay::ssh

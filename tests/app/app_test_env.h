@@ -6,6 +6,11 @@
 #include "app/password_dialog.h"
 #include "tests/platform/temp_dir.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -21,6 +26,19 @@ namespace quay::testing {
 
 // The folder that serves as home and data folder for this test process (ends with '/').
 const std::string& AppTestRoot();
+
+// A loopback TCP port that was free a moment ago.
+inline int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
 
 // Processes queued UI work until `done` holds or about two seconds passed.
 template <class Pred>

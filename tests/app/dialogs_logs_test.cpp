@@ -151,6 +151,7 @@ TEST(ActivityLog, OtherThreadsNeverWaitForTheUI) {
 
 TEST(ActivityLog, ManyThreadsLoseNothingAndKeepTheirOrder) {
     TForm2 w({QStringLiteral("--test")});
+    w.MemoSFTP->clear();  // only the threads' lines are counted
     constexpr int kThreads = 8, kLines = 200;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)

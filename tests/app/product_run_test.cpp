@@ -26,18 +26,6 @@ using quay::testing::ProcessEventsUntil;
 
 namespace {
 
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 QByteArray Sha256(const std::string& path) {
     return QCryptographicHash::hash(QByteArray::fromStdString(quay::testing::ReadFile(path)),
                                     QCryptographicHash::Sha256);
@@ -82,7 +70,7 @@ TEST(ProductRun, SetUpStartBothServicesAndTransferFiles) {
     w->CreateAccount("bob", "pw123456");
     w->show();
 
-    const int ftp_port = FreePort(), sftp_port = FreePort();
+    const int ftp_port = quay::testing::FreeLoopbackPort(), sftp_port = quay::testing::FreeLoopbackPort();
     const QString root = QString::fromStdString(share.path());
     w->edtFTPRoot->setText(root);
     w->edtFTPPort->setText(QString::number(ftp_port));

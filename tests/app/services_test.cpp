@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "ftp/server.h"
 #include "platform/data_folder.h"
+#include "platform/fs.h"
 #include "ssh/ssh_server.h"
 #include "tests/app/app_test_env.h"
 
@@ -13,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFileDialog>
 #include <QFontMetrics>
 
 #include <array>
@@ -212,6 +215,7 @@ TEST(ServiceTabs, TabsFollowTheWindowAndPortFieldsShowFiveDigits) {
 TEST(ServiceTabs, AutoStartServicesStartsBothOnlyWithoutArguments) {
     const std::string ini = quay::platform::DataFolder() + "etc/settings.ini";
     const int ftp = FreePort(), sftp = FreePort();
+    quay::platform::ForceDirectories(quay::platform::DataFolder() + "etc");
     quay::testing::WriteFile(ini, "[Settings]\r\nFTPPort=" + std::to_string(ftp) + "\r\nSFTPPort=" +
                                       std::to_string(sftp) + "\r\nAutoStartServices=1\r\n");
     {
@@ -227,4 +231,30 @@ TEST(ServiceTabs, AutoStartServicesStartsBothOnlyWithoutArguments) {
         EXPECT_FALSE(w.SSHServer().Active());
     }
     std::remove(ini.c_str());
+}
+
+TEST(ServiceTabs, BrowsePutsTheChosenFolderIntoTheRootField) {
+    TForm2 w({QStringLiteral("--test")});
+    quay::testing::TempDir d;
+    const QString picked = QString::fromStdString(d.path() + "picked");
+    QDir().mkpath(picked);
+    {
+        quay::testing::ModalAnswerer answerer({[&](QWidget* m) {
+            auto* dialog = qobject_cast<QFileDialog*>(m);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), "Browse");
+            dialog->setDirectory(picked);  // the folder being shown is the one chosen
+            QMetaObject::invokeMethod(dialog, "accept");  // as the Choose button does
+        }});
+        w.btnFTPBrowse->click();
+    }
+    EXPECT_EQ(w.edtFTPRoot->text(), picked + "/");
+    // Cancelling leaves the field as it was.
+    const QString before = w.edtSFTPRoot->text();
+    {
+        quay::testing::ModalAnswerer answerer;
+        w.btnSFTPBrowse->click();
+        EXPECT_EQ(answerer.Seen().size(), 1);
+    }
+    EXPECT_EQ(w.edtSFTPRoot->text(), before);
 }

@@ -28,7 +28,9 @@ const QString kSet = QStringLiteral("Master password set.");
 const QString kSetupCaption = QStringLiteral("[password] Set program startup password");
 const QString kUnlockCaption = QStringLiteral("[password] Enter program startup password");
 
-QString WrongLeft(int n) { return QStringLiteral("Wrong master password, please try again. (%1 attempts left)").arg(n); }
+QString WrongLeft(int n) {
+    return QStringLiteral("Wrong master password, please try again. (attempts left: %1)").arg(n);
+}
 
 class Vault : public ::testing::Test {
 protected:

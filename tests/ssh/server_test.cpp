@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "net/wire.h"
 #include "ssh/ssh_messages.h"
 #include "ssh_test_fixture.h"
+#include "store/host_key_items.h"
 
 namespace quay::ssh::test {
 namespace {
@@ -92,13 +95,85 @@ TEST_F(SshServerTest, OffersDefaultListsAndTheClientsOrderDecides) {
     offer.cipher = "aes128-ctr,aes256-ctr";
     auto c = Ready(offer);
     const TKexInit& k = c->ServerKexInit();
-    EXPECT_EQ(k.kex, KexList(0xFF));
+    // The strict key exchange marker follows the methods.
+    EXPECT_EQ(k.kex, KexList(0xFF) + ",kex-strict-s-v00@openssh.com");
     EXPECT_EQ(k.host_key, "rsa-sha2-256,rsa-sha2-512,ssh-rsa");
     EXPECT_EQ(k.cipher_c2s, CipherList(0x3FF));
     EXPECT_EQ(k.mac_s2c, MacList(0xFF));
     EXPECT_EQ(k.comp_c2s, "none,zlib,zlib@openssh.com");
     EXPECT_EQ(c->Negotiated().cipher_c2s, "aes128-ctr");
     EXPECT_EQ(c->ServerVersion(), "SSH-2.0-QuaySSH_1.0");
+}
+
+TEST_F(SshServerTest, ModernOfferLeadsWithAeadCurve25519AndEd25519) {
+    store::EnsureEd25519KeyItem(*storage_, "QuaySSHServer_Ed25519");
+    server_->SetKeyNameEC("QuaySSHServer_Ed25519");
+    server_->Options().SetPreferModernAlgorithms(true);
+    Start();
+    TClientOffer offer;
+    offer.cipher = "aes256-gcm@openssh.com";
+    offer.mac = "hmac-none-in-common";  // an AEAD cipher makes the MAC lists moot
+    offer.host_key = "ssh-ed25519";
+    auto c = Ready(offer);
+    const TKexInit& k = c->ServerKexInit();
+    EXPECT_EQ(k.kex, "curve25519-sha256,curve25519-sha256@libssh.org," + KexList(0xFE) + ",kex-strict-s-v00@openssh.com");
+    EXPECT_EQ(k.cipher_s2c, "chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes256-gcm@openssh.com," + CipherList(0x3FF));
+    EXPECT_EQ(k.host_key, "ssh-ed25519,rsa-sha2-256,rsa-sha2-512,ssh-rsa");
+    EXPECT_EQ(k.mac_s2c, MacList(0xFF));
+    EXPECT_EQ(c->Negotiated().mac_s2c, "");
+    ASSERT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+    EXPECT_EQ(WaitFor(connects_, 1).size(), 1u);
+    const TSSHClientInfo info = server_->ClientInfos(0);
+    EXPECT_EQ(info.CipherServer, saAES256_gcm);
+    EXPECT_EQ(info.HostKeyAlgorithmName, "ssh-ed25519");
+}
+
+// Under strict key exchange only the exchange's own messages may come before NEWKEYS, and
+// the sequence numbers restart after each NEWKEYS (a login under the new keys shows both
+// sides counted alike). Without the client's marker an IGNORE is passed over as before.
+TEST_F(SshServerTest, StrictKeyExchangeRefusesStrayPacketsAndRestartsSequence) {
+    Start();
+    const std::string strict = "curve25519-sha256,kex-strict-c-v00@openssh.com";
+    {
+        TClientOffer offer;
+        offer.kex = strict;
+        auto c = Ready(offer);
+        EXPECT_TRUE(c->StrictKex());
+        EXPECT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+    }
+    struct Row {
+        const char* name;
+        bool strict, ignore_first, ignore_in_kex, refused;
+    };
+    const Row rows[] = {
+        {"strict, IGNORE inside the exchange", true, false, true, true},
+        {"strict, IGNORE before KEXINIT", true, true, false, true},
+        {"plain, IGNORE inside the exchange", false, false, true, false},
+        {"plain, IGNORE before KEXINIT", false, true, false, false},
+    };
+    std::size_t refused = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TClientOffer offer;
+        offer.kex = row.strict ? strict : "curve25519-sha256";
+        offer.ignore_in_kex = row.ignore_in_kex;
+        TTestClient c(port_);
+        c.Identify();
+        if (row.ignore_first) c.Send({SSH_MSG_IGNORE, 0, 0, 0, 0});
+        if (row.refused) {
+            EXPECT_THROW(c.KeyExchange(offer), std::runtime_error);
+            EXPECT_TRUE(c.WaitClosed());
+            EXPECT_EQ(WaitFor(errors_, ++refused).back(), "Authentication failed ");
+        } else {
+            c.KeyExchange(offer);
+            c.RequestUserAuthService();
+            EXPECT_EQ(c.LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+        }
+    }
+    // A client listing the server's marker does not get it as a method.
+    TClientOffer offer;
+    offer.kex = "kex-strict-s-v00@openssh.com,ecdh-sha2-nistp256";
+    EXPECT_EQ(Ready(offer)->Negotiated().kex, "ecdh-sha2-nistp256");
 }
 
 TEST_F(SshServerTest, FailedFirstKeyExchangeClosesSilently) {
@@ -289,56 +364,121 @@ private:
     std::shared_ptr<ISSHTransportLink> link_;
 };
 
+// Also with the AEAD ciphers under strict key exchange: the GCM invocation counter and the
+// chacha20-poly1305 nonce run over many packets, restart with the new keys, and the
+// sequence numbers restart at the server's and the client's NEWKEYS.
 TEST_F(SshServerTest, RekeyLimitStartsServerExchangeDuringTransfer) {
     server_->Options().SetRekeyLimit("1M");
+    server_->SetCiphers((1u << saCount) - 1);
     server_->SetConnectionServiceFactory([](TSSHServer&, std::shared_ptr<ISSHTransportLink> link, const TSSHClientInfo&) {
         return std::make_shared<TBulkService>(std::move(link));
     });
-    TBulkService::exchanges = 0;
     Start();
-    auto c = Ready();
-    ASSERT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
-    net::WireWriter w;
-    w.U8(120).U32(48);  // 1.5 MiB
-    c->Send(w.Data());
-    std::vector<Bytes> others;
-    int data = 0, kexinits = 0;
-    while (data < 48) {
-        auto p = c->Receive();
-        if (p[0] == SSH_MSG_KEXINIT) {
-            ++kexinits;
-            EXPECT_EQ(data, 32);  // after the first MiB of payload
-            c->ReKeyExchange({}, &others, p);
-            // Between its KEXINIT and its NEWKEYS the server holds connection-layer messages back.
-            EXPECT_TRUE(others.empty()) << others.size() << " messages inside the exchange";
-            for (const auto& o : others) data += o[0] == 121;
-            others.clear();
-        } else {
-            data += p[0] == 121;
+    for (const char* cipher : {"aes128-ctr", "aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
+        SCOPED_TRACE(cipher);
+        TBulkService::exchanges = 0;
+        TClientOffer offer;
+        offer.cipher = cipher;
+        if (CipherIsAead(cipher)) offer.kex += ",kex-strict-c-v00@openssh.com";
+        auto c = Ready(offer);
+        ASSERT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+        net::WireWriter w;
+        w.U8(120).U32(48);  // 1.5 MiB
+        c->Send(w.Data());
+        std::vector<Bytes> others;
+        int data = 0, kexinits = 0;
+        while (data < 48) {
+            auto p = c->Receive();
+            if (p[0] == SSH_MSG_KEXINIT) {
+                ++kexinits;
+                EXPECT_EQ(data, 32);  // after the first MiB of payload
+                c->ReKeyExchange(offer, &others, p);
+                // Between its KEXINIT and its NEWKEYS the server holds connection-layer messages back.
+                EXPECT_TRUE(others.empty()) << others.size() << " messages inside the exchange";
+                for (const auto& o : others) data += o[0] == 121;
+                others.clear();
+            } else {
+                data += p[0] == 121;
+            }
         }
+        EXPECT_EQ(data, 48);
+        EXPECT_EQ(kexinits, 1);
+        // The session goes on under the new keys, and a client-started exchange is answered.
+        c->ReKeyExchange(offer, &others);
+        c->Send({122});
+        EXPECT_EQ(c->Receive()[0], 123);
+        EXPECT_EQ(TBulkService::exchanges, 2);
     }
-    EXPECT_EQ(data, 48);
-    EXPECT_EQ(kexinits, 1);
-    // The session goes on under the new keys, and a client-started exchange is answered.
-    c->ReKeyExchange({}, &others);
-    c->Send({122});
-    EXPECT_EQ(c->Receive()[0], 123);
-    EXPECT_EQ(TBulkService::exchanges, 2);
+    EXPECT_TRUE(Snapshot(errors_).empty());
 }
 
 TEST_F(SshServerTest, PacketErrorAfterLoginDisconnects) {
+    server_->SetCiphers((1u << saCount) - 1);
     Start();
+    std::size_t n = 0;
+    for (const char* cipher : {"aes128-ctr", "chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com"}) {
+        SCOPED_TRACE(cipher);
+        ++n;
+        TClientOffer offer;
+        offer.cipher = cipher;
+        auto c = Ready(offer);
+        ASSERT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+        WaitFor(connects_, n);
+        // A packet whose MAC or tag is wrong: the server says DISCONNECT and reads nothing more.
+        Bytes wire = c->Encoder().Encode(Bytes{SSH_MSG_IGNORE, 0, 0, 0, 0});
+        wire.back() ^= 0x55;
+        asio::write(c->Socket(), asio::buffer(wire));
+        EXPECT_EQ(c->Receive()[0], SSH_MSG_DISCONNECT);
+        EXPECT_TRUE(c->WaitClosed());
+        EXPECT_EQ(WaitFor(errors_, n).back(), "The computed hash verification does not correspond to the recieved");
+        EXPECT_EQ(WaitFor(disconnects_, n).back(), "alice");
+    }
+}
+
+// Both directions restart their compression at every exchange, as RFC 4253 6.2 and real
+// clients do; an unknown message after login is answered with UNIMPLEMENTED and its number.
+TEST_F(SshServerTest, CompressionRestartsAtKeyExchangesAndUnknownMessagesAreAnswered) {
+    Start();
+    for (const char* compression : {"zlib", "zlib@openssh.com"}) {
+        SCOPED_TRACE(compression);
+        TClientOffer offer;
+        offer.compression = compression;
+        auto c = Ready(offer);
+        c->RequestUserAuthService();  // a repeated service request is confirmed again
+        ASSERT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+        for (int exchange = 0; exchange < 2; ++exchange) {
+            net::WireWriter w;
+            w.U8(SSH_MSG_IGNORE).String(std::string(5000, 'z'));
+            c->Send(w.Data());
+            c->ReKeyExchange(offer);
+            for (const std::uint8_t unknown : {150, 8, 0, 255}) {
+                const std::uint32_t sequence = c->Encoder().Sequence();
+                c->Send({unknown});
+                const Bytes reply = c->Receive();
+                net::WireReader r(reply);
+                EXPECT_EQ(r.U8(), SSH_MSG_UNIMPLEMENTED);
+                EXPECT_EQ(r.U32(), sequence) << int(unknown);
+            }
+        }
+    }
+    EXPECT_TRUE(Snapshot(errors_).empty());
+}
+
+TEST_F(SshServerTest, ThreadCreationFailureRefusesOnlyThatConnection) {
+    std::atomic<int> started{0};
+    server_->SetThreadStarter([&started](std::function<void()> body) {
+        if (started++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(body));
+    });
+    std::atomic<int> listener_errors{0};
+    server_->OnError = [&](TSSHServer&, const std::exception&) { ++listener_errors; };
+    Start();
+    TTestClient refused(port_);
+    EXPECT_TRUE(refused.WaitClosed());
     auto c = Ready();
-    ASSERT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
-    WaitFor(connects_, 1);
-    // A packet whose MAC is wrong: the server says DISCONNECT and reads nothing more.
-    Bytes wire = c->Encoder().Encode(Bytes{SSH_MSG_IGNORE, 0, 0, 0, 0});
-    wire.back() ^= 0x55;
-    asio::write(c->Socket(), asio::buffer(wire));
-    EXPECT_EQ(c->Receive()[0], SSH_MSG_DISCONNECT);
-    EXPECT_TRUE(c->WaitClosed());
-    EXPECT_EQ(WaitFor(errors_, 1).back(), "The computed hash verification does not correspond to the recieved");
-    EXPECT_EQ(WaitFor(disconnects_, 1), std::vector<std::string>{"alice"});
+    EXPECT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+    EXPECT_EQ(listener_errors, 1);
+    EXPECT_TRUE(server_->Active());
 }
 
 TEST_F(SshServerTest, MaxStartupsClosesSecondHalfOpenConnection) {

@@ -213,7 +213,7 @@ TEST(SftpPaths, CanonicalFormAndRootPrefixes) {
     for (const auto& [in, canonical] : cases) EXPECT_EQ(GetCanonicalPath(in), canonical) << in;
 }
 
-TEST(SftpPaths, ConfinesEveryPathToTheHome) {
+TEST(SftpPaths, ConfinesEveryPathToTheHomeAndStopsDotDotThere) {
     const struct {
         const char* in;
         bool allowed;
@@ -223,14 +223,14 @@ TEST(SftpPaths, ConfinesEveryPathToTheHome) {
         {"~/a", true, "/h/a"}, {"/docs/a.txt", true, "/h/docs/a.txt"},
         {"docs/./a.txt", true, "/h/docs/a.txt"}, {"/docs//a.txt", true, "/h/docs/a.txt"},
         {"a\\b", true, "/h/a/b"}, {"/sub/../sub", true, "/h/sub"},
-        {"..", false, ""}, {"/..", false, ""}, {"a/../../b", false, ""}, {"..\\x", false, ""},
+        {"..", true, "/h"}, {"/..", true, "/h"}, {"a/../../b", true, "/h/b"}, {"..\\x", true, "/h/x"},
         {"C:/Windows", false, ""}, {"c:", false, ""},
 #ifdef _WIN32
         {"\\\\srv\\share", false, ""}, {"//etc/passwd", false, ""}, {"/\\etc", false, ""},
 #else
         // Repeated separators are one: "//x" is "/x" inside the home.
         {"\\\\srv\\share", true, "/h/srv/share"}, {"//etc/passwd", true, "/h/etc/passwd"},
-        {"/\\etc", true, "/h/etc"}, {"///a//b", true, "/h/a/b"}, {"//..", false, ""},
+        {"/\\etc", true, "/h/etc"}, {"///a//b", true, "/h/a/b"}, {"//..", true, "/h"},
 #endif
     };
     for (const auto& [in, allowed, local] : cases) {

@@ -258,7 +258,9 @@ TEST_F(SftpServerTest, RealPathCases) {
         {3, "docs/new/", {}, erOk, "/docs/new"},
         {3, "/missing/deeper", {}, erNoSuchFile, nullptr},
         {3, "/docs/a.txt/x", {}, erNoSuchFile, nullptr},
-        {3, "/..", {}, erPermissionDenied, nullptr},
+        // ".." stops at the home
+        {3, "/..", {}, erOk, "/"},
+        {3, "/docs/../../..", {}, erOk, "/"},
         {3, "C:/x", {}, erPermissionDenied, nullptr},
         {6, "/missing", {}, erOk, "/missing"},
         {6, "/missing/x", {3}, erNoSuchFile, nullptr},
@@ -384,7 +386,7 @@ TEST_F(SftpServerTest, HostilePathsFindNoWayOut) {
     mkdir(Local("sub").c_str(), 0755);
     SftpSession s(server, home.Path());
     s.Init(3);
-    for (const std::string& p : std::vector<std::string>{"../secret", "/../x", "sub/../../x", "C:/etc/passwd", "//../x",
+    for (const std::string& p : std::vector<std::string>{"C:/etc/passwd", "//out/secret",
                                 "/out/secret", "out/new", "/secretlink", "/dangling",
                                 std::string("/sub\0/../../x", 13)}) {
         long status = -1;
@@ -393,6 +395,11 @@ TEST_F(SftpServerTest, HostilePathsFindNoWayOut) {
         EXPECT_EQ(s.NextStatus(s.Send(17, [&](net::WireWriter& w) { w.String(p); })), erPermissionDenied) << p;
     }
     EXPECT_FALSE(std::filesystem::exists(outside.Path() + "/new"));
+    // ".." stops at the home: these name places inside it
+    for (const char* p : {"../a", "/../b", "sub/../../c"}) {
+        s.Open(p, 0x2 | 0x8, 0);
+    }
+    for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(std::filesystem::exists(Local(name))) << name;
     long status = -1;
     EXPECT_TRUE(s.OpenDir("/out", &status).empty());
     EXPECT_EQ(status, erPermissionDenied);
@@ -400,8 +407,9 @@ TEST_F(SftpServerTest, HostilePathsFindNoWayOut) {
     EXPECT_EQ(s.NextStatus(s.Send(13, [](net::WireWriter& w) { w.String("/secretlink"); })), erOk);
     EXPECT_TRUE(std::filesystem::exists(outside.Path() + "/secret"));
     // new links may not point out, and the home itself cannot be removed or renamed
-    for (const char* t : {"/..", "../x", "sub/../../x", "/out/secret", "out"})
+    for (const char* t : {"/out/secret", "out", "out/new", "dangling"})
         EXPECT_EQ(s.NextStatus(s.Send(20, [&](net::WireWriter& w) { w.String("l").String(t); })), erPermissionDenied) << t;
+    EXPECT_FALSE(std::filesystem::is_symlink(Local("l")));
     EXPECT_EQ(s.NextStatus(s.Send(15, [](net::WireWriter& w) { w.String("/"); })), erPermissionDenied);
     EXPECT_EQ(s.NextStatus(s.Send(13, [](net::WireWriter& w) { w.String("."); })), erPermissionDenied);
     EXPECT_EQ(s.NextStatus(s.Send(18, [](net::WireWriter& w) { w.String("/").String("x"); })), erPermissionDenied);

@@ -6,6 +6,7 @@
 #include "crypto/random.h"
 #include "net/wire.h"
 #include "ssh/host_key.h"
+#include "ssh/key_exchanger.h"
 #include "ssh/kex_methods.h"
 #include "ssh/socket_wait.h"
 #include "ssh/ssh_messages.h"
@@ -108,6 +109,7 @@ std::vector<std::uint8_t> TTestClient::ReceiveKex(std::vector<std::vector<std::u
 void TTestClient::KeyExchange(const TClientOffer& offer) {
     const auto mine = MakeKexInit(offer);
     Send(mine);
+    if (offer.ignore_in_kex) Send({SSH_MSG_IGNORE, 0, 0, 0, 0});
     const auto theirs = ReceiveKex(nullptr);
     RunKex(offer, mine, theirs, nullptr);
 }
@@ -195,34 +197,29 @@ void TTestClient::RunKex(const TClientOffer& offer, const std::vector<std::uint8
     if (!host_key->Verify(names_.host_key, hash.data(), hash.size(),
                           std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size())))
         throw std::runtime_error("test client: host key signature does not verify");
-    if (session_id_.empty()) session_id_ = hash;
+    // Strict key exchange is agreed in the first exchange and holds for the connection.
+    if (session_id_.empty()) {
+        strict_ = ListHas(offer.kex, kStrictKexClient) && ListHas(server_kexinit_.kex, kStrictKexServer);
+        session_id_ = hash;
+    }
 
     Send({SSH_MSG_NEWKEYS});
-    auto make = [&](const std::string& cipher, const std::string& mac, char iv_l, char key_l, char mac_l, bool enc) {
-        const auto c = *CipherByName(cipher);
-        const auto mc = *MacByName(mac);
-        TDirectionState s;
-        s.cipher = std::make_unique<TPacketCipher>(
-            c, enc, DeriveKey(m.digest, k_mpint, hash, key_l, session_id_, CipherInfo(c).key_len),
-            DeriveKey(m.digest, k_mpint, hash, iv_l, session_id_, CipherInfo(c).block_len));
-        s.mac = std::make_unique<TPacketMac>(mc, DeriveKey(m.digest, k_mpint, hash, mac_l, session_id_, MacInfo(mc).key_len));
-        return s;
-    };
-    encoder_.SetKeys(make(names_.cipher_c2s, names_.mac_c2s, 'A', 'C', 'E', true));
-    if (names_.comp_c2s == "zlib" && !encoder_.Compressing()) encoder_.SetCompressor(std::make_unique<TDeflater>());
-    delayed_out_ = names_.comp_c2s == "zlib@openssh.com";
+    if (strict_) encoder_.ResetSequence();
+    // RFC 4253 6.2: every key exchange starts fresh compression contexts in both directions
+    // ("zlib@openssh.com" only once the login has succeeded).
+    auto active = [&](const std::string& name) { return name == "zlib" || (name == "zlib@openssh.com" && logged_in_); };
+    encoder_.SetKeys(DeriveDirection(m.digest, k_mpint, hash, session_id_, names_.cipher_c2s, names_.mac_c2s, true, true));
+    encoder_.SetCompressor(active(names_.comp_c2s) ? std::make_unique<TDeflater>() : nullptr);
     const auto newkeys = ReceiveKex(other);
     if (newkeys != std::vector<std::uint8_t>{SSH_MSG_NEWKEYS}) throw std::runtime_error("test client: no NEWKEYS");
-    decoder_.SetKeys(make(names_.cipher_s2c, names_.mac_s2c, 'B', 'D', 'F', false));
-    if (names_.comp_s2c == "zlib" && !delayed_in_) {
-        decoder_.SetDecompressor(std::make_unique<TInflater>());
-        delayed_in_ = true;
-    }
-    if (names_.comp_s2c == "zlib@openssh.com") delayed_in_ = false;
+    if (strict_) decoder_.ResetSequence();
+    decoder_.SetKeys(DeriveDirection(m.digest, k_mpint, hash, session_id_, names_.cipher_s2c, names_.mac_s2c, false, false));
+    decoder_.SetDecompressor(active(names_.comp_s2c) ? std::make_unique<TInflater>() : nullptr);
 }
 
 void TTestClient::StartDelayedCompression() {
-    if (delayed_out_ && !encoder_.Compressing()) encoder_.SetCompressor(std::make_unique<TDeflater>());
+    logged_in_ = true;
+    if (names_.comp_c2s == "zlib@openssh.com") encoder_.SetCompressor(std::make_unique<TDeflater>());
     if (names_.comp_s2c == "zlib@openssh.com") decoder_.SetDecompressor(std::make_unique<TInflater>());
 }
 

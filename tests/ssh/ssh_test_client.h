@@ -24,6 +24,8 @@ struct TClientOffer {
     std::string mac = "hmac-sha2-256";
     std::string compression = "none";
     std::uint32_t gex_min = 1024, gex_n = 2048, gex_max = 8192;
+    // Sends SSH_MSG_IGNORE right after its KEXINIT, inside the exchange.
+    bool ignore_in_kex = false;
 };
 
 class TTestClient {
@@ -63,6 +65,7 @@ public:
     const std::string& ServerVersion() const { return server_version_; }
     const TKexInit& ServerKexInit() const { return server_kexinit_; }
     const std::vector<std::uint8_t>& HostKeyBlob() const { return host_key_blob_; }
+    bool StrictKex() const { return strict_; }
     TPacketEncoder& Encoder() { return encoder_; }
     asio::ip::tcp::socket& Socket() { return socket_; }
 
@@ -83,7 +86,8 @@ private:
     TNegotiated names_;
     std::vector<std::uint8_t> session_id_;
     std::vector<std::uint8_t> host_key_blob_;
-    bool delayed_out_ = false, delayed_in_ = false;
+    bool strict_ = false;
+    bool logged_in_ = false;  // delayed compression runs
 };
 
 }  // namespace quay::ssh::test

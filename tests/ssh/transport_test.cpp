@@ -55,6 +55,7 @@ std::vector<std::uint8_t> Plain(std::uint32_t len, std::uint8_t padding, std::si
 TEST(PacketCodec, RoundTripsEveryCipherAndMac) {
     std::vector<std::pair<TSymmetricAlgorithm, THMACAlgorithm>> combos;
     for (int c = 0; c < saCount; ++c) {
+        if (CipherIsAead(TSymmetricAlgorithm(c))) continue;  // packet_aead_test
         combos.emplace_back(TSymmetricAlgorithm(c), hmacSHA2_256);
         combos.emplace_back(TSymmetricAlgorithm(c), hmacSHA1_etm);
     }
@@ -214,6 +215,18 @@ TEST(Negotiation, ClientOrderWinsAndFailureNamesBothLists) {
     } catch (const EEngineError& e) {
         EXPECT_EQ(std::string(e.what()), "Invalid signature algorithm (diffie-hellman-group1-sha1 <-> " + server.kex + ")");
     }
+    // Pseudo-names are never chosen, and an AEAD cipher leaves its direction's MAC lists
+    // unconsulted (here they have nothing in common).
+    client.kex = "kex-strict-s-v00@openssh.com,ext-info-c,diffie-hellman-group14-sha256";
+    server.kex += ",kex-strict-s-v00@openssh.com";
+    client.cipher_c2s = server.cipher_c2s = "aes128-gcm@openssh.com";
+    client.mac_c2s = "hmac-md5";
+    TNegotiated n = NegotiateKexInit(client, server);
+    EXPECT_EQ(n.kex, "diffie-hellman-group14-sha256");
+    EXPECT_EQ(n.mac_c2s, "");
+    EXPECT_EQ(n.mac_s2c, "hmac-sha1");
+    client.cipher_c2s = server.cipher_c2s = "aes128-ctr";
+    EXPECT_THROW(NegotiateKexInit(client, server), EEngineError);
     // A KEXINIT survives its own encoding.
     const auto bytes = server.Build();
     EXPECT_EQ(TKexInit::Parse(bytes.data(), bytes.size()).kex, server.kex);
@@ -230,6 +243,14 @@ TEST(Algorithms, DefaultOffersInOrdinalOrder) {
     EXPECT_EQ(MacList(0xFF),
               "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-224-etm@openssh.com,"
               "hmac-sha2-384-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,hmac-sha2-224,hmac-sha2-384");
+    // The modern offers lead with their names once, whether the set holds them or not.
+    EXPECT_EQ(KexOffer(0xFF, false), KexList(0xFF));
+    EXPECT_EQ(KexOffer(0x3, true), "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp521");
+    EXPECT_EQ(KexOffer((1u << keCount) - 1, true).find("@libssh.org"),
+              KexOffer((1u << keCount) - 1, true).rfind("@libssh.org"));
+    EXPECT_EQ(CipherOffer(0x3FF, false), CipherList(0x3FF));
+    EXPECT_EQ(CipherOffer(SetOf(saAES128_gcm) | SetOf(saAES128_ctr), true),
+              "chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes256-gcm@openssh.com,aes128-ctr");
 }
 
 TEST(KeyExchange, GroupExchangeSizeRule) {

@@ -14,6 +14,7 @@
 
 #include "platform/data_folder.h"
 #include "platform/fs.h"
+#include "tests/app/app_test_env.h"
 #include "tests/platform/temp_dir.h"
 #include "ui/settings_language_store.h"
 #include "ui/theme/theme.h"
@@ -60,7 +61,8 @@ protected:
         store = std::make_unique<TSettingsLanguageStore>(platform::DataFolder());
         WriteLanguage(*store, lgEnglish);
     }
-    std::unique_ptr<TForm2> Start() { return std::make_unique<TForm2>(QStringList{}); }
+    // An interactive start; its master-password set-up is declined.
+    std::unique_ptr<TForm2> Start() { return quay::testing::InteractiveForm(); }
     std::unique_ptr<TSettingsLanguageStore> store;
 };
 
@@ -82,7 +84,7 @@ TEST_F(MainWindowLanguage, StartsSkinnedInTheStoredLanguage) {
     EXPECT_EQ(strip->Captions[2]->text(), "设置");
     EXPECT_EQ(w->findChildren<TTabStrip*>().size(), 1);
     EXPECT_EQ(w->findChildren<TPlate*>(QString(), Qt::FindChildrenRecursively).size(),
-              12 /* buttons */ + 11 /* edits and memos */);
+              12 /* buttons */ + 11 /* edits and memos */ + 2 /* connection lists */);
 }
 
 TEST_F(MainWindowLanguage, SwitchRelabelsPersistsAndSurvivesARestart) {
@@ -124,8 +126,10 @@ TEST_F(MainWindowLanguage, PasswordPromptButtonsFollowTheLanguage) {
     SetCurrentLanguage(lgEnglish);
 }
 
-// Every caption of the real window fits its control in every language; screenshots
-// of each tab in four scripts go to $QUAY_SCREENSHOT_DIR when it is set.
+// Every caption of the real window fits its control in every language at the skin's
+// one font size (wrapped hints within their height), no two controls of a page
+// overlap, and Arabic is laid out right to left; screenshots of each tab in four
+// scripts go to $QUAY_SCREENSHOT_DIR when it is set.
 TEST_F(MainWindowLanguage, CaptionsFitInEveryLanguage) {
     auto w = Start();
     w->show();
@@ -137,9 +141,17 @@ TEST_F(MainWindowLanguage, CaptionsFitInEveryLanguage) {
         for (QWidget* c : w->findChildren<QWidget*>()) {
             int pad = 0;
             QString text;
+            const std::string where = std::string(LanguageCode(l)) + " " + c->objectName().toStdString();
             if (auto* lbl = qobject_cast<QLabel*>(c)) {
                 text = lbl->text();
-                if (TTheme::FindTabStrip(w.get())->isAncestorOf(lbl)) continue;
+                if (TTheme::FindTabStrip(w.get())->isAncestorOf(lbl)) {
+                    EXPECT_LE(lbl->fontMetrics().horizontalAdvance(text), lbl->width()) << where;
+                    continue;
+                }
+                if (lbl->wordWrap()) {
+                    EXPECT_LE(lbl->heightForWidth(lbl->width()), lbl->height()) << where;
+                    continue;
+                }
             } else if (auto* b = qobject_cast<QPushButton*>(c)) {
                 text = b->text();
                 pad = 12;
@@ -148,10 +160,28 @@ TEST_F(MainWindowLanguage, CaptionsFitInEveryLanguage) {
                 pad = 26;
             }
             if (text.isEmpty()) continue;
-            EXPECT_LE(c->fontMetrics().horizontalAdvance(text) + pad, c->width())
-                << LanguageCode(l) << " " << c->objectName().toStdString() << ": " << text.toStdString();
-            EXPECT_GE(c->font().pixelSize(), theme::kMinFitFontSize);
+            EXPECT_LE(c->fontMetrics().horizontalAdvance(text) + pad, c->width()) << where << ": " << text.toStdString();
+            const int size = c->objectName() == "lblCopyright" ? theme::kCopyrightFontSize : theme::kFontSize;
+            EXPECT_EQ(c->font().pixelSize(), size) << where;
         }
+        for (QWidget* page : {w->TabFTP, w->TabSFTP, w->TabSetting}) {
+            QList<QWidget*> controls;
+            for (QObject* o : page->children())
+                if (auto* c = qobject_cast<QWidget*>(o);
+                    c && !c->isHidden() && !c->objectName().startsWith("Theme") && !c->geometry().isEmpty())
+                    controls << c;
+            for (int i = 0; i < controls.size(); ++i)
+                for (int j = i + 1; j < controls.size(); ++j) {
+                    // The two check boxes are designed 17 px apart in 20 px rows.
+                    const QRect a = controls[i]->geometry().adjusted(0, 2, 0, -2);
+                    EXPECT_FALSE(a.intersects(controls[j]->geometry().adjusted(0, 2, 0, -2)))
+                        << LanguageCode(l) << " " << controls[i]->objectName().toStdString() << " overlaps "
+                        << controls[j]->objectName().toStdString();
+                }
+        }
+        const bool rtl = l == lgArabic;
+        EXPECT_EQ(w->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        EXPECT_EQ(w->btnFTPStart->x() > w->width() / 2, rtl) << LanguageCode(l);
         const std::string code(LanguageCode(l));
         if (dir.isEmpty() || (code != "en" && code != "zh" && code != "ar" && code != "ru")) continue;
         for (int t = 0; t < w->TabControl1->count(); ++t) {
@@ -161,6 +191,7 @@ TEST_F(MainWindowLanguage, CaptionsFitInEveryLanguage) {
         }
         w->TabControl1->setCurrentIndex(0);
     }
+    w->SetLanguage(lgEnglish);
 }
 
 }  // namespace

@@ -58,9 +58,10 @@ TEST_F(ThemeTest, SkinningTwiceCreatesNothingTwice) {
     const int buttons = static_cast<int>(window->findChildren<QPushButton*>().size());
     EXPECT_EQ(buttons, 12);
     EXPECT_EQ(CountNamed<TPlate>(kButtonPlatePrefix), buttons);
-    // Edits (4 per service tab less none, plus 5 on settings) and memos (2 + 1).
+    // Edits (4 per service tab less none, plus 5 on settings), memos (2 + 1) and lists.
     const int fields = static_cast<int>(window->findChildren<QLineEdit*>().size() +
-                                        window->findChildren<QPlainTextEdit*>().size());
+                                        window->findChildren<QPlainTextEdit*>().size() +
+                                        window->findChildren<QListWidget*>().size());
     EXPECT_EQ(CountNamed<TPlate>(kFieldPlatePrefix), fields);
     for (auto* b : window->findChildren<QPushButton*>()) {
         auto* plate = b->parentWidget()->findChild<TPlate*>(kButtonPlatePrefix + b->objectName(),

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -153,7 +155,7 @@ struct DownloadRow {
     const char* sha;        // "good", "GOOD" (upper case), "bad" or ""
     bool ok;
     const char* error;
-    bool file_left;
+    bool file_left;  // a failed download never leaves a file behind
 };
 
 TEST_F(UpdateClient, DownloadRelease) {
@@ -163,12 +165,12 @@ TEST_F(UpdateClient, DownloadRelease) {
         {"size 0 skips the size check", "new build 2", "/release.bin", 0, "good", true, "", true},
         {"missing size skips the size check", "new build 2", "/release.bin", -1, "good", true, "", true},
         {"short file", "new build 2", "/release.bin", 100, "good", false,
-         "size mismatch: got 11 expected 100", true},
-        {"digest mismatch", "new build 2", "/release.bin", -2, "bad", false, "sha256 mismatch", true},
+         "size mismatch: got 11 expected 100", false},
+        {"digest mismatch", "new build 2", "/release.bin", -2, "bad", false, "sha256 mismatch", false},
         {"missing digest refused", "new build 2", "/release.bin", -2, "", false, "sha256 missing", false},
         {"one byte past the announced size is stopped", "new build 2", "/release.bin", 10, "good",
          false, "download: larger than the announced 10 bytes", false},
-        {"not found", "new build 2", "/status/404", -2, "good", false, "download HTTP 404", true},
+        {"not found", "new build 2", "/status/404", -2, "good", false, "download HTTP 404", false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -196,6 +198,63 @@ TEST_F(UpdateClient, DownloadRelease) {
             ASSERT_EQ(::stat(path.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 077, 0u);
         }
+    }
+}
+
+TEST_F(UpdateClient, DownloadReportsProgressAndRemovesOldDownloads) {
+    TempDir tmp;
+    const std::string folder = tmp.path() + "/u";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0700), 0);
+    for (const char* old : {"/quayserver_new.exe", "/quayserver_new.exe.part", "/update_error.txt"})
+        std::ofstream(folder + old) << "old";
+    ASSERT_EQ(::symlink("/etc/passwd", (folder + "/stale-link").c_str()), 0);
+    const std::string payload(300 * 1024, 'p');
+    server_->Put("big.bin", payload);
+    TUpdateInfo info;
+    info.ExeURL = server_->Url("/big.bin");
+    info.ExeSHA = FileSha256(server_->Root() + "/big.bin");
+    for (std::int64_t announced : {std::int64_t{-1}, static_cast<std::int64_t>(payload.size())}) {
+        SCOPED_TRACE(announced);
+        info.ExeSize = announced;
+        std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+        std::string path, error;
+        ASSERT_TRUE(DownloadRelease(info, folder, path, error, [&](std::int64_t done, std::int64_t total) {
+            calls.emplace_back(done, total);
+            return true;
+        })) << error;
+        ASSERT_FALSE(calls.empty());
+        for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
+        // The total comes from the manifest, else from the server's announced length.
+        EXPECT_EQ(calls.back(), std::make_pair(std::int64_t(payload.size()), std::int64_t(payload.size())));
+    }
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"quayserver_new.exe", "sub", "update_error.txt"}));
+}
+
+TEST_F(UpdateClient, CancelRemovesThePartialFile) {
+    struct Row {
+        const char* name;
+        const char* path;  // /stall/N sends N bytes and then nothing
+    };
+    const Row rows[] = {{"while bytes arrive", "/big.bin"}, {"while the server is silent", "/stall/1000"}};
+    server_->Put("big.bin", std::string(2 * 1024 * 1024, 'p'));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir tmp;
+        const std::string folder = tmp.path() + "/u";
+        TUpdateInfo info;
+        info.ExeURL = server_->Url(r.path);
+        info.ExeSHA = std::string(64, 'a');
+        std::string path, error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(DownloadRelease(info, folder, path, error,
+                                     [](std::int64_t done, std::int64_t) { return done == 0; }));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(error, kDownloadCancelled);
+        EXPECT_FALSE(std::filesystem::exists(folder + "/quayserver_new.exe"));
     }
 }
 

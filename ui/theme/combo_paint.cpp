@@ -1,10 +1,12 @@
-// Combo boxes paint their own face: the stock frame and arrow, a flat lavender face
-// up to the arrow, and the selected text in the theme's text colour.
+// Combo boxes paint their own face: a rounded field frame, a flat lavender face up to
+// the arrow, the selected text in the theme's text colour and a drawn arrow, so the
+// box matches the edits and buttons around it.
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPolygonF>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
@@ -40,6 +42,21 @@ std::optional<int> ArrowLeft(QWidget* control) {
 
 bool StrictlyInside(int x, const QRect& r) { return x > r.left() && x < r.left() + r.width(); }
 
+// A small downward chevron in the middle of the style's arrow area.
+void DrawArrow(QComboBox* combo, QPainter& painter) {
+    QStyleOptionComboBox opt;
+    FillComboOption(combo, &opt);
+    const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, combo);
+    // Too narrow for an arrow beside the face: the face fills the box alone.
+    if (arrow.width() <= 0 || !StrictlyInside(arrow.left(), theme::ComboFaceRect(combo->rect(), std::nullopt))) return;
+    const QPointF c = QRectF(arrow).center();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Color(kButtonText), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(QPolygonF({c + QPointF(-4, -2), c + QPointF(0, 2), c + QPointF(4, -2)}));
+    painter.restore();
+}
+
 // Paints a combo box in place of its stock painting; re-installs itself when the
 // combo's style changes.
 class TComboPainter : public QObject {
@@ -52,11 +69,14 @@ protected:
         if (!combo) return false;
         if (e->type() == QEvent::StyleChange) TTheme::ComboEditStyleLookup(combo);
         if (e->type() != QEvent::Paint) return false;
-        QStylePainter painter(combo);
-        QStyleOptionComboBox opt;
-        FillComboOption(combo, &opt);
-        painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+        QPainter painter(combo);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Color(kFieldBorder), kPlateBorder));
+        painter.setBrush(Color(kFieldFill));
+        const QRectF frame = QRectF(combo->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.drawRoundedRect(frame, kFieldRadius, kFieldRadius);
         TTheme::ComboEditBgPaint(combo, painter, combo->rect());
+        DrawArrow(combo, painter);
         return true;
     }
 };

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 
+#include "ui/theme/message_box.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/theme_walk.h"
 
@@ -71,8 +73,14 @@ void ApplyControlTexts(QWidget* window, std::span<const ControlText> table) {
 
 void ApplyDialogLanguage(QWidget* dialog) {
     if (!dialog) return;
+    ApplyLayoutDirection();
     dialog->setWindowTitle(LangQText(kDialogCaptionKey));
-    ApplyControlTexts(dialog, AccountDialogTexts());
+    PutTexts(dialog, AccountDialogTexts());
+    // The dialog makes room for longer captions before any of them is shrunk to fit.
+    QEvent changed(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(dialog, &changed);
+    TTheme::MirrorLayout(dialog);
+    TTheme::FitTexts(dialog);
 }
 
 void ApplyLanguageToOpenDialogs() {
@@ -86,6 +94,7 @@ void ApplyLanguageToOpenDialogs() {
 
 void ApplyMainWindowLanguage(QWidget* window, const MainWindowLanguageState& state) {
     if (!window) return;
+    ApplyLayoutDirection();
     window->setWindowTitle(LangQText(kMainCaptionKey) + QLatin1Char(' ') + state.appVersion);
     PutTexts(window, MainWindowTexts());
     SetLabel(window, "lblUpdateInfo",
@@ -95,6 +104,7 @@ void ApplyMainWindowLanguage(QWidget* window, const MainWindowLanguageState& sta
     if (!state.ftpActive) SetLabel(window, "lblFTPStatus", LangQText(kNotStartedKey));
     if (!state.sftpActive) SetLabel(window, "lblSFTPStatus", LangQText(kNotStartedKey));
     SetLabel(window, "lblEmailHint", LangQText(24));
+    TTheme::MirrorLayout(window);
     TTheme::FitTexts(window);
 }
 

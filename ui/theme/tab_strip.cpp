@@ -1,11 +1,14 @@
 // The drawn tab strip: one rounded selector per tab above the tab control, whose
 // native headers it hides.
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTabBar>
 #include <QTabWidget>
+
+#include <algorithm>
 
 #include "ui/theme/theme.h"
 
@@ -48,8 +51,10 @@ void TTabStrip::paintEvent(QPaintEvent*) {
 }
 
 bool TTabStrip::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == parentWidget() && e->type() == QEvent::Resize)
+    if (watched == parentWidget() && e->type() == QEvent::Resize) {
         resize(parentWidget()->width(), kStripHeight);
+        LayoutSelectors();
+    }
     return false;
 }
 
@@ -71,6 +76,23 @@ void TTabStrip::SyncCaptions() {
     if (!TabCtrl) return;
     for (int i = 0; i < Captions.size() && i < TabCtrl->count(); ++i)
         if (Captions[i]->text() != TabCtrl->tabText(i)) Captions[i]->setText(TabCtrl->tabText(i));
+    LayoutSelectors();
+}
+
+void TTabStrip::LayoutSelectors() {
+    constexpr int kCaptionPadding = 24;
+    // Right to left, the first tab is the rightmost.
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    int x = 0;
+    for (int i = 0; i < Selectors.size() && i < Captions.size(); ++i) {
+        const QFontMetrics metrics(Captions[i]->font());
+        const int width = std::max(kSelectorWidth, metrics.horizontalAdvance(Captions[i]->text()) + kCaptionPadding);
+        const QRect place(rtl ? this->width() - x - width : x, kSelectorTop, width, kSelectorHeight);
+        if (Selectors[i]->geometry() != place) Selectors[i]->setGeometry(place);
+        if (Captions[i]->geometry() != QRect(0, 0, width, kSelectorHeight))
+            Captions[i]->setGeometry(0, 0, width, kSelectorHeight);
+        x += width + kSelectorGap;
+    }
 }
 
 void TTabStrip::SelectorClick() {
@@ -141,6 +163,7 @@ void TTheme::BuildTabStrip(QTabWidget* tabs) {
         strip->Captions.push_back(caption);
         x += kSelectorWidth + kSelectorGap;
     }
+    strip->LayoutSelectors();
     // Switching tabs from code (or the keyboard) recolours the strip as a click does.
     QObject::connect(tabs, &QTabWidget::currentChanged, strip, &TTabStrip::Repaint);
     strip->Repaint();

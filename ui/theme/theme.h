@@ -123,6 +123,9 @@ public:
     void Repaint();
     // Each caption takes the current text of its tab.
     void SyncCaptions();
+    // Places the selectors left to right, each at least kSelectorWidth wide and wider
+    // when its caption needs it: a tab caption is never cut off or shrunk.
+    void LayoutSelectors();
 
 public slots:
     void SelectorClick();
@@ -159,6 +162,10 @@ public:
     // Shrinks the font of labels, buttons and check boxes whose caption is wider than
     // the control, down to kMinFitFontSize. Run after the texts change.
     static void FitTexts(QWidget* window);
+
+    // Mirrors the fixed positions of the window's controls within their pages when the
+    // application's layout direction is right to left, and undoes it otherwise.
+    static void MirrorLayout(QWidget* window);
 
     // Tab strip of a window, when it has one.
     static TTabStrip* FindTabStrip(QWidget* window);

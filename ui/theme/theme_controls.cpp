@@ -93,6 +93,13 @@ void TTheme::SkinCheckBox(QCheckBox* box) {
 void TTheme::SkinListBox(QListWidget* list) {
     if (!list) return;
     if (!list->alternatingRowColors()) list->setAlternatingRowColors(true);
+    // The list sits on a field plate like the edits beside it; rows, the alternate
+    // band and the selection take the skin's colours instead of the stock ones.
+    SetPaletteColor(list, QPalette::Text, Color(kText));
+    SetPaletteColor(list, QPalette::AlternateBase, Color(kStripBackground));
+    SetPaletteColor(list, QPalette::Highlight, Color(kSelectorActive));
+    SetPaletteColor(list, QPalette::HighlightedText, Color(kCaptionActive));
+    SkinFieldPlate(list);
     SkinListBoxItems(list);
 }
 
@@ -121,6 +128,13 @@ void TTheme::SkinComboBox(QComboBox* combo) {
         combo->setItemData(i, QBrush(Color(kText)), Qt::ForegroundRole);
     }
     SetFontPixelSize(combo, kFontSize);
+    // The drop-down list in the colours of the fields and the tab selectors.
+    if (QWidget* view = combo->view()) {
+        SetPaletteColor(view, QPalette::Base, Color(kFieldFill));
+        SetPaletteColor(view, QPalette::Text, Color(kText));
+        SetPaletteColor(view, QPalette::Highlight, Color(kSelectorActive));
+        SetPaletteColor(view, QPalette::HighlightedText, Color(kCaptionActive));
+    }
     ComboEditStyleLookup(combo);
 }
 

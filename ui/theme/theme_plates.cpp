@@ -2,6 +2,7 @@
 // skin that keeps them in step with their buttons.
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -127,6 +128,7 @@ void TTheme::SkinFieldPlate(QWidget* control) {
     const char* kind = qobject_cast<QLineEdit*>(control)        ? "QLineEdit"
                        : qobject_cast<QPlainTextEdit*>(control) ? "QPlainTextEdit"
                        : qobject_cast<QTextEdit*>(control)      ? "QTextEdit"
+                       : qobject_cast<QListWidget*>(control)    ? "QListWidget"
                                                                 : "QWidget";
     const QString sheet = QStringLiteral("%1 { background: transparent; border: none; padding: 0 4px; }")
                               .arg(QLatin1String(kind));

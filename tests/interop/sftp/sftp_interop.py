@@ -45,15 +45,15 @@ def sha256(path):
 
 
 class Server:
-    def __init__(self, binary, workdir):
+    def __init__(self, binary, workdir, extra=(), preexec_fn=None):
         self.storage = tempfile.mkdtemp(dir=workdir)
         self.root = os.path.join(workdir, "root")
         os.mkdir(self.root)
         self.log_path = os.path.join(self.storage, "server.log")
         self.log = open(self.log_path, "w")
         cmd = [binary, "--port", "0", "--storage", self.storage, "--root", self.root, "--user", USER,
-               "--password", PASSWORD, "--vault", VAULT]
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.log, text=True)
+               "--password", PASSWORD, "--vault", VAULT] + list(extra)
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.log, text=True, preexec_fn=preexec_fn)
         m = re.match(r"listening on (\d+)", self.proc.stdout.readline())
         if not m:
             raise RuntimeError("server did not start")
@@ -349,7 +349,8 @@ def raw_checks(t, srv):
     # REALPATH
     rp = r.request(16, s("/a/../."))
     check(rp[5:9] == struct.pack(">I", 1) and rp[9:] == s("/") + s("/") + struct.pack(">I", 0), "REALPATH /a/../.")
-    check(r.status(r.request(16, s("/.."))) == 3, "REALPATH above the root is refused")
+    rp = r.request(16, s("/.."))
+    check(rp[5:9] == struct.pack(">I", 1) and rp[9:] == s("/") + s("/") + struct.pack(">I", 0), "REALPATH /.. stops at the root")
     # version-select, then an unknown type ends the session
     check(r.status(r.request(200, s("version-select") + s("7"))) == 8, "version-select 7")
     check(r.status(r.request(200, s("version-select") + s("5"))) == 0, "version-select 5")
@@ -372,7 +373,8 @@ def hostile_checks(sftp, srv, outside):
     import paramiko  # noqa: F401
     os.symlink(outside, os.path.join(srv.root, "escape"))
     os.symlink(os.path.join(outside, "secret"), os.path.join(srv.root, "secretlink"))
-    bad = ["/../secret", "../secret", "..", "/..", "sub/../../secret", "C:/Windows", "c:\\x", "\\\\srv\\share",
+    # ".." stops at the root, so "/../secret" names the root's own (missing) "secret".
+    bad = ["/../secret", "../secret", "sub/../../secret", "C:/Windows", "c:\\x", "\\\\srv\\share",
            "//etc/passwd", "/\\etc/passwd", "/escape/secret", "/escape", "/secretlink", "a\x00/../../secret"]
     os.makedirs(os.path.join(srv.root, "sub"), exist_ok=True)
     for p in bad:
@@ -469,17 +471,25 @@ def main():
     local = os.path.join(workdir, "local")
     os.mkdir(local)
     srv = Server(args.server, workdir)
-    try:
+
+    def client():
         if args.client == "openssh":
-            print(client_openssh(srv, local))
-        elif args.client == "psftp":
-            print(client_psftp(srv, local))
-        elif args.client.startswith("lftp"):
-            print(client_lftp(srv, local, int(args.client[4:])))
-        elif args.client == "paramiko":
-            print(client_paramiko(srv, local))
-        else:
-            raise SystemExit("unknown client " + args.client)
+            return client_openssh(srv, local)
+        if args.client == "psftp":
+            return client_psftp(srv, local)
+        if args.client.startswith("lftp"):
+            return client_lftp(srv, local, int(args.client[4:]))
+        if args.client == "paramiko":
+            return client_paramiko(srv, local)
+        raise SystemExit("unknown client " + args.client)
+
+    return serve(srv, workdir, client)
+
+
+def serve(srv, workdir, body):
+    """Runs body against the started server, then stops it: 0, or 1 with the failure and the log."""
+    try:
+        print(body())
         srv.stop()
     except Failure as e:
         print("FAIL:", e)
@@ -490,6 +500,9 @@ def main():
         print(open(srv.log_path).read()[-3000:])
         return 1
     finally:
+        if srv.proc.poll() is None:
+            srv.proc.kill()
+            srv.proc.wait()
         os.chdir("/")
         shutil.rmtree(workdir, ignore_errors=True)
     return 0

@@ -1,12 +1,15 @@
 // quay-test-sshd: the SSH server with the product's settings, for interop tests and
 // benchmarks. It creates (or reuses) a storage folder protected by the master password,
-// holding the RSA host key and one password account, and serves it until SIGTERM.
+// holding the RSA host key and one password account, and serves it until SIGTERM. With
+// --ec-key ed25519 it also serves the Ed25519 host key the way the product keeps it.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "crypto/pkey.h"
 #include "ssh/connection_factory.h"
@@ -15,15 +18,30 @@
 #include "ssh/ssh_server.h"
 #include "store/accounts.h"
 #include "store/file_storage.h"
+#include "store/host_key_items.h"
 
 namespace {
 
 constexpr const char* kHostKeyName = "QuaySSHServer_RSA";
+constexpr const char* kEd25519KeyName = "QuaySSHServer_Ed25519";
+
+// Threads of this process now, from /proc.
+int ThreadCount() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    int n = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Threads: %d", &n) == 1) break;
+    std::fclose(f);
+    return n;
+}
 
 int Usage() {
     std::cerr << "usage: quay-test-sshd --port P --storage DIR --root DIR --user U --password P [--vault MASTER]\n"
                  "       [--rekey-limit N] [--alive-interval S] [--banner TEXT] [--auth password|publickey|all]\n"
-                 "       [--all-algorithms 1] [--ec-key ecdsa256|ecdsa384|ecdsa521|ed25519] [--dsa-key 1]\n";
+                 "       [--all-algorithms 1] [--modern 1] [--ec-key ecdsa256|ecdsa384|ecdsa521|ed25519] [--dsa-key 1]\n"
+                 "       [--timeout S] [--max-threads N]\n";
     return 2;
 }
 
@@ -32,8 +50,8 @@ int Usage() {
 int main(int argc, char** argv) {
     using namespace quay;
     std::string port, storage_dir, root, user, password, vault, rekey, banner, auth = "password", ec_key;
-    bool all_algorithms = false, dsa_key = false;
-    int alive = 0;
+    bool all_algorithms = false, dsa_key = false, modern = false;
+    int alive = 0, timeout = 0, max_threads = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
         if (k == "--port") port = v;
@@ -48,7 +66,10 @@ int main(int argc, char** argv) {
         else if (k == "--auth") auth = v;
         else if (k == "--all-algorithms") all_algorithms = v == "1";
         else if (k == "--ec-key") ec_key = v;
+        else if (k == "--modern") modern = v == "1";
         else if (k == "--dsa-key") dsa_key = v == "1";
+        else if (k == "--timeout") timeout = std::stoi(v);
+        else if (k == "--max-threads") max_threads = std::stoi(v);
         else return Usage();
     }
     if (port.empty() || storage_dir.empty() || user.empty()) return Usage();
@@ -73,12 +94,11 @@ int main(int argc, char** argv) {
             storage.Keys()->Add(std::move(key));
         }
         // Extra host keys under the names the server looks up by default.
-        if (!ec_key.empty() && !storage.Keys()->FindKey("ecdsa")) {
+        if (ec_key == "ed25519") {
+            store::EnsureEd25519KeyItem(storage, kEd25519KeyName);
+        } else if (!ec_key.empty() && !storage.Keys()->FindKey("ecdsa")) {
             auto key = std::make_unique<store::TKey>();
-            if (ec_key == "ed25519")
-                key->SetKey(crypto::PKey::GenerateEd25519());
-            else
-                key->Generate(store::aaEC, static_cast<unsigned>(std::stoi(ec_key.substr(5))));
+            key->Generate(store::aaEC, static_cast<unsigned>(std::stoi(ec_key.substr(5))));
             key->SetKeyName("ecdsa");
             storage.Keys()->Add(std::move(key));
         }
@@ -97,11 +117,24 @@ int main(int argc, char** argv) {
         server.SetStorage(&storage);
         server.SetPort(std::stoi(port));
         server.SetKeyNameRSA(kHostKeyName);
+        if (ec_key == "ed25519") server.SetKeyNameEC(kEd25519KeyName);
+        server.Options().SetPreferModernAlgorithms(modern);
         server.SetAuthentications(auth == "all" ? ssh::SetOf(ssh::atPassword) | ssh::SetOf(ssh::atPublicKey) |
                                                       ssh::SetOf(ssh::atKeyboardInteractive)
                                   : auth == "publickey" ? ssh::SetOf(ssh::atPublicKey)
                                                         : ssh::SetOf(ssh::atPassword));
         server.Options().SetListenAddress("127.0.0.1");
+        if (timeout > 0) server.SetTimeout(timeout);
+        if (max_threads > 0) {
+            // A task limit of the process, as a container or ulimit imposes: thread creation
+            // fails like the system's once the process has this many threads.
+            server.SetThreadStarter([max_threads](std::function<void()> body) {
+                if (ThreadCount() >= max_threads)
+                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                            "thread limit");
+                return std::thread(std::move(body));
+            });
+        }
         if (all_algorithms) {
             server.SetKeyExchangeAlgorithms((1u << ssh::keCount) - 1);
             server.SetCiphers((1u << ssh::saCount) - 1);
@@ -111,15 +144,22 @@ int main(int argc, char** argv) {
         server.Options().SetRekeyLimit(rekey);
         server.Options().SetClientAliveInterval(alive);
         server.Options().SetBanner(banner);
+        server.OnError = [](ssh::TSSHServer&, const std::exception& e) {
+            std::fprintf(stderr, "listener error: %s\n", e.what());
+        };
         server.OnClientError = [](ssh::TSSHServer&, const ssh::TSSHClientInfo& info, const std::exception& e) {
             std::fprintf(stderr, "client error (%s): %s\n", info.User.c_str(), e.what());
         };
         server.AfterClientConnect = [](ssh::TSSHServer&, const ssh::TSSHClientInfo& info) {
-            std::fprintf(stderr, "connected: %s kex=%s hostkey=%s cipher=%s/%s mac=%s/%s comp=%s/%s\n",
+            auto mac = [](ssh::TSymmetricAlgorithm c, ssh::THMACAlgorithm m) {
+                return ssh::CipherIsAead(c) ? "implicit" : ssh::MacName(m);
+            };
+            std::fprintf(stderr, "connected: %s kex=%s hostkey=%s cipher=%s/%s mac=%s/%s comp=%s/%s strict=%d\n",
                          info.User.c_str(), ssh::KexName(info.KeyExchangeAlgorithm), info.HostKeyAlgorithmName.c_str(),
                          ssh::CipherName(info.CipherClient), ssh::CipherName(info.CipherServer),
-                         ssh::MacName(info.HMACClient), ssh::MacName(info.HMACServer),
-                         ssh::CompressionName(info.CompressionClient), ssh::CompressionName(info.CompressionServer));
+                         mac(info.CipherClient, info.HMACClient), mac(info.CipherServer, info.HMACServer),
+                         ssh::CompressionName(info.CompressionClient), ssh::CompressionName(info.CompressionServer),
+                         info.StrictKeyExchange ? 1 : 0);
         };
         server.AfterClientDisconnect = [](ssh::TSSHServer&, const ssh::TSSHClientInfo& info) {
             std::fprintf(stderr, "disconnected: %s\n", info.User.c_str());

@@ -2,9 +2,11 @@
 """Interop tests of quay-test-sshd with real SSH clients on 127.0.0.1.
 
 Each case forces one algorithm name (key exchange, host key, cipher, MAC or compression) on a
-real client, which must complete the key exchange and password authentication. Servers are
-started once per configuration, each on a free port with its own storage folder.
+real client, which must complete the key exchange and password authentication; the SFTP cases
+also put a file and get it back with SHA-256 checks. Servers are started once per
+configuration, each on a free port with its own storage folder.
 """
+import hashlib
 import argparse
 import asyncio
 import os
@@ -47,6 +49,76 @@ class Server:
         with open(os.path.join(self.storage, "server.log")) as f:
             return f.read()
 
+    def check_last_login(self, cipher=None, strict=None, hostkey=None):
+        """None when the server's last "connected" line shows the cipher, host key and strict mode."""
+        time.sleep(0.2)
+        lines = [l for l in self.server_log().splitlines() if l.startswith("connected:")]
+        if not lines:
+            return "server logged no login"
+        last = lines[-1]
+        if cipher and "cipher=%s/%s " % (cipher, cipher) not in last:
+            return "server log: cipher %s not in %r" % (cipher, last)
+        if hostkey and "hostkey=%s " % hostkey not in last:
+            return "server log: host key %s not in %r" % (hostkey, last)
+        if strict is not None and ("strict=%d" % int(strict)) not in last:
+            return "server log: strict=%d not in %r" % (int(strict), last)
+        return None
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def test_file(workdir, name, size):
+    path = os.path.join(workdir, name)
+    if not os.path.exists(path):
+        with open(path, "wb") as f:
+            f.write(os.urandom(size))
+    return path
+
+
+def run_openssh_sftp(server, cipher, workdir):
+    """Put and get a 3 MiB file with OpenSSH's sftp under one cipher, re-keying every MiB."""
+    local = test_file(workdir, "sftp-src.bin", 3 << 20)
+    remote = "sftp-%s.bin" % cipher
+    back = os.path.join(workdir, "sftp-back.bin")
+    batch = os.path.join(workdir, "sftp.batch")
+    with open(batch, "w") as f:
+        f.write("put %s %s\nget %s %s\n" % (local, remote, remote, back))
+    cmd = ["sshpass", "-p", PASSWORD, "sftp", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no",
+           "-o", "UserKnownHostsFile=/dev/null", "-o", "PreferredAuthentications=password",
+           "-o", "PubkeyAuthentication=no", "-o", "BatchMode=no", "-o", "RekeyLimit=1M",
+           "-c", cipher, "-P", str(server.port), "-b", batch, USER + "@127.0.0.1"]
+    p = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+    if p.returncode != 0:
+        return "sftp failed:\n" + (p.stdout + p.stderr)[-3000:]
+    ok = sha256(back) == sha256(local)
+    os.unlink(back)
+    os.unlink(os.path.join(workdir, remote))
+    if not ok:
+        return "sftp: the file came back different"
+    return server.check_last_login(cipher, strict=True)
+
+
+def run_ssh2(server, cipher, host_key, workdir, node_modules):
+    """The Node ssh2 client: password login, SFTP put and get with SHA-256 checks."""
+    local = test_file(workdir, "ssh2-src.bin", 2 << 20)
+    remote = "ssh2-%s.bin" % cipher
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ssh2_client.js")
+    env = dict(os.environ, NODE_PATH=node_modules)
+    p = subprocess.run(["node", script, str(server.port), USER, PASSWORD, cipher, host_key or "-", local, remote],
+                       capture_output=True, text=True, timeout=90, env=env)
+    if p.returncode != 0:
+        return "ssh2 failed:\n" + (p.stdout + p.stderr)[-3000:]
+    if p.stdout.split()[-1] != sha256(local):
+        return "ssh2: unexpected output %r" % p.stdout
+    os.unlink(os.path.join(workdir, remote))
+    return server.check_last_login(cipher, strict=True)
+
 
 def run_openssh(server, opts, expect):
     cmd = ["sshpass", "-p", PASSWORD, "ssh", "-vv", "-N", "-F", "/dev/null",
@@ -73,6 +145,11 @@ def run_openssh(server, opts, expect):
     text = "".join(log)
     if not ok:
         return "not authenticated:\n" + text[-3000:]
+    expect = dict(expect)
+    if expect.pop("strict", False):
+        error = server.check_last_login(strict=True)
+        if error:
+            return error
     for key, value in expect.items():
         pattern = {
             "kex": r"kex: algorithm: (\S+)",
@@ -156,10 +233,13 @@ def run_plink(server, ciphers, expect, home):
 
 
 ALL = ["--all-algorithms", "1"]
+# The product's configuration: modern names first and the Ed25519 host key beside the RSA one.
+MODERN = ["--modern", "1", "--ec-key", "ed25519"]
+AEAD = ["chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com", "aes256-gcm@openssh.com"]
 KEX = ["curve25519-sha256", "ecdh-sha2-nistp521", "ecdh-sha2-nistp384", "ecdh-sha2-nistp256",
        "diffie-hellman-group-exchange-sha256", "diffie-hellman-group16-sha512", "diffie-hellman-group18-sha512",
        "diffie-hellman-group14-sha256", "diffie-hellman-group14-sha1", "diffie-hellman-group1-sha1",
-       "diffie-hellman-group-exchange-sha1"]
+       "diffie-hellman-group-exchange-sha1", "curve25519-sha256@libssh.org"]
 OPENSSH_CIPHERS = ["aes256-ctr", "aes192-ctr", "aes128-ctr", "aes256-cbc", "aes192-cbc", "aes128-cbc", "3des-cbc"]
 OPENSSH_MACS = ["hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com", "hmac-sha2-256", "hmac-sha2-512",
                 "hmac-sha1-etm@openssh.com", "hmac-sha1", "hmac-md5"]
@@ -180,6 +260,12 @@ def openssh_cases():
     yield "hostkey ssh-dss", ["--dsa-key", "1"], ["-o", "HostKeyAlgorithms=ssh-dss"], {"hostkey": "ssh-dss"}
     yield "compression zlib@openssh.com", [], ["-C"], {"compression": "zlib@openssh.com"}
     yield "compression none", [], ["-o", "Compression=no"], {"compression": "none"}
+    for c in AEAD:
+        yield "cipher " + c, MODERN, ["-c", c], {"cipher": c, "strict": True}
+        yield "cipher %s (all algorithms)" % c, ALL, ["-c", c], {"cipher": c}
+    yield "modern hostkey ssh-ed25519", MODERN, ["-o", "HostKeyAlgorithms=ssh-ed25519"], {"hostkey": "ssh-ed25519"}
+    yield "modern defaults", MODERN, [], {"kex": "curve25519-sha256", "cipher": "chacha20-poly1305@openssh.com",
+                                          "strict": True}
 
 
 def asyncssh_cases():
@@ -191,6 +277,9 @@ def asyncssh_cases():
         yield "compression " + z, [], {"compression_algs": [z]}
     for k in ["diffie-hellman-group18-sha512", "diffie-hellman-group-exchange-sha1", "ecdh-sha2-nistp384"]:
         yield "kex " + k, ALL, {"kex_algs": [k]}
+    yield "modern defaults", MODERN, {}
+    for c in ["aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com"]:
+        yield "modern cipher " + c, MODERN, {"encryption_algs": [c]}
 
 
 def paramiko_cases():
@@ -202,6 +291,7 @@ def paramiko_cases():
     yield "client re-exchange after login", [], {"rekey": True}
     yield "client re-exchange, zlib@openssh.com", [], {"rekey": True,
                                                        "_preferred_compression": ("zlib@openssh.com",)}
+    yield "modern defaults with a re-exchange", MODERN, {"rekey": True}
 
 
 def plink_cases():
@@ -212,7 +302,9 @@ def plink_cases():
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
-    ap.add_argument("--client", required=True, choices=["openssh", "asyncssh", "paramiko", "plink"])
+    ap.add_argument("--client", required=True, choices=["openssh", "openssh-sftp", "asyncssh", "paramiko", "plink",
+                                                         "ssh2"])
+    ap.add_argument("--node-modules", help="folder holding the ssh2 npm package (for --client ssh2)")
     args = ap.parse_args()
     warnings.simplefilter("ignore")
     workdir = tempfile.mkdtemp(prefix="quay-ssh-interop-")
@@ -228,6 +320,13 @@ def main():
     try:
         if args.client == "openssh":
             cases = [(n, cfg, lambda s, o=o, e=e: run_openssh(s, o, e)) for n, cfg, o, e in openssh_cases()]
+        elif args.client == "openssh-sftp":
+            cases = [("sftp " + c, MODERN, lambda s, c=c: run_openssh_sftp(s, c, workdir)) for c in AEAD]
+        elif args.client == "ssh2":
+            cases = [("ssh2 sftp " + c, MODERN, lambda s, c=c: run_ssh2(s, c, None, workdir, args.node_modules))
+                     for c in AEAD]
+            cases.append(("ssh2 hostkey ssh-ed25519", MODERN,
+                          lambda s: run_ssh2(s, AEAD[0], "ssh-ed25519", workdir, args.node_modules)))
         elif args.client == "asyncssh":
             cases = [(n, cfg, lambda s, kw=kw: run_asyncssh(s, kw)) for n, cfg, kw in asyncssh_cases()]
         elif args.client == "paramiko":
