@@ -504,6 +504,9 @@ TEST_F(SftpServerTest, OpenSshExtensions) {
     mkdir(Local("d").c_str(), 0755);
     WriteFile(Local("d/t"), "target");
     WriteFile(Local("old"), "old");
+    TempDir outside;
+    WriteFile(outside.Path() + "/secret", "s");
+    symlink(outside.Path().c_str(), Local("out").c_str());
     SftpSession s(server, home.Path());
     s.Init(3);
     auto ext = [&](const char* name, auto fields) {
@@ -516,15 +519,17 @@ TEST_F(SftpServerTest, OpenSshExtensions) {
     EXPECT_EQ(s.NextStatus(ext("posix-rename@openssh.com", two("/d/t", "/old"))), erOk);
     EXPECT_EQ(ReadFileText(Local("old")), "target");
     EXPECT_FALSE(std::filesystem::exists(Local("d/t")));
-    EXPECT_EQ(s.NextStatus(ext("posix-rename@openssh.com", two("/old", "/../x"))), erPermissionDenied);
+    EXPECT_EQ(s.NextStatus(ext("posix-rename@openssh.com", two("/old", "/out/x"))), erPermissionDenied);
     EXPECT_EQ(s.NextStatus(ext("posix-rename@openssh.com", two("/nothing", "/x"))), erNoSuchFile);
 
     EXPECT_EQ(s.NextStatus(ext("hardlink@openssh.com", two("/old", "/d/hard"))), erOk);
     struct stat st {};
     ASSERT_EQ(stat(Local("old").c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 2u);
-    EXPECT_EQ(s.NextStatus(ext("hardlink@openssh.com", two("/old", "/../hard"))), erPermissionDenied);
-    EXPECT_EQ(s.NextStatus(ext("hardlink@openssh.com", two("/../etc/passwd", "/p"))), erPermissionDenied);
+    EXPECT_EQ(s.NextStatus(ext("hardlink@openssh.com", two("/old", "/out/hard"))), erPermissionDenied);
+    EXPECT_EQ(s.NextStatus(ext("hardlink@openssh.com", two("/out/secret", "/p"))), erPermissionDenied);
+    EXPECT_FALSE(std::filesystem::exists(outside.Path() + "/x"));
+    EXPECT_FALSE(std::filesystem::exists(outside.Path() + "/hard"));
 
     for (const char* name : {"statvfs@openssh.com", "limits@openssh.com"}) {
         const auto id = ext(name, [&](net::WireWriter& w) {
