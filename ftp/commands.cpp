@@ -6,6 +6,7 @@
 
 #include <array>
 #include <charconv>
+#include <ctime>
 #include <thread>
 
 namespace quay::ftp {
@@ -24,6 +25,8 @@ constexpr const char* kList = "list";
 constexpr const char* kChdir = "chdir";
 constexpr const char* kRmdir = "rmdir";
 constexpr const char* kMkdir = "mkdir";
+constexpr const char* kFileDate = "filedate";
+constexpr const char* kSetFileDate = "setfiledate";
 
 // Columns: word, login rule, failure code, routine, help text, listed by HELP,
 // HELP superscript, served by a hook this system lacks, hook.
@@ -71,7 +74,7 @@ const TCommandHandler kMain[] = {
     {"SIZE", L::kRequired, R::kActionNotTaken, CmdSize, "Syntax: SIZE <sp> path-name"},
     {"EPSV", L::kRequired, R::kSyntaxParams, CmdEpsv, "Syntax: EPSV (returns port |||port|)"},
     {"EPRT", L::kRequired, R::kSyntaxParams, CmdEprt, "Syntax: EPRT <sp> |proto|addr|port|"},
-    {"MDTM", L::kNone, R::kActionNotTaken, CmdUnrecognised, "", true, "", true},
+    {"MDTM", L::kRequired, R::kActionNotTaken, CmdMdtm, "Syntax: MDTM <sp> path-name", true, "", false, kFileDate},
     {"AUTH", L::kNone, R::kSyntaxParams, CmdUnrecognised, "", true, "", true},
     {"PBSZ", L::kNone, R::kSyntaxParams, CmdUnrecognised, "", true, "", true},
     {"PROT", L::kNone, R::kSyntaxParams, CmdNotImplemented550, "", true, "", true},
@@ -81,7 +84,8 @@ const TCommandHandler kMain[] = {
     {"ENC", L::kNone, R::kUnknown, CmdUnrecognised, "", true, "*", true},
     {"MLSD", L::kRequired, R::kActionNotTaken, CmdMlsd, "Syntax: MLSD [ <sp> path-name ]"},
     {"MLST", L::kRequired, R::kActionNotTaken, CmdMlst, "Syntax: MLST [ <sp> path-name ]"},
-    {"MFMT", L::kRequired, R::kActionNotTaken, CmdUnrecognised, "", true, "", true},
+    {"MFMT", L::kRequired, R::kActionNotTaken, CmdMfmt, "Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name", true, "",
+     false, kSetFileDate},
     {"MFCT", L::kRequired, R::kActionNotTaken, CmdUnrecognised, "Syntax: MFCT [ATime] [Path-name]"},
     {"MFF", L::kNone, R::kActionNotTaken, CmdUnrecognised, "", true, "", true},
     {"MD5", L::kRequired, R::kParamNotImplemented, CmdUnrecognised, "", true, "", true},
@@ -378,6 +382,32 @@ void CmdSize(TCommand& cmd) {
     if (cmd.Server.OnGetFileSize) cmd.Server.OnGetFileSize(cmd.Context, ResolveParam(cmd), size);
     if (size >= 0) cmd.SetReply(R::kFileStatus, std::to_string(size));
     else cmd.SetReply(R::kActionNotTaken, "Requested action aborted: local error in processing.");
+}
+
+void CmdMdtm(TCommand& cmd) {
+    if (!cmd.Server.OnGetFileDate) {
+        cmd.SetReply(R::kUnknown, UnknownCommandText(cmd.RawLine));
+        return;
+    }
+    std::int64_t utc = 0;
+    cmd.Server.OnGetFileDate(cmd.Context, ResolveParam(cmd), utc);
+    cmd.SetReply(R::kFileStatus, UtcTimeText(utc));
+}
+
+void CmdMfmt(TCommand& cmd) {
+    if (!cmd.Server.OnSetModifiedTime) {
+        cmd.SetReply(R::kUnknown, UnknownCommandText(cmd.RawLine));
+        return;
+    }
+    const auto sp = cmd.Params.find(' ');
+    std::int64_t utc = 0;
+    if (sp == std::string::npos || sp + 1 >= cmd.Params.size() || !ParseUtcTimeText(cmd.Params.substr(0, sp), utc)) {
+        cmd.SetReply(R::kSyntaxParams, "Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name");
+        return;
+    }
+    const std::string name = cmd.Params.substr(sp + 1);
+    cmd.Server.OnSetModifiedTime(cmd.Context, ResolvePath(cmd.Context.CurrentDir, name), utc);
+    cmd.SetReply(R::kFileStatus, "Modify=" + UtcTimeText(utc) + "; " + name);
 }
 
 void CmdClnt(TCommand& cmd) { cmd.SetReply(R::kOk, "Noted."); }

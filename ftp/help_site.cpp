@@ -25,12 +25,16 @@ bool HookAssigned(const TFTPServer& s, std::string_view hook) {
     if (hook == "chdir") return static_cast<bool>(s.OnChangeDirectory);
     if (hook == "rmdir") return static_cast<bool>(s.OnRemoveDirectory);
     if (hook == "mkdir") return static_cast<bool>(s.OnMakeDirectory);
+    if (hook == "filedate") return static_cast<bool>(s.OnGetFileDate);
+    if (hook == "setfiledate") return static_cast<bool>(s.OnSetModifiedTime);
     return true;
 }
 
 bool Available(const TFTPServer& s, const TCommandHandler& h) {
     if (h.Unavailable) return false;
     if (std::string_view(h.Command) == "SIZE") return static_cast<bool>(s.OnGetFileSize);
+    if (std::string_view(h.Command) == "MDTM") return static_cast<bool>(s.OnGetFileDate);
+    if (std::string_view(h.Command) == "MFMT") return static_cast<bool>(s.OnSetModifiedTime);
     return true;
 }
 
@@ -114,6 +118,8 @@ void CmdFeat(TCommand& cmd) {
     t.push_back("EPRT");
     t.push_back("EPSV");
     if (list) t.push_back("LIST -l" + at);
+    if (s.OnGetFileDate) t.push_back("MDTM");
+    if (s.OnSetModifiedTime) t.push_back("MFMT");
     if (list) t.push_back("MLSD");
     if (list) {
         const TFactSet o = cmd.Context.MLSOpts;

@@ -220,8 +220,36 @@ std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOf
 
 }  // namespace
 
-std::string MachineTime(const TFTPListOutputItem& item) {
-    const std::time_t t = static_cast<std::time_t>(UtcSeconds(item));
+std::string MachineTime(const TFTPListOutputItem& item) { return UtcTimeText(UtcSeconds(item)); }
+
+// Reads "YYYYMMDDHHMMSS" with an optional ".fff" (dropped); false for anything else,
+// including fields out of range.
+bool ParseUtcTimeText(const std::string& text, std::int64_t& utc) {
+    const std::string digits = text.substr(0, 14);
+    if (digits.size() != 14 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (text.size() > 14 && (text[14] != '.' || text.size() == 15 ||
+                             text.find_first_not_of("0123456789", 15) != std::string::npos)) {
+        return false;
+    }
+    auto num = [&](std::size_t at, std::size_t n) { return std::stoi(digits.substr(at, n)); };
+    std::tm tm{};
+    tm.tm_year = num(0, 4) - 1900;
+    tm.tm_mon = num(4, 2) - 1;
+    tm.tm_mday = num(6, 2);
+    tm.tm_hour = num(8, 2);
+    tm.tm_min = num(10, 2);
+    tm.tm_sec = num(12, 2);
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+        tm.tm_sec > 59) {
+        return false;
+    }
+    const std::tm asked = tm;
+    utc = static_cast<std::int64_t>(timegm(&tm));
+    return tm.tm_mday == asked.tm_mday;  // 31 February rolls over: refused
+}
+
+std::string UtcTimeText(std::int64_t utc) {
+    const std::time_t t = static_cast<std::time_t>(utc);
     std::tm tm{};
     gmtime_r(&t, &tm);
     return Format("%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
@@ -235,6 +263,9 @@ std::string MachineLine(const TFTPListOutputItem& item, TFactSet facts) {
     if (facts & ItemType) {
         if (IsDir(item.ItemType)) {
             line += item.FileName == "." ? "type=cdir;" : item.FileName == ".." ? "type=pdir;" : "type=dir;";
+        } else if (item.ItemType == TDirItemType::ditSymbolicLink) {
+            // A link is neither file nor folder to a client walking the tree (RFC 3659 errata 1500).
+            line += "type=OS.unix=symlink;";
         } else {
             line += "type=file;";
         }

@@ -115,5 +115,10 @@ std::string UnixLongLine(const TFTPListOutputItem& item, bool full_time, std::ti
 std::string MachineLine(const TFTPListOutputItem& item, TFactSet facts);
 // "YYYYMMDDHHMMSS" of an item's modification time in UTC.
 std::string MachineTime(const TFTPListOutputItem& item);
+// "YYYYMMDDHHMMSS" of UTC seconds since 1970: the time form of MDTM, MFMT and the facts.
+std::string UtcTimeText(std::int64_t utc);
+// Reads that form, with optional ".fff" milliseconds (dropped); false for anything else,
+// a day the month does not have included.
+bool ParseUtcTimeText(const std::string& text, std::int64_t& utc);
 
 }  // namespace quay::ftp

@@ -58,6 +58,8 @@ void CmdMlst(TCommand&);
 
 // help_site.cpp: FEAT, HELP, SYST, STAT, SITE.
 void CmdFeat(TCommand&);
+void CmdMdtm(TCommand&);
+void CmdMfmt(TCommand&);
 void CmdHelp(TCommand&);
 void CmdSyst(TCommand&);
 void CmdStat(TCommand&);

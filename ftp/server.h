@@ -77,6 +77,11 @@ public:
     std::function<void(TFTPServerContext&)> OnAfterUserLogin;
     std::function<void(TFTPServerContext&, std::string& VDirectory)> OnChangeDirectory;
     std::function<void(TFTPServerContext&, const std::string& AFilename, std::int64_t& VFileSize)> OnGetFileSize;
+    // MDTM: the file's modification time, UTC seconds since 1970.
+    std::function<void(TFTPServerContext&, const std::string& AFilename, std::int64_t& VModifiedUtc)> OnGetFileDate;
+    // MFMT: sets the modification time of a file or folder, UTC seconds since 1970.
+    std::function<void(TFTPServerContext&, const std::string& AFilename, std::int64_t AModifiedUtc)>
+        OnSetModifiedTime;
     std::function<void(TFTPServerContext&, const std::string& APath, TFTPListOutput& ADirectoryListing,
                        const std::string& ACmd, const std::string& ASwitches)>
         OnListDirectory;

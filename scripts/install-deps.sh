@@ -16,8 +16,8 @@ PACKAGES=(
   # real peers for interop tests and benchmarks
   openssh-client openssh-server putty-tools lftp curl sshpass vsftpd
   python3 python3-paramiko python3-asyncssh openssl xdg-user-dirs
-  # Node.js runs the npm "ssh2" client of the interop tests (installed into build/ by ctest)
-  nodejs
+  # the client matrix and the npm "ssh2" interop client (npm packages are installed into build/ by ctest)
+  rclone ncftp wget sshfs fuse3 nodejs
 )
 # Debian's nodejs comes without npm; builds of nodejs that bundle it conflict with Debian's npm.
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi

@@ -107,6 +107,19 @@ void ReadAcl(net::WireReader& r, TSFTPFileAttributes& a, std::uint32_t version) 
     }
 }
 
+// The ls -l type letter.
+char TypeLetter(const TSFTPFileAttributes& a) {
+    switch (a.FileType) {
+        case ftDirectory: return 'd';
+        case ftSymlink: return 'l';
+        case ftSocket: return 's';
+        case ftCharDevice: return 'c';
+        case ftBlockDevice: return 'b';
+        case ftFifo: return 'p';
+        default: return '-';
+    }
+}
+
 }  // namespace
 
 const char* DefaultStatusMessage(std::uint32_t code) {
@@ -122,8 +135,8 @@ std::uint32_t AttributeWriteMask(std::uint32_t version) {
 
 void WriteAttributes(net::WireWriter& w, const TSFTPFileAttributes& a, std::uint32_t version,
                      std::uint32_t wanted) {
-    std::uint32_t f = FlagsOf(a, version);
-    if (wanted != 0) f &= wanted;
+    // The extended pairs have no flag of their own to ask with; they go with any request.
+    const std::uint32_t f = FlagsOf(a, version) & (wanted | kExtended);
     w.U32(f);
     if (version >= 4) {
         std::uint8_t type = a.FileType;
@@ -273,8 +286,8 @@ TSFTPFileAttributes ReadAttributes(net::WireReader& r, std::uint32_t version) {
     return a;
 }
 
-std::string LongName(const std::string& name, const TSFTPFileAttributes& a) {
-    std::string mode = a.FileType == ftDirectory ? "d" : "-";
+std::string LongName(const std::string& name, const TSFTPFileAttributes& a, std::time_t now) {
+    std::string mode(1, TypeLetter(a));
     static constexpr char kRwx[] = "rwx";
     for (int i = 8; i >= 0; --i)
         mode += (a.Has(aPermissions) && (a.Permissions >> i) & 1) ? kRwx[(8 - i) % 3] : '-';
@@ -295,11 +308,16 @@ std::string LongName(const std::string& name, const TSFTPFileAttributes& a) {
         if (localtime_r(&t, &tm)) {
             static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-            if (tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0)
-                std::snprintf(when, sizeof when, "%s %02d", kMonths[tm.tm_mon], tm.tm_mday);
+            // As ls -l: the time of day for the last six months, else the year (so a
+            // client parsing the line does not put an old file into this year).
+            constexpr std::int64_t kSixMonths = 365 * 86400 / 2;
+            const std::int64_t age = static_cast<std::int64_t>(now) - a.ModifyTime.Seconds;
+            if (age >= 0 && age < kSixMonths)
+                std::snprintf(when, sizeof when, "%s %02d %02d:%02d", kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour,
+                              tm.tm_min);
             else
-                std::snprintf(when, sizeof when, "%s %02d %02d:%02d", kMonths[tm.tm_mon],
-                              tm.tm_mday, tm.tm_hour, tm.tm_min);
+                std::snprintf(when, sizeof when, "%s %02d  %04d", kMonths[tm.tm_mon], tm.tm_mday,
+                              tm.tm_year + 1900);
         }
     }
     return mode + " " + links + " " + owners + " " + size + " " + when + " " + name;

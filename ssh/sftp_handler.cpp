@@ -2,6 +2,7 @@
 // versions 1 to 6, and one reply per request.
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "net/wire.h"
 #include "platform/limits.h"
@@ -48,6 +49,36 @@ TSFTPOpenRequest FromPflags(std::string path, std::uint32_t pflags) {
     return rq;
 }
 
+// A status code the session's version does not define goes out as the nearest one it
+// does: each version's clients know only the codes of their own draft.
+TSFTPErrorCode CodeForVersion(TSFTPErrorCode code, std::uint32_t version) {
+    const TSFTPErrorCode last = version <= 3 ? erOpUnsupported
+                                : version == 4 ? erNoMedia
+                                : version == 5 ? erLockConflict
+                                               : erGroupInvalid;
+    if (code <= last) return code;
+    switch (code) {
+        case erNoSuchPath:
+        case erNotADirectory:
+        case erLinkLoop: return version >= 4 ? erNoSuchPath : erNoSuchFile;
+        case erWriteProtect:
+        case erCannotDelete: return version >= 4 ? erWriteProtect : erPermissionDenied;
+        default: return erFailure;
+    }
+}
+
+// The OpenSSH extensions current clients use (sshfs, rsync over sshfs, OpenSSH sftp), with
+// the revision each is offered at.
+constexpr std::pair<const char*, const char*> kOpenSshExtensions[] = {
+    {"posix-rename@openssh.com", "1"}, {"statvfs@openssh.com", "2"}, {"fstatvfs@openssh.com", "2"},
+    {"hardlink@openssh.com", "1"},     {"fsync@openssh.com", "1"},   {"lsetstat@openssh.com", "1"},
+    {"limits@openssh.com", "1"},       {"expand-path@openssh.com", "1"},
+};
+
+// What limits@openssh.com reports: the largest message, READ and WRITE this server takes,
+// and its handle limit.
+constexpr std::uint64_t kMaxWriteLength = 256 * 1024;
+
 }  // namespace
 
 // One decoded request and its reply.
@@ -63,7 +94,7 @@ public:
 
     void Status(const TSFTPError& e) {
         auto w = Begin(Type::Status);
-        w.U32(e.Code);
+        w.U32(CodeForVersion(e.Code, Version()));
         if (Version() > 2) w.String(e.Message.empty() ? DefaultStatusMessage(e.Code) : e.Message).String("");
         Send(w);
     }
@@ -85,7 +116,7 @@ public:
             .Raw(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
         Send(w);
     }
-    void Attrs(const TSFTPFileAttributes& a, std::uint32_t wanted = 0) {
+    void Attrs(const TSFTPFileAttributes& a, std::uint32_t wanted = kUnaskedAttributes) {
         auto w = Begin(Type::Attrs);
         WriteAttributes(w, a, Version(), wanted);
         Send(w);
@@ -231,7 +262,10 @@ void TSFTPServerHandler::ProcessMessage(const std::vector<std::uint8_t>& msg) {
             throw ESFTPSessionError("Unknown SFTP client version");
         auto w = rq.Begin(Type::Version);
         w.U32(session_.Version);
-        if (session_.Version > 2) w.String("versions").String("3,4,5,6").String("newline").String(session_.EOL);
+        if (session_.Version > 2) {
+            w.String("versions").String("3,4,5,6").String("newline").String(session_.EOL);
+            for (const auto& [name, revision] : kOpenSshExtensions) w.String(name).String(revision);
+        }
         rq.Send(w);
         return;
     }
@@ -271,7 +305,8 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
         rq.Status(erFailure, "Too many open handles");
         return true;
     };
-    auto stat_flags = [&] { return v >= 4 && !in.Empty() ? in.U32() : 0u; };
+    // From version 4 STAT names the fields it wants; the reply carries exactly those.
+    auto stat_flags = [&] { return v >= 4 && !in.Empty() ? in.U32() : kUnaskedAttributes; };
 
     switch (static_cast<Type>(type)) {
         case Type::Open: {
@@ -291,7 +326,13 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
                 }
                 orq.Mode = static_cast<TSFTPOpenMode>(flags & 7);
             }
-            const TSFTPFileAttributes attrs = ReadAttributes(in, v);
+            TSFTPFileAttributes attrs = ReadAttributes(in, v);
+            // Permissions sent with OPEN are the mode of a file it creates, under the process
+            // umask; an existing file keeps its own.
+            if (attrs.Has(aPermissions)) {
+                orq.CreateMode = attrs.Permissions & 0777;
+                attrs.Exclude(aPermissions);
+            }
             if (too_many_handles()) return;
             std::unique_ptr<TSFTPFileHandle> fh;
             server_.OpenFile(session_, orq, fh, e);
@@ -406,8 +447,10 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
         }
         case Type::MkDir: {
             const std::string path = in.String();
-            const TSFTPFileAttributes a = ReadAttributes(in, v);
+            TSFTPFileAttributes a = ReadAttributes(in, v);
             server_.MakeDirectory(session_, path, a, e);
+            // The permissions were the new folder's mode (under the umask); the rest is applied.
+            a.Exclude(aPermissions);
             if (e.Ok() && !a.Empty()) server_.SetAttributes(session_, path, a, e);
             return rq.Status(e);
         }
@@ -447,6 +490,8 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
         }
         case Type::SymLink:
         case Type::Link: {
+            // LINK exists from version 6; older sessions have hardlink@openssh.com.
+            if (type == static_cast<std::uint8_t>(Type::Link) && v < 6) return rq.Status(erOpUnsupported);
             std::string link = in.String();
             std::string target = in.String();
             const bool symbolic = v >= 6 ? in.Bool() : type == static_cast<std::uint8_t>(Type::SymLink);
@@ -470,6 +515,57 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
         }
         case Type::Extended: {
             const std::string name = in.String();
+            if (name == "posix-rename@openssh.com") {
+                const std::string from = in.String();
+                server_.RenameFile(session_, from, in.String(), kRenamePosix, e);
+                return rq.Status(e);
+            }
+            if (name == "statvfs@openssh.com" || name == "fstatvfs@openssh.com") {
+                TSFTPFileSystemInfo fs;
+                if (name[0] == 'f') {
+                    auto* fh = file_handle(in.StringView());
+                    if (!fh) return;
+                    server_.FileSystemInfo(session_, {}, fh, fs, e);
+                } else {
+                    server_.FileSystemInfo(session_, in.String(), nullptr, fs, e);
+                }
+                if (!e.Ok()) return rq.Status(e);
+                auto w = rq.Begin(Type::ExtendedReply);
+                for (std::uint64_t x : {fs.BlockSize, fs.FragmentSize, fs.Blocks, fs.FreeBlocks, fs.AvailableBlocks,
+                                        fs.Files, fs.FreeFiles, fs.AvailableFiles, fs.Id, fs.Flags, fs.NameMax})
+                    w.U64(x);
+                return rq.Send(w);
+            }
+            if (name == "hardlink@openssh.com") {
+                const std::string existing = in.String();
+                server_.CreateLink(session_, in.String(), existing, false, e);
+                return rq.Status(e);
+            }
+            if (name == "fsync@openssh.com") {
+                auto* fh = file_handle(in.StringView());
+                if (!fh) return;
+                server_.SyncFile(session_, *fh, e);
+                return rq.Status(e);
+            }
+            if (name == "lsetstat@openssh.com") {
+                const std::string path = in.String();
+                const TSFTPFileAttributes a = ReadAttributes(in, v);
+                server_.SetLinkAttributes(session_, path, a, e);
+                return rq.Status(e);
+            }
+            if (name == "limits@openssh.com") {
+                auto w = rq.Begin(Type::ExtendedReply);
+                w.U64(limits::kSftpMaxMessage).U64(limits::kSftpMaxReadLength).U64(kMaxWriteLength);
+                w.U64(limits::kSftpMaxHandles);
+                return rq.Send(w);
+            }
+            if (name == "expand-path@openssh.com") {
+                // "~" and "~/x" already name the home; the rest is REALPATH without a check.
+                std::string out;
+                TSFTPFileType ftype = ftUnknown;
+                server_.GetAbsolutePath(session_, in.String(), {}, rpNoCheck, out, ftype, e);
+                return e.Ok() ? rq.SingleName(out, ftype) : rq.Status(e);
+            }
             if (name != "version-select") return rq.Status(erOpUnsupported);
             const std::string_view wanted = in.StringView();
             std::uint32_t nv = 0;

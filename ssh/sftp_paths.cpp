@@ -23,6 +23,14 @@ std::vector<std::string> SplitElements(std::string_view p) {
 
 bool Skippable(const std::string& e) { return e.empty() || e == "." || e == " "; }
 
+// "//x" is only a network name on Windows; elsewhere it is "/x", as clients that join their
+// paths onto a base of "/" send it.
+#ifdef _WIN32
+constexpr bool kRepeatedSeparatorIsRoot = false;
+#else
+constexpr bool kRepeatedSeparatorIsRoot = true;
+#endif
+
 }  // namespace
 
 std::string RootPrefix(std::string_view p) {
@@ -63,8 +71,8 @@ bool ConfinePath(std::string_view path, std::vector<std::string>& elements) {
     const std::string prefix = RootPrefix(path);
     if (prefix == "~\\") {
         path.remove_prefix(1);  // "~" and "~/x" are the home and a path below it
-    } else if (!prefix.empty()) {
-        return false;  // drive letters and UNC starts name other roots
+    } else if (!prefix.empty() && !(kRepeatedSeparatorIsRoot && IsSep(prefix[0]))) {
+        return false;  // drive letters (and on Windows UNC starts) name other roots
     }
     for (auto& e : SplitElements(path)) {
         if (Skippable(e)) continue;

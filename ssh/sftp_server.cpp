@@ -214,6 +214,20 @@ void TSFTPServer::GetAbsolutePath(TSFTPSessionInfo& s, const std::string& path,
     Route(*this, s, e, OnGetAbsolutePath, &TSFTPServer::DefaultGetAbsolutePath, path, compose,
           control, out, type);
 }
+// The extensions have no events of their own: they are served by the defaults.
+void TSFTPServer::FileSystemInfo(TSFTPSessionInfo& s, const std::string& path, TSFTPFileHandle* f,
+                                 TSFTPFileSystemInfo& out, TSFTPError& e) {
+    Route(*this, s, e, TSFTPEvent<const std::string&, TSFTPFileHandle*, TSFTPFileSystemInfo&>(),
+          &TSFTPServer::DefaultFileSystemInfo, path, f, out);
+}
+void TSFTPServer::SyncFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, TSFTPError& e) {
+    Route(*this, s, e, TSFTPEvent<TSFTPFileHandle&>(), &TSFTPServer::DefaultSyncFile, f);
+}
+void TSFTPServer::SetLinkAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
+                                    TSFTPError& e) {
+    Route(*this, s, e, TSFTPEvent<const std::string&, const TSFTPFileAttributes&>(),
+          &TSFTPServer::DefaultSetLinkAttributes, path, a);
+}
 void TSFTPServer::BlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off,
                             std::uint64_t len, std::uint32_t mask, TSFTPError& e) {
     Route(*this, s, e, OnBlockFile, &TSFTPServer::DefaultBlockFile, f, off, len, mask);

@@ -73,6 +73,17 @@ struct TSFTPOpenRequest {
     std::uint32_t OpenFlags = 0;   // APPEND_DATA 0x8, APPEND_DATA_ATOMIC 0x10, TEXT_MODE 0x20,
                                    // NOFOLLOW 0x400, DELETE_ON_CLOSE 0x800
     std::uint32_t BlockFlags = 0;  // BLOCK_READ 0x40 .. BLOCK_ADVISORY 0x200
+    std::uint32_t CreateMode = 0666;  // permission bits of a file the open creates
+};
+
+// RENAME flag beyond the protocol's own, for posix-rename@openssh.com: whatever is at the
+// target is replaced, as rename(2) does.
+constexpr std::uint32_t kRenamePosix = 0x100;
+
+// File-system figures of statvfs@openssh.com and fstatvfs@openssh.com, in reply order.
+struct TSFTPFileSystemInfo {
+    std::uint64_t BlockSize = 0, FragmentSize = 0, Blocks = 0, FreeBlocks = 0, AvailableBlocks = 0, Files = 0,
+                  FreeFiles = 0, AvailableFiles = 0, Id = 0, Flags = 0, NameMax = 0;
 };
 
 // REALPATH controls of version 6.
@@ -149,6 +160,13 @@ public:
                          std::string& out, TSFTPFileType& type, TSFTPError& e);
     void BlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off, std::uint64_t len,
                    std::uint32_t mask, TSFTPError& e);
+    // The OpenSSH extensions: the file system of a path (or of an open file when `f` is set),
+    // flushing an open file, and SETSTAT that does not follow a final link.
+    void FileSystemInfo(TSFTPSessionInfo& s, const std::string& path, TSFTPFileHandle* f,
+                        TSFTPFileSystemInfo& out, TSFTPError& e);
+    void SyncFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, TSFTPError& e);
+    void SetLinkAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
+                           TSFTPError& e);
     void UnBlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off,
                      std::uint64_t len, TSFTPError& e);
 
@@ -190,6 +208,11 @@ public:
                                 const std::vector<std::string>& compose,
                                 TSFTPRealPathControl control, std::string& out,
                                 TSFTPFileType& type, TSFTPError& e);
+    void DefaultFileSystemInfo(TSFTPSessionInfo& s, const std::string& path, TSFTPFileHandle* f,
+                               TSFTPFileSystemInfo& out, TSFTPError& e);
+    void DefaultSyncFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, TSFTPError& e);
+    void DefaultSetLinkAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
+                                  TSFTPError& e);
     void DefaultBlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off,
                           std::uint64_t len, std::uint32_t mask, TSFTPError& e);
     void DefaultUnBlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off,

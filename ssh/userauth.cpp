@@ -13,9 +13,10 @@
 namespace quay::ssh {
 namespace {
 
+// Signature algorithms only: a key-exchange name here would tell a client it may sign with it.
 constexpr const char* kServerSigAlgs =
     "rsa-sha2-256,rsa-sha2-512,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
-    "curve25519-sha256,ssh-ed25519,ssh-dss";
+    "ssh-ed25519,ssh-dss";
 
 enum class TOutcome { Success, Failure, FailureDelayed, PkOk };
 

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,15 +28,37 @@ namespace {
     throw std::runtime_error(std::strerror(err));
 }
 
-void AddItem(TFTPListOutput& out, const std::string& name, const struct stat& st) {
+// "rwx" of one class of mode bits.
+std::string PermText(mode_t mode, int shift) {
+    std::string p = "---";
+    if (mode & (04 << shift)) p[0] = 'r';
+    if (mode & (02 << shift)) p[1] = 'w';
+    if (mode & (01 << shift)) p[2] = 'x';
+    return p;
+}
+
+// `st` is the entry itself (lstat): a link is listed as a link, with its target text, so
+// that clients do not walk into it as a folder ("up -> .." would never end).
+TFTPListOutputItem& AddItem(TFTPListOutput& out, const std::string& name, const struct stat& st,
+                            const std::string& link_target = {}) {
     auto& item = out.Add();
     item.FileName = name;
     const bool dir = S_ISDIR(st.st_mode);
-    item.ItemType = dir ? TDirItemType::ditDirectory : TDirItemType::ditFile;
+    item.ItemType = S_ISLNK(st.st_mode) ? TDirItemType::ditSymbolicLink
+                    : dir               ? TDirItemType::ditDirectory
+                                        : TDirItemType::ditFile;
+    item.LinkedItemName = link_target;
     item.Size = dir ? 0 : static_cast<std::int64_t>(st.st_size);
     // Whole seconds of the UTC modification time.
     item.ModifiedDateGMT = static_cast<std::int64_t>(st.st_mtime);
+    // The real permissions: a folder shown without "x" cannot be entered once copied.
+    item.UnixOwnerPermissions = PermText(st.st_mode, 6);
+    item.UnixGroupPermissions = PermText(st.st_mode, 3);
+    item.UnixOtherPermissions = PermText(st.st_mode, 0);
+    return item;
 }
+
+bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
 // SECURITY: a name with a control character would later end a reply or a listing line
 // early (CR NUL arrives as CR, a bare LF is part of a line), so none is created.
@@ -117,6 +141,8 @@ void TFTPFileHandlers::Attach(TFTPServer& s) {
     s.OnChangeDirectory = [this](auto& c, std::string& d) { FTPServer1ChangeDirectory(c, d); };
     s.OnListDirectory = [this](auto& c, auto& p, auto& l, auto& cmd, auto& sw) { FTPServer1ListDirectory(c, p, l, cmd, sw); };
     s.OnGetFileSize = [this](auto& c, auto& f, std::int64_t& v) { FTPServer1GetFileSize(c, f, v); };
+    s.OnGetFileDate = [this](auto& c, auto& f, std::int64_t& v) { FTPGetFileDate(c, f, v); };
+    s.OnSetModifiedTime = [this](auto& c, auto& f, std::int64_t v) { FTPSetModifiedTime(c, f, v); };
     s.OnMakeDirectory = [this](auto& c, std::string& d) { FTPServer1MakeDirectory(c, d); };
     s.OnRemoveDirectory = [this](auto& c, std::string& d) { FTPRemoveDir(c, d); };
     s.OnDeleteFile = [this](auto& c, auto& p) { FTPDeleteFile(c, p); };
@@ -140,26 +166,38 @@ void TFTPFileHandlers::FTPServer1AfterUserLogin(TFTPServerContext& ctx) {
 }
 
 void TFTPFileHandlers::FTPServer1ChangeDirectory(TFTPServerContext& ctx, std::string& VDirectory) {
-    const std::string v = NormalizeVirtualPath(ctx.CurrentDir, ClientPath(ctx, VDirectory));
+    // The folder stays in the connection's own form (one character per byte without UTF8):
+    // the names a client sends later are joined onto it, and the whole path is repaired once.
+    const std::string v = NormalizeVirtualPath(ctx.CurrentDir, VDirectory);
     struct stat st {};
-    const int r = root_.Stat(Beneath(v), st);
+    const int r = root_.Stat(Beneath(ClientPath(ctx, v)), st);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
     if (r != 0 || !S_ISDIR(st.st_mode)) throw EPathError(kDirectoryDoesNotExist);
     VDirectory = v;
 }
 
 void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std::string& APath,
-                                               TFTPListOutput& ADirectoryListing, const std::string&,
+                                               TFTPListOutput& ADirectoryListing, const std::string& ACmd,
                                                const std::string&) {
     ctx.NLSTUtf8 = true;
-    const std::string vpath = NormalizeVirtualPath(ctx.CurrentDir, ClientPath(ctx, APath));
+    std::string vpath = NormalizeVirtualPath(ctx.CurrentDir, ClientPath(ctx, APath));
+    // "*" and "?" in the last element select among the entries of its folder (NLST a/b/*);
+    // the machine listings take names literally (RFC 3659).
+    std::string pattern;
+    const auto slash = vpath.find_last_of('/');
+    const bool machine = ACmd == "MLST" || ACmd == "MLSD";
+    if (!machine && HasWildcard(vpath.substr(slash + 1))) {
+        pattern = vpath.substr(slash + 1);
+        vpath = slash == 0 ? "/" : vpath.substr(0, slash);
+    }
     const std::string rel = Beneath(vpath);
     struct stat st {};
     const int r = root_.Stat(rel, st);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
     if (r != 0) throw EPathError(kDirectoryNotFound);
-    if (!S_ISDIR(st.st_mode)) {
-        AddItem(ADirectoryListing, vpath.substr(vpath.find_last_of('/') + 1), st);
+    // MLST describes the named object itself, a folder included (RFC 3659).
+    if (!S_ISDIR(st.st_mode) || ACmd == "MLST") {
+        AddItem(ADirectoryListing, vpath == "/" ? vpath : vpath.substr(vpath.find_last_of('/') + 1), st);
         return;
     }
     // The folder is opened beneath the root and read through its descriptor: what is
@@ -170,11 +208,24 @@ void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
+        if (!pattern.empty() && ::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) != 0) continue;
         struct stat est {};
         if (::fstatat(dfd, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        // A link is listed with what it points to, and only when that is beneath the root.
-        if (S_ISLNK(est.st_mode) && root_.Stat(Join(rel, name), est) != 0) continue;
-        AddItem(ADirectoryListing, name, est);
+        std::string target;
+        if (S_ISLNK(est.st_mode)) {
+            // Links that lead out of the root stay hidden; dangling ones inside are shown.
+            struct stat tst {};
+            const int lr = root_.Stat(Join(rel, name), tst);
+            if (lr != 0 && lr != -ENOENT) continue;
+            // Machine listings show a link to a file as that file (clients copy it as one);
+            // a link to a folder, or one that leads nowhere, stays a link.
+            if (lr == 0 && ACmd == "MLSD" && S_ISREG(tst.st_mode)) {
+                AddItem(ADirectoryListing, name, tst);
+                continue;
+            }
+            if (root_.ReadLink(Join(rel, name), target) != 0) continue;
+        }
+        AddItem(ADirectoryListing, name, est, target);
     }
 }
 
@@ -189,10 +240,33 @@ void TFTPFileHandlers::FTPServer1GetFileSize(TFTPServerContext& ctx, const std::
     VFileSize = static_cast<std::int64_t>(st.st_size);
 }
 
+void TFTPFileHandlers::FTPGetFileDate(TFTPServerContext& ctx, const std::string& AFilename,
+                                      std::int64_t& VModifiedUtc) {
+    struct stat st {};
+    const int r = root_.Stat(Beneath(ClientPath(ctx, AFilename)), st);
+    if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
+    if (r != 0) throw EPathError(kFileNotFound);
+    VModifiedUtc = static_cast<std::int64_t>(st.st_mtime);
+}
+
+void TFTPFileHandlers::FTPSetModifiedTime(TFTPServerContext& ctx, const std::string& AFilename,
+                                          std::int64_t AModifiedUtc) {
+    const std::string v = ClientPath(ctx, AFilename);
+    // The access time stays; only the modification time is the client's to set.
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(AModifiedUtc), 0}};
+    const int r = root_.SetTimes(Beneath(v), times);
+    if (r == -ENOENT) throw EPathError(kFileNotFound);
+    if (r != 0) ThrowErrno(-r);
+    Log("FTP MFMT ok: " + mapper_.MapVirtualPath(v));
+}
+
 void TFTPFileHandlers::FTPServer1MakeDirectory(TFTPServerContext& ctx, std::string& VDirectory) {
     const std::string v = ClientPath(ctx, VDirectory);
     CheckNewName(v);
     const std::string rel = Beneath(v);
+    // An existing folder is an error, so that a client knows it did not make it.
+    struct stat existing {};
+    if (root_.Stat(rel, existing, false) == 0) ThrowErrno(EEXIST);
     // Every missing level is made, each beneath the root.
     for (std::size_t end = 0; end != std::string::npos;) {
         end = rel.find('/', end + 1);

@@ -38,6 +38,8 @@ public:
     void FTPServer1ListDirectory(TFTPServerContext& ctx, const std::string& APath, TFTPListOutput& ADirectoryListing,
                                  const std::string& ACmd, const std::string& ASwitches);
     void FTPServer1GetFileSize(TFTPServerContext& ctx, const std::string& AFilename, std::int64_t& VFileSize);
+    void FTPGetFileDate(TFTPServerContext& ctx, const std::string& AFilename, std::int64_t& VModifiedUtc);
+    void FTPSetModifiedTime(TFTPServerContext& ctx, const std::string& AFilename, std::int64_t AModifiedUtc);
     void FTPServer1MakeDirectory(TFTPServerContext& ctx, std::string& VDirectory);
     void FTPRemoveDir(TFTPServerContext& ctx, std::string& VDirectory);
     void FTPDeleteFile(TFTPServerContext& ctx, const std::string& APathName);

@@ -3,6 +3,7 @@
 // names, all fed with arbitrary bytes.
 #include "ftp/command_table.h"
 #include "ftp/control_io.h"
+#include "ftp/listing.h"
 #include "ftp/path_resolve.h"
 #include "ftp/server.h"
 #include "ftp/text_codec.h"
@@ -35,6 +36,9 @@ static void Line(const std::string& raw) {
         } catch (const vfs::EPathError&) {
         }
         (void)vfs::RepairPathText(line);
+        // MFMT's time: whatever is accepted writes back as the same fourteen digits.
+        std::int64_t utc = 0;
+        if (ParseUtcTimeText(params, utc) && UtcTimeText(utc) != params.substr(0, 14)) std::abort();
         // Client text that reaches the refused-path log stays short; a name in a listing
         // never breaks its line.
         if (vfs::DiagField(line, 64).size() > 64 + 3) std::abort();

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,13 +39,33 @@ std::string SystemMessage(int err) {
     return strerror_r(err, buf, sizeof buf);
 }
 
+// The status code of a system error, as the drafts pair them; the handler narrows codes a
+// session's version lacks.
+TSFTPErrorCode CodeOf(int err) {
+    switch (err) {
+        case ENOENT: return erNoSuchFile;
+        case EACCES:
+        case EPERM: return erPermissionDenied;
+        case EEXIST: return erFileAlreadyExists;
+        case ENOTDIR: return erNotADirectory;
+        case ENOTEMPTY: return erDirNotEmpty;
+        case EISDIR: return erFileIsADirectory;
+        case ELOOP: return erLinkLoop;
+        case ENAMETOOLONG: return erInvalidFilename;
+        case EROFS: return erWriteProtect;
+        case ENOSPC: return erNoSpaceOnFilesystem;
+        case EDQUOT: return erQuotaExceeded;
+        default: return erFailure;
+    }
+}
+
 void NotAllowed(TSFTPError& e) { e.Set(erPermissionDenied, "Path is not allowed"); }
 
 void Fail(TSFTPError& e, int err = errno) {
     // SECURITY: a resolution that would leave the home is refused like a path that names
     // a place outside it.
     if (err == EXDEV) return NotAllowed(e);
-    e.Set(erFailure, SystemMessage(err));
+    e.Set(CodeOf(err), SystemMessage(err));
 }
 
 // A result of the beneath-the-root calls: descriptor or 0, else -errno.
@@ -226,9 +247,22 @@ std::string BaseName(const std::string& p) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// Applies size, allocation size and times to an open descriptor.
-// Owners, groups, ACLs, permissions and attribute bits are deliberately not applied:
-// a client must not be able to open shared files to everyone or lock the operator out.
+// The access and modification times of a block as utimensat wants them; a time the block
+// lacks stays as it is.
+struct Times {
+    explicit Times(const TSFTPFileAttributes& a)
+        : ts{Of(a, aAccessTime, a.AccessTime), Of(a, aModifyTime, a.ModifyTime)} {}
+    static timespec Of(const TSFTPFileAttributes& a, TSFTPAttribute which, const TSFTPTime& t) {
+        return a.Has(which) ? timespec{t.Seconds, static_cast<long>(t.Nanoseconds % 1000000000u)}
+                            : timespec{0, UTIME_OMIT};
+    }
+    timespec ts[2];
+};
+
+// Applies size, allocation size, permissions and times to an open descriptor. Owners,
+// groups, ACLs and attribute bits are deliberately not applied, and of the mode only the
+// nine permission bits: set-id and sticky bits would let a client plant a program that
+// runs as the server's user.
 void ApplyAttributes(int fd, bool is_dir, const TSFTPFileAttributes& a, TSFTPError& e) {
     if (!is_dir) {
         if (a.Has(aAllocationSize) && a.Has(aSize) && a.AllocationSize < a.Size)
@@ -246,13 +280,10 @@ void ApplyAttributes(int fd, bool is_dir, const TSFTPFileAttributes& a, TSFTPErr
             if (ftruncate(fd, static_cast<off_t>(a.Size)) != 0) return Fail(e);
         }
     }
+    if (a.Has(aPermissions) && fchmod(fd, static_cast<mode_t>(a.Permissions & 0777)) != 0) return Fail(e);
     if (a.Has(aAccessTime) || a.Has(aModifyTime)) {
-        struct timespec ts[2];
-        ts[0] = a.Has(aAccessTime) ? timespec{a.AccessTime.Seconds, static_cast<long>(a.AccessTime.Nanoseconds % 1000000000u)}
-                                   : timespec{0, UTIME_OMIT};
-        ts[1] = a.Has(aModifyTime) ? timespec{a.ModifyTime.Seconds, static_cast<long>(a.ModifyTime.Nanoseconds % 1000000000u)}
-                                   : timespec{0, UTIME_OMIT};
-        if (futimens(fd, ts) != 0) return Fail(e);
+        const Times ts(a);
+        if (futimens(fd, ts.ts) != 0) return Fail(e);
     }
     e.Set(erOk);
 }
@@ -333,7 +364,7 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& r
         case omTruncateExisting: truncate = true; break;
         default: return e.Set(erFailure, "Invalid open mode");
     }
-    TFd fd(home->Open(rel, flags, 0666, !nofollow));
+    TFd fd(home->Open(rel, flags, static_cast<unsigned>(rq.CreateMode & 0777), !nofollow));
     if (Failed(fd.Get(), e)) return;
     struct stat st {};
     if (fstat(fd.Get(), &st) != 0) return Fail(e);
@@ -480,7 +511,10 @@ void TSFTPServer::DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from
         std::vector<std::string> at;
         if (!FolderUnderHome(*home, folder.Get(), at) || !LinkTextStaysInside(at, link_text)) return NotAllowed(e);
     }
-    const bool overwrite = (flags & 1) && S_ISREG(a.st_mode) && home->Stat(dst, b, false) == 0 && S_ISREG(b.st_mode);
+    // posix-rename replaces whatever the destination is, as rename(2) does; the plain form
+    // only replaces a file by a file when the client asked to overwrite.
+    const bool overwrite = (flags & kRenamePosix) ||
+                           ((flags & 1) && S_ISREG(a.st_mode) && home->Stat(dst, b, false) == 0 && S_ISREG(b.st_mode));
     if (Failed(home->Rename(src, dst, overwrite), e)) return;
     if (S_ISLNK(a.st_mode)) {
         // The folder may have been swapped since the check: the moved link is resolved by
@@ -495,12 +529,13 @@ void TSFTPServer::DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from
 }
 
 void TSFTPServer::DefaultMakeDirectory(TSFTPSessionInfo& s, const std::string& path,
-                                       const TSFTPFileAttributes&, TSFTPError& e) {
+                                       const TSFTPFileAttributes& a, TSFTPError& e) {
     std::string rel;
     const auto* home = Locate(*this, s, path, rel, e);
     if (!home) return;
     if (rel.empty()) return Fail(e, EEXIST);
-    if (Failed(home->MakeDir(rel, 0777), e)) return;
+    const unsigned mode = a.Has(aPermissions) ? static_cast<unsigned>(a.Permissions & 0777) : 0777;
+    if (Failed(home->MakeDir(rel, mode), e)) return;
     e.Set(erOk);
 }
 
@@ -591,6 +626,46 @@ void TSFTPServer::DefaultSetAttributesByHandle(TSFTPSessionInfo&, TSFTPFileHandl
     ApplyAttributes(static_cast<int>(f.Handle), false, a, e);
 }
 
+void TSFTPServer::DefaultFileSystemInfo(TSFTPSessionInfo& s, const std::string& path, TSFTPFileHandle* f,
+                                        TSFTPFileSystemInfo& out, TSFTPError& e) {
+    struct statvfs st {};
+    if (f) {
+        if (fstatvfs(static_cast<int>(f->Handle), &st) != 0) return Fail(e);
+    } else {
+        std::string rel;
+        const auto* home = Locate(*this, s, path, rel, e);
+        if (!home) return;
+        TFd fd(home->Open(rel, O_PATH | O_CLOEXEC));
+        if (Failed(fd.Get(), e)) return;
+        if (fstatvfs(fd.Get(), &st) != 0) return Fail(e);
+    }
+    out = {st.f_bsize, st.f_frsize, st.f_blocks, st.f_bfree, st.f_bavail, st.f_files, st.f_ffree, st.f_favail,
+           st.f_fsid, (st.f_flag & ST_RDONLY ? 0x1u : 0u) | (st.f_flag & ST_NOSUID ? 0x2u : 0u), st.f_namemax};
+    e.Set(erOk);
+}
+
+void TSFTPServer::DefaultSyncFile(TSFTPSessionInfo&, TSFTPFileHandle& f, TSFTPError& e) {
+    if (fsync(static_cast<int>(f.Handle)) != 0) return Fail(e);
+    e.Set(erOk);
+}
+
+void TSFTPServer::DefaultSetLinkAttributes(TSFTPSessionInfo& s, const std::string& path,
+                                           const TSFTPFileAttributes& a, TSFTPError& e) {
+    std::string rel;
+    const auto* home = Locate(*this, s, path, rel, e);
+    if (!home) return;
+    struct stat st {};
+    if (Failed(home->Stat(rel, st, false), e)) return;
+    if (!S_ISLNK(st.st_mode)) return DefaultSetAttributes(s, path, a, e);
+    // Of a link itself only the times can change here.
+    if (a.Has(aSize) || a.Has(aAllocationSize) || a.Has(aPermissions)) return e.Set(erOpUnsupported);
+    if (a.Has(aAccessTime) || a.Has(aModifyTime)) {
+        const Times ts(a);
+        if (Failed(home->SetTimes(rel, ts.ts, false), e)) return;
+    }
+    e.Set(erOk);
+}
+
 void TSFTPServer::DefaultReadSymbolicLink(TSFTPSessionInfo& s, const std::string& path,
                                           std::string& target, TSFTPError& e) {
     std::string rel;
@@ -608,7 +683,21 @@ void TSFTPServer::DefaultReadSymbolicLink(TSFTPSessionInfo& s, const std::string
 
 void TSFTPServer::DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link,
                                     const std::string& target, bool symbolic, TSFTPError& e) {
-    if (!symbolic) return e.Set(erOpUnsupported);
+    if (!symbolic) {
+        // A hard link: both names inside the home; the existing one is taken as it is, a
+        // link included (linkat without AT_SYMLINK_FOLLOW does not follow it).
+        std::string existing, made;
+        const auto* home = Locate(*this, s, target, existing, e);
+        if (!home || !Relative(*this, s, link, made, e)) return;
+        if (existing.empty() || made.empty()) return e.Set(erPermissionDenied);
+        std::string from_leaf, to_leaf;
+        TFd from(home->OpenParent(existing, from_leaf));
+        if (Failed(from.Get(), e)) return;
+        TFd to(home->OpenParent(made, to_leaf));
+        if (Failed(to.Get(), e)) return;
+        if (linkat(from.Get(), from_leaf.c_str(), to.Get(), to_leaf.c_str(), 0) != 0) return Fail(e);
+        return e.Set(erOk);
+    }
     std::string rel;
     const auto* home = Locate(*this, s, link, rel, e);
     if (!home) return;
@@ -659,7 +748,16 @@ void TSFTPServer::DefaultGetAbsolutePath(TSFTPSessionInfo& s, const std::string&
     const int rc = home->Stat(rel, st, true);
     if (rc == -EXDEV) return NotAllowed(e);
     if (rc == 0) type = S_ISDIR(st.st_mode) ? ftDirectory : ftFile;
-    if (type == ftUnknown && control == rpStatAlways) return e.Set(erNoSuchFile);
+    // A name about to be made (its folder exists, it does not yet) has a canonical form too:
+    // clients ask for it before uploading a folder.
+    if (type == ftUnknown && control == rpStatAlways) {
+        if (rc != -ENOENT || rel.empty()) return e.Set(erNoSuchFile);
+        const auto slash = rel.find_last_of('/');
+        struct stat parent {};
+        if (home->Stat(slash == std::string::npos ? std::string() : rel.substr(0, slash), parent, true) != 0 ||
+            !S_ISDIR(parent.st_mode))
+            return e.Set(erNoSuchFile);
+    }
     e.Set(erOk);
 }
 

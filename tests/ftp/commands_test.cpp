@@ -69,7 +69,7 @@ TEST_F(CommandsTest, ExactRepliesOfSimpleCommands) {
         {"MAIL x", "502 \"MAIL\" Command not implemented.\r\n"},
         {"PROT P", "550 \"PROT\" Command not implemented.\r\n"},
         {"AVBL", "550 \"AVBL\" Command not implemented.\r\n"},
-        {"mdtm a.txt", "500 'MDTM a.txt': command not understood.\r\n"},
+        {"mdtm a.txt", "550 File not found\r\n"},
         {"AUTH TLS", "500 'AUTH TLS': command not understood.\r\n"},
         {"CLNT curl", "200 Noted.\r\n"},
         {"SYST", "215 UNIX Type: L8\r\n"},
@@ -106,6 +106,8 @@ TEST_F(CommandsTest, FolderCommandsAndTheirEvents) {
     EXPECT_EQ(c->Cmd("PWD"), "257 \"/\" is working directory.\r\n");
     EXPECT_EQ(c->Cmd("MKD x/y/z"), "257 Requested file action okay, completed.\r\n");
     EXPECT_TRUE(fs::is_directory(root_dir / "x" / "y" / "z"));
+    // A client must learn that it did not make the folder.
+    EXPECT_EQ(c->Cmd("MKD x/y/z"), "550 File exists\r\n");
     EXPECT_EQ(c->Cmd("RMD x"), "550 Directory not empty\r\n");
     EXPECT_EQ(c->Cmd("XRMD x/y/z/"), "250 Requested file action okay, completed.\r\n");
     EXPECT_EQ(c->Cmd("RMD /"), "550 Access denied: the root folder cannot be changed\r\n");
@@ -127,8 +129,38 @@ TEST_F(CommandsTest, MlstIsIndentedOnTheControlConnection) {
     EXPECT_EQ(r.rfind("250-Begin\r\n type=file;size=5;modify=", 0), 0u) << r;
     EXPECT_NE(r.find("; f.txt\r\n250 End\r\n"), std::string::npos) << r;
     EXPECT_EQ(c->Cmd("MLST nothing"), "550 Directory not found\r\n");
+    // A folder is described itself, not by its contents.
+    fs::create_directories(root_dir / "d" / "inner");
+    const std::string d = c->Cmd("MLST d");
+    EXPECT_EQ(d.rfind("250-Begin\r\n type=dir;size=0;modify=", 0), 0u) << d;
+    EXPECT_NE(d.find("; d\r\n250 End\r\n"), std::string::npos) << d;
+    EXPECT_NE(c->Cmd("MLST /").find(" type=dir;size=0;modify="), std::string::npos);
     c->Cmd("OPTS MLST size");
     EXPECT_EQ(c->Cmd("MLST f.txt"), "250-Begin\r\n size=5; f.txt\r\n250 End\r\n");
+}
+
+TEST_F(CommandsTest, MdtmAndMfmtReadAndSetModificationTimesInUtc) {
+    WriteFile(root_dir / "f.txt", "12345");
+    fs::create_directories(root_dir / "d");
+    auto c = LoggedIn();
+    const ReplyRow rows[] = {
+        {"MFMT 19990615102031 f.txt", "213 Modify=19990615102031; f.txt\r\n"},
+        {"MDTM f.txt", "213 19990615102031\r\n"},
+        {"MFMT 20240229235959.123 d", "213 Modify=20240229235959; d\r\n"},
+        {"MDTM d", "213 20240229235959\r\n"},
+        {"MFMT 20230229000000 f.txt", "501 Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name\r\n"},
+        {"MFMT 2024010100000 f.txt", "501 Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name\r\n"},
+        {"MFMT 20241301000000 f.txt", "501 Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name\r\n"},
+        {"MFMT 20240101120060 f.txt", "501 Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name\r\n"},
+        {"MFMT 20240101000000", "501 Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name\r\n"},
+        {"MFMT 20240101000000 missing", "550 File not found\r\n"},
+        {"MDTM missing", "550 File not found\r\n"},
+        {"MDTM ../../etc/passwd", "550 File not found\r\n"},
+    };
+    ExpectReplies(*c, rows);
+    EXPECT_EQ(fs::last_write_time(root_dir / "f.txt").time_since_epoch(),
+              (fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(929442031))))
+                  .time_since_epoch());
 }
 
 TEST_F(CommandsTest, ReinForgetsLoginAndRestartOffset) {

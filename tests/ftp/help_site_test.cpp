@@ -13,31 +13,31 @@ TEST_F(HelpSiteTest, FeatListsTheFeaturesBeforeLogin) {
     auto c = Connect();
     EXPECT_EQ(c->Cmd("FEAT"),
               "211-Extensions supported:\r\n"
-              " EPRT\r\n EPSV\r\n LIST -laT\r\n MLSD\r\n MLST size*;Type*;Modify*\r\n OPTS MLST;UTF8\r\n"
+              " EPRT\r\n EPSV\r\n LIST -laT\r\n MDTM\r\n MFMT\r\n MLSD\r\n MLST size*;Type*;Modify*\r\n OPTS MLST;UTF8\r\n"
               " REST STREAM\r\n SITE ZONE\r\n SIZE\r\n SPSV\r\n STAT -laT\r\n TVFS\r\n UTF8\r\n"
               " RFC 959 2389 2577 3659\r\n"
               "211 End of extentions.\r\n");
 }
 
-TEST_F(HelpSiteTest, HelpListsFiftyFiveNamesInNineRows) {
+TEST_F(HelpSiteTest, HelpListsFiftySevenNamesInNineRows) {
     auto c = Connect();
     EXPECT_EQ(c->Cmd("HELP"),
               "214-The following commands are recognized (* => unimplemented, + => extension).\r\n"
-              "214-    ABOR      EPSV      MLST      OPTS      RMD       STOU      XRMD      \r\n"
-              "214-    ACCT*     FEAT      MODE      PASS      RNFR      STRU      \r\n"
-              "214-    ALLO      HELP      MRCP*     PASV      RNTO      SYST      \r\n"
-              "214-    APPE      LIST      MRSQ*     PORT      SITE      TYPE      \r\n"
-              "214-    CDUP      MAIL*     MSAM*     PWD       SIZE      USER      \r\n"
-              "214-    CLNT      MFCT      MSND*     QUIT      SMNT*     XCUP      \r\n"
-              "214-    CWD       MKD       MSOM*     REIN      SPSV      XCWD      \r\n"
-              "214-    DELE      MLFL*     NLST      REST      STAT      XMKD      \r\n"
-              "214-    EPRT      MLSD      NOOP      RETR      STOR      XPWD      \r\n"
+              "214-    ABOR      EPSV      MLFL*     NLST      REST      STAT      XMKD      \r\n"
+              "214-    ACCT*     FEAT      MLSD      NOOP      RETR      STOR      XPWD      \r\n"
+              "214-    ALLO      HELP      MLST      OPTS      RMD       STOU      XRMD      \r\n"
+              "214-    APPE      LIST      MODE      PASS      RNFR      STRU      \r\n"
+              "214-    CDUP      MAIL*     MRCP*     PASV      RNTO      SYST      \r\n"
+              "214-    CLNT      MDTM      MRSQ*     PORT      SITE      TYPE      \r\n"
+              "214-    CWD       MFCT      MSAM*     PWD       SIZE      USER      \r\n"
+              "214-    DELE      MFMT      MSND*     QUIT      SMNT*     XCUP      \r\n"
+              "214-    EPRT      MKD       MSOM*     REIN      SPSV      XCWD      \r\n"
               "214 \r\n");
     const ReplyRow rows[] = {
         {"HELP RETR", "214 Syntax: RETR <sp> file-name\r\n"},
         {"help type", "214 Syntax: TYPE <sp> [ A | E | I | L ]\r\n"},
         {"HELP ACCT", "214 ACCT        (specify account); unimplemented.\r\n"},
-        {"HELP mdtm", "502 Unknown command MDTM.\r\n"},
+        {"HELP mdtm", "214 Syntax: MDTM <sp> path-name\r\n"},
         {"HELP P@SW", "502 Unknown command P@SW.\r\n"},
         {"HELP XAUT", "502 Unknown command XAUT.\r\n"},
     };
@@ -69,6 +69,7 @@ TEST_F(HelpSiteTest, SiteSubcommands) {
 TEST_F(HelpSiteTest, StatWithAPathListsOnTheControlConnection) {
     fs::create_directories(root_dir / "d");
     WriteFile(root_dir / "d" / "f.txt", "abc");
+    fs::permissions(root_dir / "d" / "f.txt", fs::perms(0664));
     auto c = LoggedIn();
     const std::string r = c->Cmd("STAT d");
     EXPECT_EQ(r.rfind("213-File status okay; about to open data connection.\r\ntotal 0\r\n-rw-rw-r--   1 root     root"

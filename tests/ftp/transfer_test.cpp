@@ -3,6 +3,8 @@
 // a download runs, and listings.
 #include "tests/ftp/ftp_fixture.h"
 
+#include <algorithm>
+
 #include <thread>
 #include <unistd.h>
 
@@ -241,6 +243,8 @@ TEST_F(TransferTest, Listings) {
     WriteFile(root_dir / "d" / "b.txt", "1234");
     WriteFile(root_dir / "d" / ".hidden", "");
     WriteFile(root_dir / "d" / "\xc3\xa9t\xc3\xa9.txt", "x");
+    fs::permissions(root_dir / "d" / "b.txt", fs::perms(0640));
+    fs::permissions(root_dir / "d" / "sub", fs::perms(0750));
     auto c = LoggedIn();
     std::string first, last;
     EXPECT_EQ(Download(*c, "NLST d", &first, &last), "b.txt\r\nsub\r\n\xc3\xa9t\xc3\xa9.txt\r\n.hidden\r\n");
@@ -248,8 +252,9 @@ TEST_F(TransferTest, Listings) {
     EXPECT_EQ(last, "226 Closing data connection.\r\n");
     const std::string list = Download(*c, "LIST -la d", &first);
     EXPECT_EQ(first, "125 Opening ASCII mode data connection for /bin/ls.\r\n");
-    EXPECT_EQ(list.rfind("total 0\r\n-rw-rw-r--   1 root     root            4 ", 0), 0u) << list;
-    EXPECT_NE(list.find("\r\ndrw-rw-r--   1 root     root          512 "), std::string::npos) << list;
+    // The real permissions of each entry.
+    EXPECT_EQ(list.rfind("total 0\r\n-rw-r-----   1 root     root            4 ", 0), 0u) << list;
+    EXPECT_NE(list.find("\r\ndrwxr-x---   1 root     root          512 "), std::string::npos) << list;
     EXPECT_EQ(Download(*c, "LIST empty"), "total 0\r\n");
     EXPECT_EQ(Download(*c, "NLST empty"), "");
     EXPECT_EQ(Download(*c, "MLSD empty", &first), "");
@@ -266,11 +271,58 @@ TEST_F(TransferTest, Listings) {
     EXPECT_EQ(c->Cmd("MLSD nowhere"), "550 Directory not found\r\n");
 }
 
+// Links are listed as links, so that a client walking the tree does not follow "up -> .."
+// for ever; a dangling link is shown too, and one leading out of the root is not.
+TEST_F(TransferTest, SymbolicLinksAreListedAsLinks) {
+    fs::create_directories(root_dir / "d");
+    WriteFile(root_dir / "d" / "f.txt", "abc");
+    fs::create_directory_symlink("..", root_dir / "d" / "up");
+    fs::create_symlink("missing", root_dir / "d" / "dangling");
+    fs::create_symlink("f.txt", root_dir / "d" / "alias");
+    fs::create_directory_symlink("/etc", root_dir / "d" / "out");
+    auto c = LoggedIn();
+    EXPECT_EQ(Download(*c, "NLST d"), "alias\r\ndangling\r\nf.txt\r\nup\r\n");
+    const std::string list = Download(*c, "LIST d");
+    for (const char* line : {"lrwxrwxrwx   1 root     root            2 ", "lrwxrwxrwx   1 root     root            7 "}) {
+        EXPECT_NE(list.find(line), std::string::npos) << list;
+    }
+    for (const char* tail : {" up -> ..\r\n", " dangling -> missing\r\n", " alias -> f.txt\r\n"}) {
+        EXPECT_NE(list.find(tail), std::string::npos) << tail << list;
+    }
+    // MLSD: a link to a file is that file; links to folders and dangling ones stay links.
+    const std::string mlsd = Download(*c, "MLSD d");
+    for (const char* line : {"type=OS.unix=symlink;size=2;modify=", "type=OS.unix=symlink;size=7;modify=",
+                             "type=file;size=3;modify="}) {
+        EXPECT_NE(mlsd.find(line), std::string::npos) << line << mlsd;
+    }
+    EXPECT_EQ(mlsd.find("type=dir;"), std::string::npos) << mlsd;
+    EXPECT_EQ(std::count(mlsd.begin(), mlsd.end(), '\n'), 4) << mlsd;
+    EXPECT_EQ(mlsd.find(" out\r\n"), std::string::npos) << mlsd;
+    // A link to a file inside the root is still a file to read.
+    EXPECT_EQ(Download(*c, "RETR d/alias"), "abc");
+}
+
+TEST_F(TransferTest, NlstExpandsWildcardsInTheLastElement) {
+    for (const char* name : {"a1.txt", "a2.txt", "b.txt", ".a3.txt", "a.bin"}) WriteFile(root_dir / "x" / "y" / name, "1");
+    auto c = LoggedIn();
+    EXPECT_EQ(Download(*c, "NLST x/y/a*.txt"), "a1.txt\r\na2.txt\r\n");
+    EXPECT_EQ(Download(*c, "NLST x/y/?.txt"), "b.txt\r\n");
+    EXPECT_EQ(Download(*c, "NLST x/y/none*"), "");
+    c->Passive();
+    EXPECT_EQ(c->Cmd("NLST nowhere/*"), "450 Directory not found\r\n");
+}
+
 TEST_F(TransferTest, NonAsciiNamesWithAndWithoutUtf8) {
     WriteFile(root_dir / "caf\xc3\xa9.txt", "coffee");
+    WriteFile(root_dir / "caf\xc3\xa9" / "\xe6\x97\xa5.txt", "sun");
     auto c = LoggedIn();
     // Sent as UTF-8 while the connection still reads one character per byte.
     EXPECT_EQ(Download(*c, "RETR caf\xc3\xa9.txt"), "coffee");
+    // A name joined onto a non-ASCII folder changed into before: the whole path is repaired
+    // once, so the folder and the name must be of one form (curl and wget work this way).
+    EXPECT_EQ(c->Cmd("CWD caf\xc3\xa9"), "250 CWD Command successful.\r\n");
+    EXPECT_EQ(Download(*c, "RETR \xe6\x97\xa5.txt"), "sun");
+    EXPECT_EQ(c->Cmd("CWD /"), "250 CWD Command successful.\r\n");
     EXPECT_EQ(c->Cmd("OPTS UTF8 ON"), "200 Ok\r\n");
     EXPECT_EQ(Download(*c, "RETR caf\xc3\xa9.txt"), "coffee");
     EXPECT_EQ(c->Cmd("SIZE caf\xc3\xa9.txt"), "213 6\r\n");

@@ -218,7 +218,8 @@ TEST_F(HandlersTest, FolderAndFileRefusals) {
     EXPECT_EQ(Error([&] { h.FTPRemoveDir(c, v); }), kDirectoryNotFound);
     EXPECT_EQ(Error([&] { h.FTPDeleteFile(c, "/hid"); }), kFileNotFound);
     v = "/hid";
-    EXPECT_EQ(Error([&] { h.FTPServer1MakeDirectory(c, v); }), "ok");  // existing folder
+    // An existing folder is an error, so that a client knows it did not make it.
+    EXPECT_EQ(Error([&] { h.FTPServer1MakeDirectory(c, v); }), "File exists");
     c.CurrentDir = "/";
     v = "/../../hid";
     h.FTPServer1ChangeDirectory(c, v);

@@ -214,7 +214,9 @@ TEST_F(SshServerTest, ExtInfoOnlyForClientsThatAskForIt) {
             EXPECT_EQ(r.U8(), SSH_MSG_EXT_INFO);
             EXPECT_EQ(r.U32(), 1u);
             EXPECT_EQ(r.String(), "server-sig-algs");
-            EXPECT_EQ(r.String().substr(0, 26), "rsa-sha2-256,rsa-sha2-512,");
+            EXPECT_EQ(r.String(),
+                      "rsa-sha2-256,rsa-sha2-512,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,"
+                      "ecdsa-sha2-nistp256,ssh-ed25519,ssh-dss");
             first = c.Receive();
         }
         EXPECT_EQ(first[0], SSH_MSG_SERVICE_ACCEPT);

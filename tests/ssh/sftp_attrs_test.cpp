@@ -59,7 +59,7 @@ TEST(SftpAttributes, WritesTheLayoutOfEachVersion) {
     };
     for (const auto& [version, expected] : cases) {
         net::WireWriter w;
-        WriteAttributes(w, SampleFile(), version);
+        WriteAttributes(w, SampleFile(), version, ~0u);
         EXPECT_EQ(w.Data(), expected) << "version " << version;
         // What the server writes, it reads back the same way.
         net::WireReader r(w.Data());
@@ -68,6 +68,40 @@ TEST(SftpAttributes, WritesTheLayoutOfEachVersion) {
         EXPECT_EQ(back.Size, 0x0102u);
         EXPECT_EQ(back.Permissions, 0x81A4u);
         EXPECT_EQ(back.FileType, ftFile);
+    }
+}
+
+// A STAT of version 4 and up gets exactly the fields its flags ask for; a block nobody
+// asked about (READDIR) carries the fields of every version: size, owner, permissions and
+// times, not the ACL (whose empty form reads as "deny all"), bits, allocation size, link
+// count or change time.
+TEST(SftpAttributes, BlocksCarryTheAskedFieldsAndTheAclOnlyOnRequest) {
+    using namespace attr_flag;
+    const struct {
+        std::uint32_t version, wanted;
+        Bytes expected;
+    } cases[] = {
+        {6, kSize | kModifyTime, {0, 0, 0, 0x21, 1, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0x20}},
+        {4, 0, {0, 0, 0, 0, 1}},
+        {6, kAcl, {0, 0, 0, 0x40, 1, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0, 0}},
+        {3, kUnaskedAttributes, {0, 0, 0, 0x0F, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 7, 0, 0, 0, 9, 0, 0, 0x81, 0xA4,
+                                 0, 0, 0, 0x10, 0, 0, 0, 0x20}},
+    };
+    for (const auto& [version, wanted, expected] : cases) {
+        net::WireWriter w;
+        WriteAttributes(w, SampleFile(), version, wanted);
+        EXPECT_EQ(w.Data(), expected) << "version " << version << " wanted " << wanted;
+    }
+    for (std::uint32_t version : {4u, 5u, 6u}) {
+        net::WireWriter w;
+        WriteAttributes(w, SampleFile(), version);
+        EXPECT_EQ(w.Data()[0], 0) << version;
+        EXPECT_EQ(w.Data()[1], 0) << version;
+        EXPECT_EQ(w.Data()[2], 0) << version;
+        EXPECT_EQ(w.Data()[3], kSize | kPermissions | kAccessTime | kModifyTime | kOwnerGroup) << version;
+        net::WireReader r(w.Data());
+        EXPECT_FALSE(ReadAttributes(r, version).Has(aAcl));
+        EXPECT_TRUE(r.Empty());
     }
 }
 
@@ -140,14 +174,28 @@ TEST(SftpAttributes, LongNameOfVersion3) {
     tm.tm_min = 5;
     a.ModifyTime.Seconds = timegm(&tm);
     for (auto at : {aSize, aPermissions, aLinkCount, aOwnerGroup, aModifyTime}) a.Include(at);
-    EXPECT_EQ(LongName("a.txt", a), "-rw-r--r--   1 alice    staff        1234 Jan 03 14:05 a.txt");
+    const std::time_t soon = a.ModifyTime.Seconds + 86400;
+    EXPECT_EQ(LongName("a.txt", a, soon), "-rw-r--r--   1 alice    staff        1234 Jan 03 14:05 a.txt");
+    // As ls -l: older than six months, or in the future, shows the year.
+    EXPECT_EQ(LongName("a.txt", a, soon + 200 * 86400), "-rw-r--r--   1 alice    staff        1234 Jan 03  2026 a.txt");
+    EXPECT_EQ(LongName("a.txt", a, soon - 2 * 86400), "-rw-r--r--   1 alice    staff        1234 Jan 03  2026 a.txt");
     a.FileType = ftDirectory;
     a.Permissions = 040755;
     a.LinkCount = 2;
     tm.tm_hour = 0;
     tm.tm_min = 0;
     a.ModifyTime.Seconds = timegm(&tm);
-    EXPECT_EQ(LongName("d", a), "drwxr-xr-x   2 alice    staff        1234 Jan 03 d");
+    EXPECT_EQ(LongName("d", a, soon), "drwxr-xr-x   2 alice    staff        1234 Jan 03 00:00 d");
+    // The type letter of each kind of entry.
+    const struct {
+        TSFTPFileType type;
+        char letter;
+    } types[] = {{ftSymlink, 'l'}, {ftFile, '-'}, {ftFifo, 'p'}, {ftSocket, 's'}, {ftCharDevice, 'c'},
+                 {ftBlockDevice, 'b'}, {ftUnknown, '-'}};
+    for (const auto& [type, letter] : types) {
+        a.FileType = type;
+        EXPECT_EQ(LongName("x", a, soon)[0], letter) << int(type);
+    }
     // Unknown fields keep their columns: 17 blanks for owner and group, 12 for the time.
     EXPECT_EQ(LongName("x", TSFTPFileAttributes{}),
               "----------   1 " + std::string(17, ' ') + "        0 " + std::string(12, ' ') + " x");
@@ -176,8 +224,14 @@ TEST(SftpPaths, ConfinesEveryPathToTheHomeAndStopsDotDotThere) {
         {"docs/./a.txt", true, "/h/docs/a.txt"}, {"/docs//a.txt", true, "/h/docs/a.txt"},
         {"a\\b", true, "/h/a/b"}, {"/sub/../sub", true, "/h/sub"},
         {"..", true, "/h"}, {"/..", true, "/h"}, {"a/../../b", true, "/h/b"}, {"..\\x", true, "/h/x"},
-        {"C:/Windows", false, ""}, {"c:", false, ""}, {"\\\\srv\\share", false, ""},
-        {"//etc/passwd", false, ""}, {"/\\etc", false, ""},
+        {"C:/Windows", false, ""}, {"c:", false, ""},
+#ifdef _WIN32
+        {"\\\\srv\\share", false, ""}, {"//etc/passwd", false, ""}, {"/\\etc", false, ""},
+#else
+        // Repeated separators are one: "//x" is "/x" inside the home.
+        {"\\\\srv\\share", true, "/h/srv/share"}, {"//etc/passwd", true, "/h/etc/passwd"},
+        {"/\\etc", true, "/h/etc"}, {"///a//b", true, "/h/a/b"}, {"//..", true, "/h"},
+#endif
     };
     for (const auto& [in, allowed, local] : cases) {
         std::vector<std::string> el;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include "ssh/sftp_attrs.h"
 
@@ -36,8 +37,16 @@ protected:
 };
 
 TEST_F(SftpServerTest, VersionRepliesPerClientVersion) {
-    const Bytes ext = {0, 0, 0, 8, 'v', 'e', 'r', 's', 'i', 'o', 'n', 's', 0, 0, 0, 7, '3', ',', '4', ',', '5', ',', '6',
-                       0, 0, 0, 7, 'n', 'e', 'w', 'l', 'i', 'n', 'e', 0, 0, 0, 2, '\r', '\n'};
+    Bytes ext = {0, 0, 0, 8, 'v', 'e', 'r', 's', 'i', 'o', 'n', 's', 0, 0, 0, 7, '3', ',', '4', ',', '5', ',', '6',
+                 0, 0, 0, 7, 'n', 'e', 'w', 'l', 'i', 'n', 'e', 0, 0, 0, 2, '\r', '\n'};
+    for (const char* pair : {"posix-rename@openssh.com=1", "statvfs@openssh.com=2", "fstatvfs@openssh.com=2",
+                             "hardlink@openssh.com=1", "fsync@openssh.com=1", "lsetstat@openssh.com=1",
+                             "limits@openssh.com=1", "expand-path@openssh.com=1"}) {
+        const std::string p = pair;
+        net::WireWriter w;
+        w.String(p.substr(0, p.find('='))).String(p.substr(p.find('=') + 1));
+        ext.insert(ext.end(), w.Data().begin(), w.Data().end());
+    }
     for (std::uint32_t v : {2u, 3u, 6u}) {
         SftpSession s(server, home.Path());
         const Reply r = s.Init(v);
@@ -244,12 +253,17 @@ TEST_F(SftpServerTest, RealPathCases) {
         {3, "docs/./a.txt", {}, erOk, "/docs/a.txt"},
         {3, "/docs//a.txt", {}, erOk, "/docs/a.txt"},
         {3, "/docs/../docs", {}, erOk, "/docs"},
-        {3, "/missing", {}, erNoSuchFile, nullptr},
+        // A name about to be made has a canonical form; one below a missing folder has not.
+        {3, "/missing", {}, erOk, "/missing"},
+        {3, "docs/new/", {}, erOk, "/docs/new"},
+        {3, "/missing/deeper", {}, erNoSuchFile, nullptr},
+        {3, "/docs/a.txt/x", {}, erNoSuchFile, nullptr},
+        // ".." stops at the home
         {3, "/..", {}, erOk, "/"},
         {3, "/docs/../../..", {}, erOk, "/"},
         {3, "C:/x", {}, erPermissionDenied, nullptr},
         {6, "/missing", {}, erOk, "/missing"},
-        {6, "/missing", {3}, erNoSuchFile, nullptr},
+        {6, "/missing/x", {3}, erNoSuchFile, nullptr},
         {6, "/docs", {1, 0, 0, 0, 5, 'a', '.', 't', 'x', 't'}, erOk, "/docs/a.txt"},
         {6, "/x", {2, 0, 0, 0, 5, '/', 'd', 'o', 'c', 's', 0, 0, 0, 1, 'q'}, erOk, "/docs/q"},
     };
@@ -288,7 +302,7 @@ TEST_F(SftpServerTest, RenameFlagsPerVersion) {
         const char* target_after;
     } cases[] = {
         {3, 0, erFailure, "new"},
-        {5, 0, erFailure, "new"},
+        {5, 0, erFileAlreadyExists, "new"},
         {5, 1, erOk, "old"},
         {6, 1 | 2, erOpUnsupported, "new"},
         {6, 2, erOpUnsupported, "new"},
@@ -330,17 +344,35 @@ TEST_F(SftpServerTest, VersionSelectSwitchesLayouts) {
     EXPECT_TRUE(in.Empty());
 }
 
-TEST_F(SftpServerTest, SetstatAppliesSizeAndTimesButNotPermissions) {
+// Permissions are applied, but only the nine permission bits: a set-id bit would make an
+// uploaded program run as the server's user.
+TEST_F(SftpServerTest, SetstatAppliesSizeTimesAndPermissionBits) {
     WriteFile(Local("f"), "123456");
     chmod(Local("f").c_str(), 0640);
     SftpSession s(server, home.Path());
     s.Init(3);
-    EXPECT_EQ(s.NextStatus(s.Send(9, [](net::WireWriter& w) { w.String("/f").U32(0x4).U32(0777); })), erOk);
+    EXPECT_EQ(s.NextStatus(s.Send(9, [](net::WireWriter& w) { w.String("/f").U32(0x4).U32(0104755); })), erOk);
     EXPECT_EQ(s.NextStatus(s.Send(9, [](net::WireWriter& w) { w.String("/f").U32(0x1 | 0x8).U64(2).U32(1000).U32(2000); })), erOk);
     struct stat st {};
     ASSERT_EQ(stat(Local("f").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(st.st_size, 2);
+    // Permissions sent with MKDIR and a creating OPEN are the new mode under the umask, so a
+    // client's 0777 does not make world-writable folders; an existing file keeps its mode.
+    const mode_t old_mask = umask(022);
+    EXPECT_EQ(s.NextStatus(s.Send(14, [](net::WireWriter& w) { w.String("/d").U32(0x4).U32(0777); })), erOk);
+    for (const auto& [name, pflags, mode] : {std::tuple{"/n", 0x2u | 0x8u | 0x10u, 0666u}, std::tuple{"/f", 0x2u, 0600u}}) {
+        const auto id = s.Send(3, [&](net::WireWriter& w) { w.String(name).U32(pflags).U32(0x4).U32(mode); });
+        EXPECT_FALSE(s.HandleOf(id, nullptr).empty()) << name;
+    }
+    umask(old_mask);
+    struct stat made {};
+    ASSERT_EQ(stat(Local("d").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0755u);
+    ASSERT_EQ(stat(Local("n").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat(Local("f").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0755u);
     EXPECT_EQ(st.st_mtime, 2000);
     EXPECT_EQ(st.st_atime, 1000);
 }
@@ -354,8 +386,8 @@ TEST_F(SftpServerTest, HostilePathsFindNoWayOut) {
     mkdir(Local("sub").c_str(), 0755);
     SftpSession s(server, home.Path());
     s.Init(3);
-    for (const std::string& p : std::vector<std::string>{"C:/etc/passwd", "\\\\srv\\share\\x",
-                                "//etc/passwd", "/out/secret", "out/new", "/secretlink", "/dangling",
+    for (const std::string& p : std::vector<std::string>{"C:/etc/passwd", "//out/secret",
+                                "/out/secret", "out/new", "/secretlink", "/dangling",
                                 std::string("/sub\0/../../x", 13)}) {
         long status = -1;
         EXPECT_TRUE(s.Open(p, 0x1 | 0x2 | 0x8, 0, &status).empty()) << p;
@@ -413,7 +445,7 @@ TEST_F(SftpServerTest, OpenModesOfVersionSix) {
     s.Init(6);
     long status = -1;
     EXPECT_TRUE(s.Open("/e", 0x2, 0 /*create new*/, &status).empty());
-    EXPECT_EQ(status, erFailure);
+    EXPECT_EQ(status, erFileAlreadyExists);
     EXPECT_TRUE(s.Open("/e", 0x2, 5, &status).empty());
     EXPECT_EQ(status, erFailure);
     const std::string h = s.Open("/e", 0x2 | 0x4, 2 | 0x8);  // open existing, append
@@ -425,6 +457,123 @@ TEST_F(SftpServerTest, OpenModesOfVersionSix) {
     EXPECT_EQ(ReadFileText(Local("e")), "");
     EXPECT_EQ(s.NextStatus(s.Send(22, [&](net::WireWriter& w) { w.String(h).U64(0).U64(1).U32(0); })), erOpUnsupported);
     EXPECT_EQ(s.NextStatus(s.Send(23, [&](net::WireWriter& w) { w.String("nope").U64(0).U64(1); })), erFailure);
+}
+
+// System errors reach the client as the status codes its version knows.
+TEST_F(SftpServerTest, SystemErrorsMapToStatusCodesPerVersion) {
+    mkdir(Local("full").c_str(), 0755);
+    WriteFile(Local("full/f"), "x");
+    symlink("nowhere", Local("dangling").c_str());
+    const struct {
+        std::uint8_t type;
+        const char* path;
+        long v3, v6;
+    } cases[] = {
+        {3, "/missing", erNoSuchFile, erNoSuchFile},          // OPEN
+        {13, "/missing", erNoSuchFile, erNoSuchFile},         // REMOVE
+        {11, "/missing", erNoSuchFile, erNoSuchFile},         // OPENDIR
+        {15, "/missing", erNoSuchFile, erNoSuchFile},         // RMDIR
+        {17, "/dangling", erNoSuchFile, erNoSuchFile},        // STAT through a dangling link
+        {14, "/full", erFailure, erFileAlreadyExists},        // MKDIR of an existing folder
+        {15, "/full", erFailure, erDirNotEmpty},              // RMDIR of a full one
+        {11, "/full/f", erNoSuchFile, erNotADirectory},       // OPENDIR of a file
+    };
+    for (std::uint32_t version : {3u, 6u}) {
+        SftpSession s(server, home.Path());
+        s.Init(version);
+        for (const auto& c : cases) {
+            const auto id = s.Send(c.type, [&](net::WireWriter& w) {
+                w.String(c.path);
+                if (c.type == 3 && version == 3) w.U32(0x1).U32(0);  // READ, no attributes
+                if (c.type == 3 && version == 6) w.U32(0x1).U32(2).U32(0).U8(1);  // open existing
+                if (c.type == 14 || (c.type == 17 && version >= 4)) w.U32(0);
+                if (c.type == 14 && version >= 4) w.U8(2);
+            });
+            EXPECT_EQ(s.NextStatus(id), version == 3 ? c.v3 : c.v6) << int(c.type) << " " << c.path << " v" << version;
+        }
+        const auto id = s.Send(18, [&](net::WireWriter& w) {
+            w.String("/missing").String("/x");
+            if (version >= 5) w.U32(0);
+        });
+        EXPECT_EQ(s.NextStatus(id), erNoSuchFile) << "RENAME v" << version;
+    }
+}
+
+// The OpenSSH extensions, each kept inside the home.
+TEST_F(SftpServerTest, OpenSshExtensions) {
+    mkdir(Local("d").c_str(), 0755);
+    WriteFile(Local("d/t"), "target");
+    WriteFile(Local("old"), "old");
+    TempDir outside;
+    WriteFile(outside.Path() + "/secret", "s");
+    symlink(outside.Path().c_str(), Local("out").c_str());
+    SftpSession s(server, home.Path());
+    s.Init(3);
+    auto ext = [&](const char* name, auto fields) {
+        return s.Send(200, [&](net::WireWriter& w) {
+            w.String(name);
+            fields(w);
+        });
+    };
+    auto two = [](const char* a, const char* b) { return [=](net::WireWriter& w) { w.String(a).String(b); }; };
+    EXPECT_EQ(s.NextStatus(ext("posix-rename@openssh.com", two("/d/t", "/old"))), erOk);
+    EXPECT_EQ(ReadFileText(Local("old")), "target");
+    EXPECT_FALSE(std::filesystem::exists(Local("d/t")));
+    EXPECT_EQ(s.NextStatus(ext("posix-rename@openssh.com", two("/old", "/out/x"))), erPermissionDenied);
+    EXPECT_EQ(s.NextStatus(ext("posix-rename@openssh.com", two("/nothing", "/x"))), erNoSuchFile);
+
+    EXPECT_EQ(s.NextStatus(ext("hardlink@openssh.com", two("/old", "/d/hard"))), erOk);
+    struct stat st {};
+    ASSERT_EQ(stat(Local("old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_EQ(s.NextStatus(ext("hardlink@openssh.com", two("/old", "/out/hard"))), erPermissionDenied);
+    EXPECT_EQ(s.NextStatus(ext("hardlink@openssh.com", two("/out/secret", "/p"))), erPermissionDenied);
+    EXPECT_FALSE(std::filesystem::exists(outside.Path() + "/x"));
+    EXPECT_FALSE(std::filesystem::exists(outside.Path() + "/hard"));
+
+    for (const char* name : {"statvfs@openssh.com", "limits@openssh.com"}) {
+        const auto id = ext(name, [&](net::WireWriter& w) {
+            if (name[0] == 's') w.String("/d");
+        });
+        Reply r = s.Next();
+        ASSERT_EQ(r.type, 201) << name;
+        auto in = r.Reader();
+        EXPECT_EQ(in.U32(), id);
+        std::vector<std::uint64_t> v;
+        while (!in.Empty()) v.push_back(in.U64());
+        if (name[0] == 's') {
+            ASSERT_EQ(v.size(), 11u);
+            EXPECT_GT(v[0], 0u);  // block size
+        } else {
+            EXPECT_EQ(v, (std::vector<std::uint64_t>{2129920, 65523, 262144, 1024}));
+        }
+    }
+    const std::string h = s.Open("/old", 0x1 | 0x2);
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(s.NextStatus(ext("fsync@openssh.com", [&](net::WireWriter& w) { w.String(h); })), erOk);
+    ext("fstatvfs@openssh.com", [&](net::WireWriter& w) { w.String(h); });
+    Reply fs = s.Next();
+    EXPECT_EQ(fs.type, 201);
+    EXPECT_EQ(fs.body.size(), 4u + 11 * 8);
+    EXPECT_EQ(s.NextStatus(ext("fsync@openssh.com", [](net::WireWriter& w) { w.String("bogus"); })), erNoSuchFile);
+
+    // lsetstat changes the link's own times, not its target's.
+    symlink("old", Local("ln").c_str());
+    EXPECT_EQ(s.NextStatus(ext("lsetstat@openssh.com", [](net::WireWriter& w) { w.String("/ln").U32(0x8).U32(7).U32(8); })),
+              erOk);
+    ASSERT_EQ(lstat(Local("ln").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 8);
+    ASSERT_EQ(stat(Local("ln").c_str(), &st), 0);
+    EXPECT_NE(st.st_mtime, 8);
+
+    const auto id = ext("expand-path@openssh.com", [](net::WireWriter& w) { w.String("~/d/../old"); });
+    Reply r = s.Next();
+    ASSERT_EQ(r.type, 104);
+    auto in = r.Reader();
+    EXPECT_EQ(in.U32(), id);
+    EXPECT_EQ(in.U32(), 1u);
+    EXPECT_EQ(in.String(), "/old");
+    EXPECT_EQ(s.NextStatus(ext("nothing@example.com", [](net::WireWriter&) {})), erOpUnsupported);
 }
 
 }  // namespace

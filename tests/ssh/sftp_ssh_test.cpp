@@ -84,8 +84,12 @@ TEST_F(SftpOverSshTest, VersionReadLimitAndSessionEnd) {
     auto c = Ready();
     const std::uint32_t id = OpenSftp(*c);
     SendSftp(*c, id, {1, 0, 0, 0, 6});
-    EXPECT_EQ(ReceiveSftp(*c), (Bytes{2, 0, 0, 0, 6, 0, 0, 0, 8, 'v', 'e', 'r', 's', 'i', 'o', 'n', 's', 0, 0, 0, 7, '3', ',', '4',
-                                      ',', '5', ',', '6', 0, 0, 0, 7, 'n', 'e', 'w', 'l', 'i', 'n', 'e', 0, 0, 0, 2, '\r', '\n'}));
+    const Bytes version = ReceiveSftp(*c);
+    const Bytes head = {2, 0, 0, 0, 6, 0, 0, 0, 8, 'v', 'e', 'r', 's', 'i', 'o', 'n', 's', 0, 0, 0, 7, '3', ',', '4',
+                        ',', '5', ',', '6', 0, 0, 0, 7, 'n', 'e', 'w', 'l', 'i', 'n', 'e', 0, 0, 0, 2, '\r', '\n',
+                        0, 0, 0, 24, 'p', 'o', 's', 'i', 'x', '-', 'r', 'e', 'n', 'a', 'm', 'e', '@'};
+    ASSERT_GE(version.size(), head.size());
+    EXPECT_EQ(Bytes(version.begin(), version.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
     net::WireWriter open;
     open.U8(3).U32(1).String("/big").U32(1).U32(2).U32(0).U8(1);  // v6: access READ_DATA, open existing
     SendSftp(*c, id, open.Data());

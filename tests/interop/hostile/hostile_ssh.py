@@ -275,8 +275,12 @@ def case_realpath_dotdot(srv, a):
     for p in ("/..", "..", "/../..", "/a/../.."):
         rp = r.request(16, s(p))
         check(rp[0] == 104 and rp[9:13] == s("/")[:4] and rp[13:14] == b"/", "REALPATH %r gives /" % p)
-    for p in ("C:/x", "\\\\srv\\share", "a\x00b"):
+    for p in ("C:/x", "a\x00b"):
         check(r.status(r.request(16, s(p))) == 3, "REALPATH %r stays refused" % p)
+    # Repeated separators are one: a UNC-looking or "//" path is a path inside the home.
+    check(r.status(r.request(16, s("\\\\srv\\share"))) == 2, "REALPATH of a UNC-looking path stays in the home")
+    rp = r.request(16, s("//etc"))
+    check(rp[0] == 104 and rp[9:13] == s("/etc")[:4] and rp[13:17] == b"/etc", "REALPATH '//etc' gives /etc")
     sftp = paramiko.SFTPClient.from_transport(t)
     sftp.chdir("/")
     sftp.chdir("..")

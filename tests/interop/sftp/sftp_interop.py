@@ -92,7 +92,7 @@ def common_checks(srv, local, label):
     check(sha256(os.path.join(local, "down.bin")) == sha256(os.path.join(local, "up.bin")), label + ": get")
     check(sha256(os.path.join(r, "resume.bin")) == sha256(os.path.join(local, "resume.bin")), label + ": resumed put")
     check(sha256(os.path.join(local, "resumed-get.bin")) == sha256(os.path.join(r, "big.bin")), label + ": resumed get")
-    check(os.stat(os.path.join(r, "dir", "renamed.bin")).st_mode & 0o777 == 0o644, label + ": chmod has no effect")
+    check(os.stat(os.path.join(r, "dir", "renamed.bin")).st_mode & 0o777 == 0o777, label + ": chmod applied")
     check(os.path.exists(os.path.join(r, "keep.bin")) and sha256(os.path.join(r, "keep.bin")) == sha256(os.path.join(local, "keep.bin")),
           label + ": rename onto an existing file must not replace it")
 
@@ -155,9 +155,9 @@ def prepare(srv, local):
 def batch_script(local, head, failing_rename, rename, tail):
     """The common command script of the batch clients (OpenSSH sftp, psftp)."""
     lines = head + ["put up.bin", "get up.bin down.bin", "reput resume.bin", "reget big.bin resumed-get.bin",
-                    "reput huge-up.bin", "reget huge-down.bin", "mkdir dir", failing_rename + " up.bin keep.bin",
-                    rename + " up.bin dir/renamed.bin", "chmod 777 dir/renamed.bin", "rmdir gone",
-                    "rm removed.bin"] + tail
+                    "reput huge-up.bin", "reget huge-down.bin", "mkdir dir"] + \
+        ([failing_rename + " up.bin keep.bin"] if failing_rename else []) + \
+        [rename + " up.bin dir/renamed.bin", "chmod 777 dir/renamed.bin", "rmdir gone", "rm removed.bin"] + tail
     script = os.path.join(local, "batch")
     with open(script, "w") as f:
         f.write("\n".join(lines) + "\n")
@@ -167,7 +167,8 @@ def batch_script(local, head, failing_rename, rename, tail):
 def client_openssh(srv, local):
     prepare(srv, local)
     prepare_huge(srv, local)
-    script = batch_script(local, ["ls -l"], "-rename", "rename", ["ln -s dir/renamed.bin link", "ls -l dir"])
+    # OpenSSH's rename replaces the target through posix-rename@openssh.com: no failing rename here.
+    script = batch_script(local, ["ls -l"], None, "rename", ["ln -s dir/renamed.bin link", "ls -l dir"])
     os.chdir(local)
     rc, out = run(["sshpass", "-p", PASSWORD, "sftp"] + SSH_OPTS + ["-P", str(srv.port), "-b", script,
                                                                   USER + "@127.0.0.1"])
@@ -307,6 +308,9 @@ def s(b):
 
 def raw_checks(t, srv):
     ext = s("versions") + s("3,4,5,6") + s("newline") + s("\r\n")
+    for name, rev in (("posix-rename", "1"), ("statvfs", "2"), ("fstatvfs", "2"), ("hardlink", "1"), ("fsync", "1"),
+                      ("lsetstat", "1"), ("limits", "1"), ("expand-path", "1")):
+        ext += s(name + "@openssh.com") + s(rev)
     for v, expected in ((2, b"\x02" + struct.pack(">I", 2)), (3, b"\x02" + struct.pack(">I", 3) + ext),
                         (6, b"\x02" + struct.pack(">I", 6) + ext)):
         r = Raw(t)
@@ -339,7 +343,8 @@ def raw_checks(t, srv):
     dh = r.request(11, s("/"))[9:]
     names = r.request(12, s(dh))
     lt = time.localtime(1767449100)
-    stamp = time.strftime("%b %d %H:%M", lt)
+    # as ls -l: the time of day within the last six months, else the year
+    stamp = time.strftime("%b %d %H:%M" if 0 <= time.time() - 1767449100 < 365 * 86400 / 2 else "%b %d  %Y", lt)
     check(b"ln.txt" in names and (" 1234 " + stamp + " ln.txt").encode() in names, "v3 long name: %r" % names[:400])
     # REALPATH
     rp = r.request(16, s("/a/../."))
@@ -356,7 +361,7 @@ def raw_checks(t, srv):
     for name, data in (("r1", b"one"), ("r2", b"two")):
         with open(os.path.join(srv.root, name), "wb") as f:
             f.write(data)
-    check(r.status(r.request(18, s("/r1") + s("/r2") + struct.pack(">I", 0))) == 4, "v5 RENAME without overwrite")
+    check(r.status(r.request(18, s("/r1") + s("/r2") + struct.pack(">I", 0))) == 11, "v5 RENAME without overwrite")
     check(r.status(r.request(18, s("/r1") + s("/r2") + struct.pack(">I", 2))) == 8, "v5 RENAME atomic")
     check(r.status(r.request(18, s("/r1") + s("/r2") + struct.pack(">I", 1))) == 0, "v5 RENAME overwrite")
     check(open(os.path.join(srv.root, "r2"), "rb").read() == b"one", "v5 RENAME replaced the file")
