@@ -21,26 +21,9 @@
 
 using quay::app::TForm2;
 using quay::app::TManageAccountsForm;
+using quay::testing::Have;
 using quay::testing::ModalAnswerer;
-
-namespace {
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-}  // namespace
+using quay::testing::Shell;
 
 TEST(AccountsProduct, AccountAddedInTheDialogLogsInOverBothServices) {
     for (const char* tool : {"curl", "sftp", "sshpass"})
@@ -80,7 +63,7 @@ TEST(AccountsProduct, AccountAddedInTheDialogLogsInOverBothServices) {
     EXPECT_EQ(seen.first(), "[dialog] ManageAccountsForm");
     EXPECT_TRUE(seen.contains("Account created: carol")) << seen.join(" | ").toStdString();
 
-    const int ftp_port = FreePort(), sftp_port = FreePort();
+    const int ftp_port = quay::testing::FreeLoopbackPort(), sftp_port = quay::testing::FreeLoopbackPort();
     const QString root = QString::fromStdString(share.path());
     w->edtFTPRoot->setText(root);
     w->edtFTPPort->setText(QString::number(ftp_port));

@@ -40,6 +40,10 @@ inline int FreeLoopbackPort() {
     return ntohs(a.sin_port);
 }
 
+// Whether a command-line tool is installed, and a shell command's exit status (output dropped).
+inline bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
+inline int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
 // Processes queued UI work until `done` holds or about two seconds passed.
 template <class Pred>
 bool ProcessEventsUntil(Pred done) {

@@ -21,8 +21,10 @@
 #include <random>
 
 using quay::app::TForm2;
+using quay::testing::Have;
 using quay::testing::ModalAnswerer;
 using quay::testing::ProcessEventsUntil;
+using quay::testing::Shell;
 
 namespace {
 
@@ -37,10 +39,6 @@ void MakeFile(const std::string& path, std::size_t size, unsigned seed) {
     for (char& c : data) c = static_cast<char>(gen());
     quay::testing::WriteFile(path, data);
 }
-
-bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
-
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 }  // namespace
 
