@@ -198,10 +198,13 @@ void CmdStat(TCommand& cmd) {
     if (path.empty() || path.back() != '/') path += '/';
     TFTPListOutput out;
     PrepareListing(cmd, out, "");
+    TListingStore store;  // a large folder is held compactly while it is sorted
+    store.Collect(out);
     if (cmd.Server.OnListDirectory) cmd.Server.OnListDirectory(ctx, path, out, switches, "");
+    out.Flush();
     const TextEncoding enc = ctx.NLSTUtf8 ? TextEncoding::teUTF8 : TextEncoding::teASCII;
     std::string wire = "213-File status okay; about to open data connection.\r\n";
-    auto lines = TListingLines::List(out, true, std::time(nullptr));
+    auto lines = TListingLines::List(std::move(store), out, true, std::time(nullptr));
     for (std::string line; lines.Next(line);) {
         wire += EncodeText(line, enc) + "\r\n";
         if (wire.size() >= 64 * 1024) {  // sent in blocks, never held whole

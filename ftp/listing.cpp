@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
-#include <unordered_set>
+#include <stdexcept>
 
 namespace quay::ftp {
 namespace {
@@ -277,49 +277,167 @@ std::string MachineLine(const TFTPListOutputItem& item, TFactSet facts) {
     return line;
 }
 
+TFTPListOutputItem& TFTPListOutput::Add() {
+    if (sink_ && Items.size() >= block_) {
+        sink_(Items);
+        Items.clear();
+    }
+    ++added_;
+    return Items.emplace_back();
+}
+
+void TFTPListOutput::StreamBlocks(std::size_t block, TBlockSink sink) {
+    block_ = block == 0 ? 1 : block;
+    sink_ = std::move(sink);
+}
+
+void TFTPListOutput::Flush() {
+    if (!sink_) return;
+    sink_(Items);
+    Items.clear();
+}
+
+namespace {
+bool Listed(TDirItemType t) {
+    return IsDir(t) || t == TDirItemType::ditFile || t == TDirItemType::ditSymbolicLink;
+}
+
+}  // namespace
+
+void TListingStore::Add(const TFTPListOutputItem& item) {
+    if (!Listed(item.ItemType)) return;
+    const bool link = item.ItemType == TDirItemType::ditSymbolicLink || item.ItemType == TDirItemType::ditSymbolicLinkDir;
+    const std::size_t link_len = link ? item.LinkedItemName.size() : 0;
+    // Offsets are 32-bit: no folder's names come near 4 GiB.
+    if (text_.size() + item.FileName.size() + link_len > 0xFFFFFFFFu) throw std::length_error("listing too large");
+
+    const bool gmt = item.ModifiedDateGMT != 0;
+    shape_key_.clear();
+    const std::uint32_t fixed[] = {static_cast<std::uint32_t>(item.ItemType), gmt ? 1u : 0u, item.LinkCount,
+                                   item.NumberBlocks};
+    shape_key_.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
+    for (const std::string* part : {&item.OwnerName, &item.GroupName, &item.UnixOwnerPermissions,
+                                    &item.UnixGroupPermissions, &item.UnixOtherPermissions}) {
+        const auto n = static_cast<std::uint32_t>(part->size());
+        shape_key_.append(reinterpret_cast<const char*>(&n), sizeof n);
+        shape_key_ += *part;
+    }
+    auto found = shape_index_.find(shape_key_);
+    if (found == shape_index_.end()) {
+        found = shape_index_.emplace(shape_key_, static_cast<std::uint32_t>(shapes_.size())).first;
+        shapes_.push_back({item.ItemType, gmt, item.LinkCount, item.NumberBlocks, item.OwnerName, item.GroupName,
+                           item.UnixOwnerPermissions, item.UnixGroupPermissions, item.UnixOtherPermissions});
+    }
+
+    records_.push_back({item.Size, gmt ? item.ModifiedDateGMT : item.ModifiedDate,
+                        static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(item.FileName.size()),
+                        static_cast<std::uint32_t>(link_len), found->second});
+    text_ += item.FileName;
+    if (link_len) text_ += item.LinkedItemName;
+}
+
+void TListingStore::Collect(TFTPListOutput& out) {
+    out.StreamBlocks(kListingBlock, [this](std::deque<TFTPListOutputItem>& items) {
+        for (const auto& item : items) Add(item);
+    });
+}
+
+std::string_view TListingStore::Name(std::size_t i) const {
+    const Record& r = records_[i];
+    return std::string_view(text_).substr(r.text_at, r.name_len);
+}
+
+void TListingStore::Load(std::size_t i, TFTPListOutputItem& item, std::uint32_t& shape) const {
+    const Record& r = records_[i];
+    item.FileName.assign(text_, r.text_at, r.name_len);
+    item.LinkedItemName.assign(text_, r.text_at + r.name_len, r.link_len);
+    item.Size = r.size;
+    if (shape != r.shape) {
+        const Shape& s = shapes_[r.shape];
+        item.ItemType = s.type;
+        item.LinkCount = s.link_count;
+        item.NumberBlocks = s.blocks;
+        item.OwnerName = s.owner;
+        item.GroupName = s.group;
+        item.UnixOwnerPermissions = s.perm_owner;
+        item.UnixGroupPermissions = s.perm_group;
+        item.UnixOtherPermissions = s.perm_other;
+        shape = r.shape;
+    }
+    item.ModifiedDateGMT = shapes_[r.shape].gmt ? r.time : 0;
+    item.ModifiedDate = shapes_[r.shape].gmt ? 0 : r.time;
+}
+
+std::size_t TListingStore::BytesHeld() const {
+    std::size_t n = records_.size() * sizeof(Record) + text_.capacity() + shapes_.capacity() * sizeof(Shape);
+    for (const auto& [key, index] : shape_index_) n += key.capacity() + sizeof index + 32;
+    return n;
+}
+
 TListingLines TListingLines::List(const TFTPListOutput& out, bool long_form, std::time_t now) {
-    TListingLines l(out);
+    TListingStore store;
+    for (const auto& item : out.Items) store.Add(item);
+    return List(std::move(store), out, long_form, now);
+}
+
+TListingLines TListingLines::List(TListingStore store, const TFTPListOutput& out, bool long_form, std::time_t now) {
+    TListingLines l;
+    l.store_ = std::move(store);
+    const TListingStore& st = l.store_;
     const bool show_dots = out.DirFormat == TDirOutputFormat::doUnix && out.Switches.find('a') != std::string::npos;
     auto& entries = l.entries_;
-    entries.reserve(out.Items.size());
-    std::unordered_set<std::string> seen;
-    for (const auto& item : out.Items) {
-        const bool listed = IsDir(item.ItemType) || item.ItemType == TDirItemType::ditFile ||
-                            item.ItemType == TDirItemType::ditSymbolicLink;
-        if (!listed) continue;
-        if (!show_dots && (item.FileName == "." || item.FileName == "..")) continue;
-        if (!out.CaseSensitiveNames) {
-            // Names in other letter cases are no neighbours in byte order: dropped here.
-            std::string key = item.FileName;
-            for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (!seen.insert(std::move(key)).second) continue;
-        }
-        entries.push_back(&item);
+    entries.reserve(st.Size());
+    for (std::size_t i = 0; i < st.Size(); ++i) {
+        const std::string_view name = st.Name(i);
+        if (!show_dots && (name == "." || name == "..")) continue;
+        entries.push_back(static_cast<std::uint32_t>(i));
+    }
+    if (!out.CaseSensitiveNames) {
+        // Names in other letter cases are no neighbours in byte order: they are found in an
+        // order of their own, where the first added of each comes first and stays.
+        auto compare_folded = [&st](std::uint32_t a, std::uint32_t b) {
+            const std::string_view x = st.Name(a), y = st.Name(b);
+            for (std::size_t k = 0; k < x.size() && k < y.size(); ++k) {
+                const int cx = std::tolower(static_cast<unsigned char>(x[k]));
+                const int cy = std::tolower(static_cast<unsigned char>(y[k]));
+                if (cx != cy) return cx < cy ? -1 : 1;
+            }
+            return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
+        };
+        std::sort(entries.begin(), entries.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const int c = compare_folded(a, b);
+            return c != 0 ? c < 0 : a < b;
+        });
+        entries.erase(std::unique(entries.begin(), entries.end(),
+                                  [&](std::uint32_t a, std::uint32_t b) { return compare_folded(a, b) == 0; }),
+                      entries.end());
     }
     // Plain names first, then dot names with ".." before "."; byte order within each group.
-    // Stable, so of two equal names the one added first comes first.
-    std::stable_sort(entries.begin(), entries.end(), [](const TFTPListOutputItem* a, const TFTPListOutputItem* b) {
-        const bool da = !a->FileName.empty() && a->FileName[0] == '.';
-        const bool db = !b->FileName.empty() && b->FileName[0] == '.';
+    // Of two equal names the one added first comes first (indices keep the added order).
+    std::sort(entries.begin(), entries.end(), [&st](std::uint32_t a, std::uint32_t b) {
+        const std::string_view na = st.Name(a), nb = st.Name(b);
+        const bool da = !na.empty() && na[0] == '.';
+        const bool db = !nb.empty() && nb[0] == '.';
         if (da != db) return db;
-        if (a->FileName == ".." && b->FileName == ".") return true;
-        if (a->FileName == "." && b->FileName == "..") return false;
-        return a->FileName < b->FileName;
+        if (na == ".." && nb == ".") return true;
+        if (na == "." && nb == "..") return false;
+        const int c = na.compare(nb);
+        return c != 0 ? c < 0 : a < b;
     });
     // Each name once; the first added wins. Equal names are neighbours after the sort.
     if (out.CaseSensitiveNames) {
         entries.erase(std::unique(entries.begin(), entries.end(),
-                                  [](const TFTPListOutputItem* a, const TFTPListOutputItem* b) {
-                                      return a->FileName == b->FileName;
-                                  }),
+                                  [&st](std::uint32_t a, std::uint32_t b) { return st.Name(a) == st.Name(b); }),
                       entries.end());
     }
+    entries.shrink_to_fit();
     const bool as_long = long_form || out.Switches.find('l') != std::string::npos;
     if (!as_long) l.style_ = Style::kName;
     else if (out.DirFormat == TDirOutputFormat::doWin32) l.style_ = Style::kDos;
     else if (out.DirFormat == TDirOutputFormat::doEPLF) l.style_ = Style::kEplf;
     else l.style_ = Style::kUnix;
-    l.total_pending_ = l.style_ == Style::kUnix && out.ExportTotalLine;
+    l.total_line_ = l.style_ == Style::kUnix && out.ExportTotalLine;
+    l.total_pending_ = l.total_line_;
     l.full_time_ = out.Switches.find('T') != std::string::npos;
     const CutOff cut = SixMonthsBefore(now);
     l.cut_year_ = cut.year;
@@ -329,7 +447,8 @@ TListingLines TListingLines::List(const TFTPListOutput& out, bool long_form, std
 }
 
 TListingLines TListingLines::Machine(const TFTPListOutput& out, TFactSet facts) {
-    TListingLines l(out);
+    TListingLines l;
+    l.out_ = &out;
     l.style_ = Style::kMachine;
     l.facts_ = facts;
     return l;
@@ -337,7 +456,7 @@ TListingLines TListingLines::Machine(const TFTPListOutput& out, TFactSet facts) 
 
 std::size_t TListingLines::Count() const {
     if (style_ == Style::kMachine) return out_->Items.size();
-    return entries_.size() + (style_ == Style::kUnix && out_->ExportTotalLine ? 1 : 0);
+    return entries_.size() + (total_line_ ? 1 : 0);
 }
 
 bool TListingLines::Next(std::string& line) {
@@ -349,12 +468,13 @@ bool TListingLines::Next(std::string& line) {
     if (total_pending_) {
         total_pending_ = false;
         std::uint64_t total = 0;
-        for (const auto* e : entries_) total += e->NumberBlocks;
+        for (const auto e : entries_) total += store_.Blocks(e);
         line = "total " + std::to_string(total);
         return true;
     }
     if (next_ >= entries_.size()) return false;
-    const TFTPListOutputItem& e = *entries_[next_++];
+    store_.Load(entries_[next_++], item_, item_shape_);
+    const TFTPListOutputItem& e = item_;
     switch (style_) {
         case Style::kName: line = BaseName(e.FileName); break;
         case Style::kDos: line = DosLine(e); break;

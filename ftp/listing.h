@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quay::ftp {
@@ -59,8 +62,12 @@ struct TFTPListOutputItem {
     std::string UnixOwnerPermissions, UnixGroupPermissions, UnixOtherPermissions;
 };
 
+// Entries handed on at a time when a listing is passed on while the folder is still read.
+constexpr std::size_t kListingBlock = 256;
+
 class TFTPListOutput {
 public:
+    // The entries added and not yet handed on (all of them unless the engine streams).
     // A deque: a large listing grows without copying what it holds.
     std::deque<TFTPListOutputItem> Items;
     TDirOutputFormat DirFormat = TDirOutputFormat::doUnix;
@@ -70,21 +77,84 @@ public:
     // in letter case count as one.
     bool CaseSensitiveNames = true;
 
-    TFTPListOutputItem& Add() { return Items.emplace_back(); }
+    // The returned entry is filled after the call, so a block is handed on only by the
+    // next Add, once its entries are complete.
+    TFTPListOutputItem& Add();
 
     // LIST and STAT (long) or NLST (names unless "l" is in Switches). `now` is the current
     // UTC time, for the six-month rule.
     std::vector<std::string> ListLines(bool long_form, std::time_t now) const;
     std::vector<std::string> MachineLines(TFactSet facts) const;
+
+    // Engine side. With a sink, every `block` complete entries are handed to it and taken
+    // out of Items, so that a folder of any size costs one block here; an exception from
+    // the sink leaves Add and stops the application's listing. Flush hands on the rest
+    // (also when nothing is left, so the sink always runs at least once).
+    using TBlockSink = std::function<void(std::deque<TFTPListOutputItem>& items)>;
+    void StreamBlocks(std::size_t block, TBlockSink sink);
+    void Flush();
+    // Entries added in all, handed on or not.
+    std::size_t Added() const { return added_; }
+
+private:
+    std::size_t block_ = 0;
+    TBlockSink sink_;
+    std::size_t added_ = 0;
+};
+
+// The entries of a sorted listing (LIST, NLST, STAT) in compact form. Sorting needs every
+// name at once, so a large folder is held whole: a fixed-size record per entry, the names
+// and link targets in one block of text, and what entries share (type, owner, group,
+// permissions) stored once.
+class TListingStore {
+public:
+    // Keeps an entry of a listed type (folders, files, links); others are never shown.
+    void Add(const TFTPListOutputItem& item);
+    // Moves every entry the listing receives into this store, a block at a time.
+    void Collect(TFTPListOutput& out);
+
+    std::size_t Size() const { return records_.size(); }
+    std::string_view Name(std::size_t i) const;
+    std::uint32_t Blocks(std::size_t i) const { return shapes_[records_[i].shape].blocks; }
+    // Writes the fields the list styles show of entry `i` into `item`; `shape` is the
+    // shape `item` holds (kNoShape at first), so shared strings are copied only on change.
+    static constexpr std::uint32_t kNoShape = 0xFFFFFFFFu;
+    void Load(std::size_t i, TFTPListOutputItem& item, std::uint32_t& shape) const;
+    // Heap bytes held, for measurements.
+    std::size_t BytesHeld() const;
+
+private:
+    struct Record {
+        std::int64_t size;
+        std::int64_t time;  // ModifiedDateGMT when the shape says so, else ModifiedDate
+        std::uint32_t text_at;  // name, then the link target, in text_
+        std::uint32_t name_len;
+        std::uint32_t link_len;
+        std::uint32_t shape;
+    };
+    struct Shape {
+        TDirItemType type;
+        bool gmt;
+        std::uint32_t link_count, blocks;
+        std::string owner, group, perm_owner, perm_group, perm_other;
+    };
+    std::deque<Record> records_;
+    std::string text_;
+    std::vector<Shape> shapes_;
+    std::unordered_map<std::string, std::uint32_t> shape_index_;
+    std::string shape_key_;  // reused for lookups
 };
 
 // The lines of a listing made one at a time, so that a large listing is never held as
-// text; the listing object must outlive it and stay unchanged meanwhile.
+// text. A machine cursor reads the listing object, which must outlive it unchanged; a list
+// cursor owns the store it sorts.
 class TListingLines {
 public:
     // LIST and STAT (long) or NLST (names unless "l" is in the switches); `now` is for
     // the six-month rule.
     static TListingLines List(const TFTPListOutput& out, bool long_form, std::time_t now);
+    // The same over entries already collected; `out` gives only the settings.
+    static TListingLines List(TListingStore store, const TFTPListOutput& out, bool long_form, std::time_t now);
     // MLSD and MLST.
     static TListingLines Machine(const TFTPListOutput& out, TFactSet facts);
 
@@ -94,12 +164,16 @@ public:
 
 private:
     enum class Style { kName, kUnix, kDos, kEplf, kMachine };
-    explicit TListingLines(const TFTPListOutput& out) : out_(&out) {}
+    TListingLines() = default;
 
-    const TFTPListOutput* out_;
+    const TFTPListOutput* out_ = nullptr;  // machine style only
     Style style_ = Style::kMachine;
-    std::vector<const TFTPListOutputItem*> entries_;  // sorted, for the list styles
+    TListingStore store_;
+    std::vector<std::uint32_t> entries_;  // store indices, sorted, for the list styles
+    TFTPListOutputItem item_;             // the entry being written
+    std::uint32_t item_shape_ = TListingStore::kNoShape;
     std::size_t next_ = 0;
+    bool total_line_ = false;
     bool total_pending_ = false;
     bool full_time_ = false;
     int cut_year_ = 0, cut_month_ = 0, cut_day_ = 0;

@@ -2,6 +2,7 @@
 #include "ftp/server.h"
 
 #include "ftp/path_resolve.h"
+#include "platform/memory.h"
 
 #include <random>
 #include <stdexcept>
@@ -41,6 +42,8 @@ std::vector<std::string> TFTPServer::PeerAddresses() const {
 void TFTPServer::SetActive(bool active) {
     if (active == active_) return;
     if (active) {
+        // From here on large listings and transfers give their memory back when done.
+        platform::ReleaseFreeMemory();
         std::vector<TBinding> bindings = Bindings;
         if (bindings.empty()) {
             bindings.push_back({"", DefaultPort, net::IpVersion::v4});

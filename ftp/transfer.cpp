@@ -71,8 +71,9 @@ void OpenData(TCommand& cmd, TDataChannel& ch) {
     ch.Listener.Close();
 }
 
-template <class Body>
-void RunTransfer(TCommand& cmd, Body body) {
+// Opens the data connection of a transfer whose preliminary reply is out; on failure the
+// transfer is answered 426 and the error goes on (the connection ends).
+TDataChannel& OpenTransfer(TCommand& cmd) {
     auto& ctx = cmd.Context;
     TDataChannel& ch = *ctx.DataChannel();
     ch.Transferring = true;
@@ -84,12 +85,11 @@ void RunTransfer(TCommand& cmd, Body body) {
         throw;  // the preliminary reply is out: the connection ends
     }
     ::fcntl(ch.Data.Fd(), F_SETFL, ::fcntl(ch.Data.Fd(), F_GETFL) | O_NONBLOCK);
-    Outcome outcome = Outcome::kError;
-    try {
-        outcome = body(ch);
-    } catch (const std::exception&) {
-        outcome = Outcome::kError;
-    }
+    return ch;
+}
+
+void FinishTransfer(TCommand& cmd, TDataChannel& ch, Outcome outcome) {
+    auto& ctx = cmd.Context;
     if (ch.Aborted) outcome = Outcome::kError;
     ch.Data.Close();
     TReplyFTP final_reply;
@@ -101,6 +101,18 @@ void RunTransfer(TCommand& cmd, Body body) {
         ctx.AborPending = false;
         ctx.SendReply(TReplyFTP(R::kClosingData, "Closing data connection."));
     }
+}
+
+template <class Body>
+void RunTransfer(TCommand& cmd, Body body) {
+    TDataChannel& ch = OpenTransfer(cmd);
+    Outcome outcome = Outcome::kError;
+    try {
+        outcome = body(ch);
+    } catch (const std::exception&) {
+        outcome = Outcome::kError;
+    }
+    FinishTransfer(cmd, ch, outcome);
 }
 
 bool Interrupted(TCommand& cmd, TDataChannel& ch) {
@@ -205,30 +217,65 @@ Outcome ReceiveStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
     }
 }
 
-Outcome SendLines(TCommand& cmd, TDataChannel& ch, TListingLines& lines, TextEncoding enc) {
-    // Lines are made and sent a block at a time: a large listing is never held as text, and
-    // the blocks are large writes (small ones would wait on Nagle and delayed ACKs).
-    constexpr std::size_t kBatch = 64 * 1024;
-    std::string batch, line;
-    batch.reserve(kBatch + 4096);
-    std::size_t i = 0;
-    bool more = lines.Next(line);
-    while (more) {
-        batch += enc == TextEncoding::teUTF8 ? line : EncodeText(line, enc);
-        batch += "\r\n";
-        more = lines.Next(line);
-        if (batch.size() >= kBatch) {
-            if (!SendAll(cmd, ch, batch.data(), batch.size())) return Outcome::kError;
-            batch.clear();
+// Sends listing lines as they are made, a block at a time: a large listing is never held
+// as text, and the blocks are large writes (small ones would wait on Nagle and delayed
+// ACKs). The data connection is opened with the first line handed over, or at the end.
+class LineSender {
+public:
+    LineSender(TCommand& cmd, const char* opening) : cmd_(cmd), opening_(opening) {}
+
+    bool Open() const { return ch_ != nullptr; }
+    // False when the transfer must end (failed, aborted or stopped).
+    bool Line(const std::string& line, TextEncoding enc) {
+        if (!Start()) return false;
+        // The control connection is looked at after lines 0, 10, 20, ... when more follow.
+        if (count_ > 0 && (count_ - 1) % 10 == 0) {
+            cmd_.Server.CheckControlDuringTransfer(cmd_.Context);
+            if (Interrupted(cmd_, *ch_)) return Stop();
         }
-        // The control connection is looked at after lines 0, 10, 20, ...
-        if (i++ % 10 == 0 && more) {
-            cmd.Server.CheckControlDuringTransfer(cmd.Context);
-            if (Interrupted(cmd, ch)) return Outcome::kError;
+        ++count_;
+        batch_ += enc == TextEncoding::teUTF8 ? line : EncodeText(line, enc);
+        batch_ += "\r\n";
+        if (batch_.size() >= kBatch) {
+            if (!SendAll(cmd_, *ch_, batch_.data(), batch_.size())) return Stop();
+            batch_.clear();
         }
+        return true;
     }
-    return SendAll(cmd, ch, batch.data(), batch.size()) ? Outcome::kOk : Outcome::kError;
-}
+    // Sends what is left and the final reply; `ok` false when the listing itself failed.
+    void Finish(bool ok) {
+        Start();
+        if (ok && !failed_ && !SendAll(cmd_, *ch_, batch_.data(), batch_.size())) failed_ = true;
+        std::string().swap(batch_);
+        FinishTransfer(cmd_, *ch_, ok && !failed_ ? Outcome::kOk : Outcome::kError);
+    }
+
+private:
+    static constexpr std::size_t kBatch = 64 * 1024;
+
+    bool Start() {
+        if (ch_) return !failed_;
+        cmd_.SetReply(R::kDataOpenNow, opening_);
+        cmd_.SendReply();
+        ch_ = &OpenTransfer(cmd_);
+        batch_.reserve(kBatch + 4096);
+        return true;
+    }
+    bool Stop() {
+        failed_ = true;
+        return false;
+    }
+
+    TCommand& cmd_;
+    const char* opening_;
+    TDataChannel* ch_ = nullptr;
+    std::string batch_;
+    std::size_t count_ = 0;
+    bool failed_ = false;
+};
+
+// Thrown through the application's listing code to stop reading a folder nobody receives.
+struct ListingStopped {};
 
 // A large listing's memory goes back to the system afterwards instead of staying in this
 // thread's free lists, so a burst of big listings does not leave the process at its peak.
@@ -321,25 +368,53 @@ void ListingTransfer(TCommand& cmd, bool machine) {
     }
     std::string path = ResolvePath(ctx.CurrentDir, path_text);
     if (path.empty() || path.back() != '/') path += '/';
+    const std::string word = cmd.Handler.Command;
+    const char* opening = machine ? kFileStatusText
+                          : word == "NLST" && switches.empty() ? "Opening ASCII mode data connection for file list."
+                                                               : "Opening ASCII mode data connection for /bin/ls.";
     ReleaseAfterLargeListing release;  // declared first: runs after the listing is freed
     TFTPListOutput out;
     PrepareListing(cmd, out, switches);
-    try {
-        if (srv.OnListDirectory) srv.OnListDirectory(ctx, path, out, cmd.Handler.Command, switches);
-    } catch (const std::exception&) {
-        CloseDataChannel(cmd);
-        throw;
+    LineSender sender(cmd, opening);
+    // Machine lines come in the order entries are added: they are sent while the folder is
+    // still read. The other styles sort, so they keep every entry, compactly, until the end.
+    TListingStore store;
+    if (machine) {
+        out.StreamBlocks(kListingBlock, [&](std::deque<TFTPListOutputItem>& items) {
+            for (const auto& item : items) {
+                if (!sender.Line(MachineLine(item, ctx.MLSOpts), TextEncoding::teUTF8)) throw ListingStopped{};
+            }
+        });
+    } else {
+        store.Collect(out);
     }
-    release.large = out.Items.size() >= kLargeListing;
-    const std::string word = cmd.Handler.Command;
-    TListingLines lines = machine ? TListingLines::Machine(out, ctx.MLSOpts)
-                                  : TListingLines::List(out, word == "LIST", std::time(nullptr));
-    if (machine) cmd.SetReply(R::kDataOpenNow, kFileStatusText);
-    else if (word == "NLST" && switches.empty()) cmd.SetReply(R::kDataOpenNow, "Opening ASCII mode data connection for file list.");
-    else cmd.SetReply(R::kDataOpenNow, "Opening ASCII mode data connection for /bin/ls.");
-    cmd.SendReply();
-    const TextEncoding enc = machine || ctx.NLSTUtf8 ? TextEncoding::teUTF8 : TextEncoding::teASCII;
-    RunTransfer(cmd, [&](TDataChannel& ch) { return SendLines(cmd, ch, lines, enc); });
+    bool listed = true;
+    try {
+        if (srv.OnListDirectory) srv.OnListDirectory(ctx, path, out, word, switches);
+        out.Flush();
+    } catch (const ListingStopped&) {
+        listed = false;
+    } catch (const std::exception&) {
+        // Before any line went out the error is the command's reply; after, the transfer's.
+        if (!sender.Open()) {
+            CloseDataChannel(cmd);
+            throw;
+        }
+        listed = false;
+    }
+    release.large = out.Added() >= kLargeListing;
+    if (!machine) {
+        const TextEncoding enc = ctx.NLSTUtf8 ? TextEncoding::teUTF8 : TextEncoding::teASCII;
+        TListingLines lines = TListingLines::List(std::move(store), out, word == "LIST", std::time(nullptr));
+        try {
+            for (std::string line; lines.Next(line);) {
+                if (!sender.Line(line, enc)) break;
+            }
+        } catch (const std::exception&) {
+            listed = false;
+        }
+    }
+    sender.Finish(listed);
 }
 
 }  // namespace

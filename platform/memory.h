@@ -5,6 +5,8 @@
 namespace quay::platform {
 
 // Best effort; cheap enough to call after each large piece of work, not per allocation.
+// The first call also makes memory freed from then on go back to the system promptly, so
+// a server calls it once when it starts.
 void ReleaseFreeMemory() noexcept;
 
 }  // namespace quay::platform

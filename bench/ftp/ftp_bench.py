@@ -80,6 +80,17 @@ def start_vsftpd(root, port, conf_dir):
     raise RuntimeError("vsftpd did not start")
 
 
+def stop_all(procs, top):
+    """Stops the servers started and removes their temporary folder."""
+    for p in procs:
+        p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            p.kill()
+    shutil.rmtree(top, ignore_errors=True)
+
+
 def timed(fn):
     t0 = time.perf_counter()
     fn()
@@ -188,13 +199,7 @@ def main():
         report(results, a.rounds)
         print("ratio = vsftpd time / quay time; above 1 means quay is faster")
     finally:
-        for p in procs:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        shutil.rmtree(top, ignore_errors=True)
+        stop_all(procs, top)
     return 0
 
 
