@@ -245,7 +245,9 @@ public:
     // Sends what is left and the final reply; `ok` false when the listing itself failed.
     void Finish(bool ok) {
         Start();
-        if (ok && !failed_ && !SendAll(cmd_, *ch_, batch_.data(), batch_.size())) failed_ = true;
+        // Lines made before a failed listing still go out: the 426 after them says the
+        // listing is incomplete.
+        if (!failed_ && !SendAll(cmd_, *ch_, batch_.data(), batch_.size())) failed_ = true;
         std::string().swap(batch_);
         FinishTransfer(cmd_, *ch_, ok && !failed_ ? Outcome::kOk : Outcome::kError);
     }

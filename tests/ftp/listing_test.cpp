@@ -2,6 +2,7 @@
 // duplicates, names, MS-DOS and EPLF lines, and the machine facts.
 #include "ftp/listing.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -186,6 +187,81 @@ TEST_F(ListingTest, ControlCharactersInNamesNeverBreakALine) {
             found = found || l.find(shown) != std::string::npos;
         }
         EXPECT_TRUE(found) << shown;
+    }
+}
+
+// The engine hands complete entries on in blocks while the folder is still read: nothing is
+// lost or repeated at the block edges, and the listing never holds more than a block.
+TEST_F(ListingTest, StreamedBlocksMatchTheWholeListing) {
+    constexpr int kEntries = static_cast<int>(kListingBlock) * 3 + 17;
+    TFTPListOutput whole, streamed;
+    std::vector<std::string> lines;
+    std::size_t largest = 0, blocks = 0;
+    streamed.StreamBlocks(kListingBlock, [&](std::deque<TFTPListOutputItem>& items) {
+        largest = std::max(largest, items.size());
+        ++blocks;
+        for (const auto& item : items) lines.push_back(MachineLine(item, kDefaultFacts));
+    });
+    for (int i = 0; i < kEntries; ++i) {
+        for (TFTPListOutput* out : {&whole, &streamed}) {
+            auto& item = out->Add();  // filled after Add, as the file handlers do
+            item = Item("n" + std::to_string(i), i, Utc(2026, 1, 1) + i,
+                        i % 7 == 0 ? TDirItemType::ditDirectory : TDirItemType::ditFile);
+        }
+        EXPECT_LE(streamed.Items.size(), kListingBlock);
+    }
+    streamed.Flush();
+    EXPECT_EQ(lines, whole.MachineLines(kDefaultFacts));
+    EXPECT_EQ(largest, kListingBlock);
+    EXPECT_EQ(blocks, 4u);
+    EXPECT_EQ(streamed.Added(), static_cast<std::size_t>(kEntries));
+    EXPECT_TRUE(streamed.Items.empty());
+}
+
+// The compact store gives back every field the list styles show, whatever entries share.
+TEST_F(ListingTest, CompactStoreKeepsWhatTheListShows) {
+    std::vector<TFTPListOutputItem> items;
+    items.push_back(Item("a.txt", 5, Utc(2026, 1, 2)));
+    auto link = Item("up", 2, Utc(2026, 1, 3), TDirItemType::ditSymbolicLink);
+    link.LinkedItemName = "../target";
+    items.push_back(link);
+    auto owned = Item("sub/b", -1, 0, TDirItemType::ditDirectory);
+    owned.ModifiedDate = Utc(2020, 5, 6);  // a local time, not UTC
+    owned.OwnerName = "alice";
+    owned.GroupName = "staff";
+    owned.UnixOwnerPermissions = "rwx";
+    owned.UnixGroupPermissions = "r-x";
+    owned.UnixOtherPermissions = "";
+    owned.LinkCount = 3;
+    owned.NumberBlocks = 8;
+    items.push_back(owned);
+    items.push_back(Item("", 0, Utc(2026, 1, 2)));
+    auto dirlink = Item("d", 0, Utc(2026, 1, 2), TDirItemType::ditSymbolicLinkDir);
+    dirlink.LinkedItemName = "far/away";
+    items.push_back(dirlink);
+    items.push_back(Item("fifo", 0, Utc(2026, 1, 2), TDirItemType::ditFIFO));  // never listed
+
+    TListingStore store;
+    for (const auto& item : items) store.Add(item);
+    ASSERT_EQ(store.Size(), items.size() - 1);
+    std::uint32_t shape = TListingStore::kNoShape;
+    TFTPListOutputItem got;
+    for (std::size_t i = 0; i < store.Size(); ++i) {
+        store.Load(i, got, shape);
+        const auto& want = items[i];
+        EXPECT_EQ(got.FileName, want.FileName);
+        EXPECT_EQ(got.Size, want.Size);
+        EXPECT_EQ(got.ModifiedDate, want.ModifiedDate) << i;
+        EXPECT_EQ(got.ModifiedDateGMT, want.ModifiedDateGMT) << i;
+        EXPECT_EQ(got.ItemType, want.ItemType);
+        EXPECT_EQ(got.LinkedItemName, want.LinkedItemName);
+        EXPECT_EQ(got.OwnerName, want.OwnerName);
+        EXPECT_EQ(got.GroupName, want.GroupName);
+        EXPECT_EQ(got.UnixOwnerPermissions, want.UnixOwnerPermissions);
+        EXPECT_EQ(got.UnixGroupPermissions, want.UnixGroupPermissions);
+        EXPECT_EQ(got.UnixOtherPermissions, want.UnixOtherPermissions);
+        EXPECT_EQ(got.LinkCount, want.LinkCount);
+        EXPECT_EQ(got.NumberBlocks, want.NumberBlocks);
     }
 }
 

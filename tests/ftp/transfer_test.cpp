@@ -4,6 +4,9 @@
 #include "tests/ftp/ftp_fixture.h"
 
 #include <algorithm>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
 
 #include <thread>
 #include <unistd.h>
@@ -269,6 +272,71 @@ TEST_F(TransferTest, Listings) {
     EXPECT_EQ(c->Cmd("LIST nowhere"), "450 Directory not found\r\n");
     c->Passive();
     EXPECT_EQ(c->Cmd("MLSD nowhere"), "550 Directory not found\r\n");
+}
+
+// A folder of several blocks: MLSD goes out in the order the folder is read, entry for
+// entry, and LIST and NLST hold every name to sort it.
+TEST_F(TransferTest, LargeFoldersAreCompleteAcrossBlocks) {
+    const fs::path big = root_dir / "big";
+    fs::create_directories(big);
+    std::vector<std::string> names;
+    std::mt19937 rng(7);
+    for (std::size_t i = 0; i < kListingBlock * 4 + 3; ++i) {
+        names.push_back("f" + std::to_string(rng() % 1000000) + "-" + std::to_string(i));
+        WriteFile(big / names.back(), std::string(i % 5, 'x'));
+    }
+    names.push_back(".dot");
+    WriteFile(big / ".dot", "");
+    // The entries as the folder yields them, with the facts MLSD writes.
+    std::string expected_mlsd;
+    for (const auto& e : fs::directory_iterator(big)) {
+        struct stat st {};
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        TFTPListOutputItem item;
+        item.FileName = e.path().filename().string();
+        item.Size = st.st_size;
+        item.ModifiedDateGMT = st.st_mtime;
+        expected_mlsd += MachineLine(item, kDefaultFacts) + "\r\n";
+    }
+    auto c = LoggedIn();
+    EXPECT_EQ(Download(*c, "MLSD big"), expected_mlsd);
+
+    std::sort(names.begin(), names.end() - 1);  // ".dot" last: dot names follow the others
+    std::string expected_nlst;
+    for (const auto& n : names) expected_nlst += n + "\r\n";
+    EXPECT_EQ(Download(*c, "NLST big"), expected_nlst);
+    std::istringstream list(Download(*c, "LIST big"));
+    std::string line;
+    std::getline(list, line);
+    EXPECT_EQ(line, "total 0\r");
+    std::size_t at = 0;
+    while (std::getline(list, line) && at < names.size()) {
+        EXPECT_EQ(line.substr(line.rfind(' ') + 1), names[at] + "\r") << at;
+        ++at;
+    }
+    EXPECT_EQ(at, names.size());
+    EXPECT_TRUE(list.eof() || line.empty());
+}
+
+// A listing that fails before anything went out is the command's error; once lines went
+// out it ends the transfer, and the connection goes on.
+TEST_F(TransferTest, ListingErrorsBeforeAndAfterTheFirstBlock) {
+    std::size_t fail_after = 0;
+    server.OnListDirectory = [&](TFTPServerContext&, const std::string&, TFTPListOutput& out, const std::string&,
+                                 const std::string&) {
+        for (std::size_t i = 0; i < fail_after; ++i) out.Add().FileName = "e" + std::to_string(i);
+        throw std::runtime_error("Disk gone");
+    };
+    auto c = LoggedIn();
+    c->Passive();
+    EXPECT_EQ(c->Cmd("MLSD"), "550 Disk gone\r\n");
+    fail_after = kListingBlock * 2;
+    std::string first, last;
+    const std::string body = Download(*c, "MLSD", &first, &last);
+    EXPECT_EQ(first, "125 File status okay; about to open data connection.\r\n");
+    EXPECT_EQ(last, "426 Data connection closed abnormally.\r\n");
+    EXPECT_EQ(body.rfind("type=file;size=0;modify=", 0), 0u) << body.substr(0, 80);
+    EXPECT_EQ(c->Cmd("NOOP"), "200 NOOP Command successful.\r\n");
 }
 
 // Links are listed as links, so that a client walking the tree does not follow "up -> .."
