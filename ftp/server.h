@@ -1,6 +1,22 @@
 // The FTP server component: settings, listeners on IPv4 and IPv6, one thread per client
 // connection, the greeting and the read-and-dispatch loop, and the events through which
 // the application does every file operation.
+//
+// Threads (who starts each, who ends it):
+//   listener      one per listening socket (net::TcpListener), started by SetActive(true);
+//                 SetActive(false) closes the sockets and joins them.
+//   connection    one per accepted client (RunConnection, detached), counted in running_:
+//                 reads and runs commands and does the transfers on the same thread, with
+//                 the control connection watched between data blocks (transfer.cpp). It
+//                 ends when the client leaves, times out or is stopped; SetActive(false)
+//                 stops every context and waits on list_cv_ until running_ is 0, so no
+//                 connection thread outlives the server.
+//
+// Locks, outermost first: list_mutex_ (the connection list), then a context's
+// channel_mutex_ (its data channel, taken under the list lock by StopFromOutside). The
+// application's handlers run on the connection thread with neither held; the file
+// handlers' own locks (the upload registry, the diagnostic log, the store's storage, then
+// list, then item) are leaves taken alone.
 #pragma once
 
 #include "ftp/command_table.h"

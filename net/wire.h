@@ -13,9 +13,16 @@
 
 namespace quay::net {
 
+// A message that does not match its format. The kind tells a message cut short from one
+// with bytes left over, which some callers answer differently.
 class WireError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind { kTruncated, kTrailingBytes };
+    WireError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    Kind ErrorKind() const { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 class WireReader {
@@ -84,14 +91,15 @@ public:
     // Throws when bytes are left over after the last field of a message.
     void ExpectEnd() const {
         if (pos_ != size_)
-            throw WireError("Extra bytes at end of " + what_ + " (" + std::to_string(size_ - pos_) +
+            throw WireError(WireError::Kind::kTrailingBytes,
+                            "Extra bytes at end of " + what_ + " (" + std::to_string(size_ - pos_) +
                             " left)");
     }
 
 private:
     void Need(std::size_t n) const {
         if (size_ - pos_ < n)
-            throw WireError("Malformed " + what_ + ": expected " + std::to_string(n) +
+            throw WireError(WireError::Kind::kTruncated, "Malformed " + what_ + ": expected " + std::to_string(n) +
                             " bytes remaining, only " + std::to_string(size_ - pos_) + " left");
     }
 

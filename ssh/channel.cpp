@@ -8,11 +8,11 @@
 #include "net/wire.h"
 #include "platform/limits.h"
 #include "ssh/connection_service.h"
+#include "ssh/ssh_messages.h"
 
 namespace quay::ssh {
 
 namespace {
-constexpr std::uint8_t kMsgWindowAdjust = 93, kMsgData = 94, kMsgEof = 96, kMsgRequest = 98;
 // Window space goes back to the client once this much has been read out of the buffer, or
 // earlier when the client is close to running dry.
 constexpr std::uint64_t kReturnStep = limits::kChannelWindow / 2;
@@ -104,7 +104,7 @@ void TSsh2Channel::ReturnWindow(bool force) {
     recv_window_ += add;
     unreturned_ = 0;
     net::WireWriter w;
-    w.U8(kMsgWindowAdjust).U32(remote_id_).U32(add);
+    w.U8(SSH_MSG_CHANNEL_WINDOW_ADJUST).U32(remote_id_).U32(add);
     link_.SendPayload(w.Take());
 }
 
@@ -166,7 +166,7 @@ bool TSsh2Channel::WriteAll(const std::uint8_t* p, std::size_t n) {
         const std::size_t chunk = static_cast<std::size_t>(
             std::min<std::uint64_t>({max_packet_, client_window_, n}));
         net::WireWriter w;
-        w.U8(kMsgData).U32(remote_id_).U32(static_cast<std::uint32_t>(chunk)).Raw(p, chunk);
+        w.U8(SSH_MSG_CHANNEL_DATA).U32(remote_id_).U32(static_cast<std::uint32_t>(chunk)).Raw(p, chunk);
         client_window_ -= chunk;
         g.unlock();
         link_.SendPayload(w.Take());
@@ -191,14 +191,14 @@ void TSsh2Channel::SendEof() {
     if (eof_sent_ || closed_ || !ready_) return;
     eof_sent_ = true;
     net::WireWriter w;
-    w.U8(kMsgEof).U32(remote_id_);
+    w.U8(SSH_MSG_CHANNEL_EOF).U32(remote_id_);
     link_.SendPayload(w.Take());
 }
 
 void TSsh2Channel::SendExitStatus(std::uint32_t code) {
     if (closed_ || !ready_) return;
     net::WireWriter w;
-    w.U8(kMsgRequest).U32(remote_id_).String("exit-status").Bool(false).U32(code);
+    w.U8(SSH_MSG_CHANNEL_REQUEST).U32(remote_id_).String("exit-status").Bool(false).U32(code);
     link_.SendPayload(w.Take());
 }
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "ssh/sftp_server.h"
+#include "ssh/channel_stream.h"
 
 namespace quay::ssh {
 
@@ -22,7 +22,7 @@ class ISSHTransportLink;
 // How a channel came to be (the order of the internal open request).
 enum TSsh2ChannelKind : std::uint8_t { ckLocalForwarding = 0, ckRemoteForwarding = 1, ckSession = 2 };
 
-class TSsh2Channel : public ISFTPStream {
+class TSsh2Channel : public IChannelStream {
 public:
     TSsh2Channel(ISSHTransportLink& link, std::uint32_t local_id, TSsh2ChannelKind kind,
                  std::chrono::milliseconds timeout);

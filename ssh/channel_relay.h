@@ -19,10 +19,11 @@ public:
     virtual bool Write(const std::uint8_t* p, std::size_t n) = 0;
     // No more data will be written (the far end sees end of input).
     virtual void CloseInput() = 0;
-    // Ends both directions now; a blocked Read returns 0.
+    // Ends both directions now; a blocked Read returns 0 and a blocked WaitExited false.
     virtual void Shutdown() = 0;
-    // For a process: true once it has ended, with its exit code; at once (code 0) otherwise.
-    virtual bool Exited(int& code) {
+    // For a process: sleeps until it has ended and gives its exit code; false (code 0) when
+    // Shutdown() came first. Other far ends: true at once, code 0.
+    virtual bool WaitExited(int& code) {
         code = 0;
         return true;
     }

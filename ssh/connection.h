@@ -1,6 +1,6 @@
 // The SSH connection layer of one authenticated connection (RFC 4254): channel opening,
-// channel and global requests, flow control, the hand-over of "sftp" subsystems to the SFTP
-// server, shells and commands, and TCP forwarding in both directions.
+// channel and global requests, flow control, the hand-over of "sftp" subsystems to the
+// subsystem it was given, shells and commands, and TCP forwarding in both directions.
 #pragma once
 
 #include <atomic>
@@ -17,8 +17,8 @@
 #include "net/wire.h"
 #include "ssh/channel.h"
 #include "ssh/channel_relay.h"
+#include "ssh/channel_stream.h"
 #include "ssh/connection_service.h"
-#include "ssh/sftp_server.h"
 
 namespace quay::ssh {
 
@@ -51,7 +51,8 @@ struct TSSHChannelInfo {
 struct TSSHConnectionOptions {
     int TimeoutSeconds = 60;
     bool ShellEnabled = true;          // the shell switch
-    TSFTPServer* SFTPServer = nullptr; // without it "sftp" subsystems are refused
+    // Serves an "sftp" subsystem on its channel; without it "sftp" subsystems are refused.
+    TChannelSubsystem Sftp;
 };
 
 // Hooks into the server's events. Each may be empty.
@@ -73,6 +74,8 @@ struct TSSHConnectionEvents {
 struct TSSHChannel {
     TSSHChannelInfo Info;
     bool SessionOpened = false;  // a "shell", "exec" or "subsystem" took it
+    // Ends the relay's far end when the channel closes, so its threads stop waiting on it.
+    std::function<void()> StopRelay;
 };
 
 class TSSHConnectionLayer : public ISSHConnectionService {
@@ -84,6 +87,9 @@ public:
     void HandlePayload(const std::uint8_t* data, std::size_t size) override;
     void KeyExchangeDone() override;
     void ConnectionClosed() override;
+
+    // The text of a refused channel or request (reason 1 of RFC 4254 5.1).
+    static constexpr char kProhibitedText[] = "Opening channel is administratively prohibited";
 
     // Snapshot of the open channels' information.
     std::vector<TSSHChannelInfo> ChannelInfos() const;
@@ -99,7 +105,10 @@ private:
     void Confirm(TSSHChannel& ch, std::uint32_t sender, std::uint32_t window, std::uint32_t max_packet);
     // "sftp", "shell" or "exec" (with its command) on a session channel, at most once.
     void OpenSession(TSSHChannel& ch, const std::string& kind, const std::string& arg, bool want_reply);
-    void StartSftp(const std::shared_ptr<TSSHChannel>& ch);
+    // Runs a subsystem on the channel's own data-flow thread.
+    void StartSubsystem(const std::shared_ptr<TSSHChannel>& ch, const TChannelSubsystem& run);
+    // A "shell" or "exec" (with its command); false when no process could be started.
+    bool StartShell(const std::shared_ptr<TSSHChannel>& ch, const std::string& command, bool want_reply);
     void StartRelay(const std::shared_ptr<TSSHChannel>& ch, std::unique_ptr<IChannelEndpoint> far,
                     bool process, std::function<void()> on_end = {});
     void StartDirectRead(const std::shared_ptr<TSSHChannel>& ch);
@@ -122,8 +131,6 @@ private:
     const TSSHConnectionClient client_;
     const TSSHConnectionOptions options_;
     const TSSHConnectionEvents events_;
-    // SFTP handles of every channel of this connection together.
-    const std::shared_ptr<TSFTPHandleBudget> sftp_handles_;
 
     mutable std::mutex lock_;  // guards channels_, next_id_, pending_, listeners_, closing_
     std::map<std::uint32_t, std::shared_ptr<TSSHChannel>> channels_;

@@ -1,6 +1,8 @@
 // Plugs the connection layer into TSSHServer.
 #include "ssh/connection_factory.h"
 
+#include "ssh/sftp_handler.h"
+
 #include <stdexcept>
 
 namespace quay::ssh {
@@ -20,13 +22,26 @@ TSSHConnectionClient ConnectionClientOf(const TSSHClientInfo& info, bool sftp_on
     return c;
 }
 
+TChannelSubsystem MakeSftpSubsystem(TSFTPServer& server, const TSSHConnectionClient& client) {
+    // SFTP handles of every channel of this connection together.
+    auto budget = std::make_shared<TSFTPHandleBudget>(TSFTPHandleBudget::ConnectionLimit());
+    return [&server, budget, user = client.User, home = client.HomePath](IChannelStream& stream) {
+        TSFTPServerHandler handler(server, stream, user, home);
+        handler.SetHandleBudget(budget);
+        // Before version 6, the common clients send SYMLINK as (target, link).
+        handler.Session().SwapSymlinkArguments = true;
+        return handler.Run();
+    };
+}
+
 TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(TSSHConnectionFactoryOptions options) {
     return [options](TSSHServer& sender, std::shared_ptr<ISSHTransportLink> link,
                      const TSSHClientInfo& info) -> std::shared_ptr<ISSHConnectionService> {
         TSSHConnectionOptions opt;
         opt.TimeoutSeconds = sender.Timeout();
         opt.ShellEnabled = options.ShellEnabled;
-        opt.SFTPServer = options.SFTPServer;
+        const TSSHConnectionClient client = ConnectionClientOf(info, options.SFTPOnly);
+        if (options.SFTPServer) opt.Sftp = MakeSftpSubsystem(*options.SFTPServer, client);
         TSSHConnectionEvents events = options.Events;
         if (!events.OnClientError) {
             // Errors of channel messages go to the server's client-error event.
@@ -36,8 +51,7 @@ TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(TSSHConnectio
             };
         }
         // The transport owns the service and ends it (ConnectionClosed) before it goes away.
-        return std::make_shared<TSSHConnectionLayer>(*link, ConnectionClientOf(info, options.SFTPOnly), opt,
-                                                     std::move(events));
+        return std::make_shared<TSSHConnectionLayer>(*link, client, std::move(opt), std::move(events));
     };
 }
 

@@ -87,8 +87,8 @@ std::vector<std::vector<std::uint8_t>> TServerKeyExchanger::Handle(const std::ve
             out.push_back(ReplyEcdh(payload));
             return out;
         case ksWaitDhInit:
-            if (type != SSH_MSG_KEX_ECDH_INIT) Unexpected();
-            out.push_back(ReplyDh(payload, SSH_MSG_KEX_ECDH_REPLY));
+            if (type != SSH_MSG_KEXDH_INIT) Unexpected();
+            out.push_back(ReplyDh(payload, SSH_MSG_KEXDH_REPLY));
             return out;
         case ksWaitGexRequest:
             // The old request (30) without min and max is not served.
@@ -166,7 +166,7 @@ std::vector<std::uint8_t> TServerKeyExchanger::ReplyGexGroup(const std::vector<s
     group_ = FixedGroup(GroupExchangeBits(gex_n_, gex_max_));
     status_ = ksWaitGexInit;
     net::WireWriter w;
-    w.U8(SSH_MSG_KEX_ECDH_REPLY);
+    w.U8(SSH_MSG_KEX_DH_GEX_GROUP);
     WriteMPInt(w, group_.p.get());
     WriteMPInt(w, group_.g.get());
     return w.Take();

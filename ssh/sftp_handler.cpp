@@ -7,7 +7,7 @@
 #include "net/wire.h"
 #include "platform/limits.h"
 #include "ssh/sftp_attrs.h"
-#include "ssh/sftp_server.h"
+#include "ssh/sftp_handler.h"
 
 namespace quay::ssh {
 
@@ -160,7 +160,7 @@ private:
     std::uint32_t id_ = 0;
 };
 
-TSFTPServerHandler::TSFTPServerHandler(TSFTPServer& server, ISFTPStream& stream,
+TSFTPServerHandler::TSFTPServerHandler(TSFTPServer& server, IChannelStream& stream,
                                        std::string user, std::string home_path)
     : server_(server), stream_(stream) {
     session_.User = std::move(user);
@@ -173,6 +173,7 @@ TSFTPServerHandler::TSFTPServerHandler(TSFTPServer& server, ISFTPStream& stream,
 
 std::string TSFTPServerHandler::Run() {
     std::string error;
+    bool stream_failed = false;  // replies can no longer be sent
     try {
         while (stream_.WaitReadable()) {
             std::uint8_t len_bytes[4];
@@ -193,10 +194,13 @@ std::string TSFTPServerHandler::Run() {
         Flush();
     } catch (const net::WireError&) {
         error = "Unexpected end of data packet";
+    } catch (const ESFTPSendError& ex) {
+        error = ex.what();
+        stream_failed = true;
     } catch (const std::exception& ex) {
         error = ex.what();
     }
-    if (error.empty() || error.rfind("Cannot send", 0) != 0) {
+    if (!stream_failed) {
         // Replies to the requests before a session-ending error still go out.
         try {
             Flush();
@@ -238,7 +242,7 @@ void TSFTPServerHandler::Flush() {
     if (out_.empty()) return;
     const bool sent = stream_.WriteAll(out_.data(), out_.size());
     out_.clear();
-    if (!sent) throw ESFTPSessionError("Cannot send data to client");
+    if (!sent) throw ESFTPSendError("Cannot send data to client");
 }
 
 void TSFTPServerHandler::ProcessMessage(const std::vector<std::uint8_t>& msg) {

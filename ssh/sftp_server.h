@@ -1,5 +1,6 @@
 // The SFTP server component: its file operations (each replaceable by an event), the
-// per-session handle table, and the per-channel protocol handler that runs one session.
+// per-session handle table and the handle budgets. The protocol handler that runs one
+// session is in sftp_handler.h.
 #pragma once
 
 #include <atomic>
@@ -236,57 +237,6 @@ public:
 private:
     const std::size_t limit_;
     std::atomic<std::size_t> used_{0};
-};
-
-// The byte stream of one SFTP session: an SSH channel in the server, a pipe in tests.
-class ISFTPStream {
-public:
-    virtual ~ISFTPStream() = default;
-    // Waits, without a limit, until a byte is readable; false once the stream has ended and
-    // nothing is left to read.
-    virtual bool WaitReadable() = 0;
-    // Reads exactly n bytes, waiting at most the stream's time-out for them; returns how
-    // many arrived (fewer when the stream ended or the time ran out).
-    virtual std::size_t ReadFully(std::uint8_t* buf, std::size_t n) = 0;
-    // Writes all bytes; false when they could not all be sent.
-    virtual bool WriteAll(const std::uint8_t* p, std::size_t n) = 0;
-    // Ends the stream from the server's side.
-    virtual void Disconnect() = 0;
-    // True when bytes are already waiting to be read (replies may then be held back and
-    // sent together, in fewer and fuller packets).
-    virtual bool InputPending() { return false; }
-};
-
-// One SFTP session on one stream. Run() serves requests until the stream ends or a
-// session-ending error occurs, then closes every handle and the stream.
-class TSFTPServerHandler {
-public:
-    TSFTPServerHandler(TSFTPServer& server, ISFTPStream& stream, std::string user,
-                       std::string home_path);
-    // Returns the text of the session-ending error, or empty when the stream just ended.
-    std::string Run();
-    TSFTPSessionInfo& Session() { return session_; }
-    // The handle budget of the connection this session runs on (none: only the session's
-    // own cap and the process budget apply).
-    void SetHandleBudget(std::shared_ptr<TSFTPHandleBudget> budget) { connection_budget_ = std::move(budget); }
-
-private:
-    bool TakeHandleSlot();
-    void GiveHandleSlot();
-    void ProcessMessage(const std::vector<std::uint8_t>& msg);
-    void Flush();
-    class Request;
-    void Dispatch(std::uint8_t type, Request& rq);
-
-    TSFTPServer& server_;
-    ISFTPStream& stream_;
-    TSFTPSessionInfo session_;
-    TSFTPHandleInfoList handles_;
-    std::shared_ptr<TSFTPHandleBudget> connection_budget_;
-    std::vector<std::uint8_t> out_;  // replies not yet written
-    bool initialised_ = false;
-    bool open_failed_ = false;
-    std::string open_error_;
 };
 
 }  // namespace quay::ssh

@@ -56,6 +56,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The session's stream took no more replies: nothing more can be sent on it.
+class ESFTPSendError : public ESFTPSessionError {
+public:
+    using ESFTPSessionError::ESFTPSessionError;
+};
+
 enum TSFTPFileType : std::uint8_t {
     ftFile = 1, ftDirectory, ftSymlink, ftSpecial, ftUnknown, ftSocket, ftCharDevice,
     ftBlockDevice, ftFifo,

@@ -1,6 +1,34 @@
 // TSSHServer: the SSH-2 server component. It owns the listener, runs each accepted client's
 // handshake (identification, key exchange, authentication) on a thread of its own, then hands
 // the authenticated connection to event-driven packet processing and the connection layer.
+//
+// Threads (who starts each, who joins it, what ends it):
+//   listener      Activate() starts it (ListenLoop); it ends when Deactivate() sets stop_ or
+//                 MaxAcceptedConnections is reached; Deactivate() joins it.
+//   handshake     one per accepted client (TConnectionThread, started by Accept): runs
+//                 identification, key exchange and authentication, hands an authenticated
+//                 connection to the I/O threads and ends. Finished ones are joined by the
+//                 listener (Reap); Deactivate() closes the rest's sockets and joins them.
+//   I/O (2)       Activate() starts them on the io_context; every established connection's
+//                 packets are read, dispatched and written there, one strand per connection
+//                 (transport.cpp). Deactivate() stops the context and joins them last.
+//   data-flow     started by a connection's connection layer (RunThread), one per SFTP
+//                 session and two per relay (connection.cpp, connection_relays.cpp). Each
+//                 ends when its channel closes or its stream ends; finished ones are joined
+//                 when the next starts, the rest when the connection closes (ConnectionClosed).
+//   forward       one per "tcpip-forward" listener (channel_relay.h); joined by its Stop(),
+//                 on cancel or when the connection closes.
+//
+// Locks, outermost first; a thread holding one may take only those below it:
+//   1. server: threads_mutex_, then open_mutex_; infos_mutex_ and sources_mutex_ are
+//      taken alone.
+//   2. connection layer: TSSHConnectionLayer::lock_ (channel table), threads_lock_.
+//   3. channel: TSsh2Channel::read_m_, send_m_ (never both at once, never with lock_).
+//   4. transport: TSsh2ServerConnection::send_mutex_, the packet lock. Innermost: nothing
+//      outside the transport is called with it held, so the connection layer and the
+//      channels may send while holding theirs, never the reverse.
+//   The store's locks (storage, then list, then item) are taken by authentication on the
+//   handshake thread with none of these held.
 #pragma once
 
 #include <asio.hpp>

@@ -25,21 +25,13 @@ std::uint32_t ReasonOf(const std::exception& e) {
     return SSH_DISCONNECT_PROTOCOL_ERROR;
 }
 
-// Message numbers of the layers this server runs: transport (1-7), key exchange (20-49),
-// authentication (50-79, ignored after login) and the connection layer (80-127, which
-// answers the numbers it does not know itself). Everything else is unimplemented.
-bool Recognised(std::uint8_t type) {
-    return (type >= SSH_MSG_DISCONNECT && type <= SSH_MSG_EXT_INFO) || (type >= SSH_MSG_KEXINIT && type <= 127);
-}
-
 }  // namespace
 
 void RethrowAsEngineError() {
     try {
         throw;
     } catch (const net::WireError& e) {
-        const std::string what = e.what();
-        if (what.starts_with("Extra bytes")) Fail(TSshErrorCode::seInvalidMessage, what);
+        if (e.ErrorKind() == net::WireError::Kind::kTrailingBytes) Fail(TSshErrorCode::seInvalidMessage, e.what());
         Fail(TSshErrorCode::seEndOfData, msg::kEndOfData);
     }
 }
@@ -135,7 +127,7 @@ void TSsh2ServerConnection::FirstKeyExchange() {
         // SECURITY: under strict key exchange nothing but the exchange's own messages may come
         // before NEWKEYS, so a peer in the middle cannot slip packets in or take them out
         // unnoticed (the sequence numbers restart after NEWKEYS).
-        if (strict_kex_ && !(p[0] >= SSH_MSG_KEXINIT && p[0] < SSH_MSG_USERAUTH_REQUEST))
+        if (strict_kex_ && !(p[0] >= SSH_MSG_KEXINIT && p[0] <= SSH_MSG_KEX_LAST))
             Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
         if (HandleKexLocked(p)) break;
         if (!strict_kex_ && exchanger_->ClientStrictKex()) {
@@ -412,7 +404,7 @@ void TSsh2ServerConnection::SendPayload(std::vector<std::uint8_t> payload) {
     std::lock_guard lock(send_mutex_);
     if (closed_) return;
     // RFC 4253 7.1: between our KEXINIT and our NEWKEYS only transport messages may go out.
-    if (kex_out_ && !payload.empty() && payload[0] >= SSH_MSG_USERAUTH_REQUEST) {
+    if (kex_out_ && !payload.empty() && payload[0] > SSH_MSG_KEX_LAST) {
         held_bytes_ += payload.size();
         if (held_bytes_ > limits::kSshMaxHeldDuringKex) {
             // Channel writers wait during an exchange; this much can only be a flood of
@@ -544,53 +536,74 @@ void TSsh2ServerConnection::ProcessPayload(std::vector<std::uint8_t> payload) {
         if (on_error_) on_error_(EEngineError(TSshErrorCode::seEndOfData, msg::kEndOfData));
         return;
     }
+    // The messages of an established connection, by number: the first row whose range holds
+    // the number handles it. Numbers in no row are unrecognised (RFC 4253 11.4).
+    enum class Phase { kAny, kAuthentication, kConnection };
+    struct Row {
+        std::uint8_t first, last;
+        // The phase the messages belong to. This dispatch runs after login, so authentication
+        // messages arrive out of phase and are ignored (RFC 4252 5.1).
+        Phase phase;
+        void (TSsh2ServerConnection::*handle)(const std::vector<std::uint8_t>& payload);
+    };
+    static const Row kRows[] = {
+        {SSH_MSG_DISCONNECT, SSH_MSG_DISCONNECT, Phase::kAny, &TSsh2ServerConnection::OnPeerDisconnect},
+        {SSH_MSG_IGNORE, SSH_MSG_EXT_INFO, Phase::kAny, nullptr},
+        {SSH_MSG_KEXINIT, SSH_MSG_KEX_LAST, Phase::kAny, &TSsh2ServerConnection::OnKexMessage},
+        {SSH_MSG_USERAUTH_REQUEST, SSH_MSG_USERAUTH_LAST, Phase::kAuthentication, nullptr},
+        // Answers to our keep-alive probes, not passed on.
+        {SSH_MSG_REQUEST_SUCCESS, SSH_MSG_REQUEST_FAILURE, Phase::kConnection, &TSsh2ServerConnection::OnKeepAliveAnswer},
+        {SSH_MSG_GLOBAL_REQUEST, SSH_MSG_CONNECTION_LAST, Phase::kConnection, &TSsh2ServerConnection::OnConnectionMessage},
+    };
+    const Phase phase = Phase::kConnection;  // this dispatch runs only after login
     const std::uint8_t type = payload[0];
     try {
-        if (type == SSH_MSG_DISCONNECT) {
-            Close();
+        for (const Row& row : kRows) {
+            if (type < row.first || type > row.last) continue;
+            if (row.handle && (row.phase == Phase::kAny || row.phase == phase)) (this->*row.handle)(payload);
             return;
         }
-        if (type == SSH_MSG_REQUEST_SUCCESS || type == SSH_MSG_REQUEST_FAILURE) {
-            keepalive_unanswered_ = 0;  // answers to our keepalive probes
-            return;
-        }
-        if (!Recognised(type)) return Unimplemented();
-        if (type >= SSH_MSG_GLOBAL_REQUEST && type <= 127) {
-            if (service_) {
-                try {
-                    service_->HandlePayload(payload.data(), payload.size());
-                } catch (const net::WireError&) {
-                    RethrowAsEngineError();
-                }
-            }
-            return;
-        }
-        if (type == SSH_MSG_IGNORE) return;
-        bool finished = false;
-        {
-            std::lock_guard lock(send_mutex_);
-            const bool kex_message = type >= SSH_MSG_KEXINIT && type < SSH_MSG_USERAUTH_REQUEST;
-            if (!exchanger_ && type == SSH_MSG_KEXINIT) {
-                exchanger_ = std::make_unique<TServerKeyExchanger>(MakeKexParams());
-                in_kex_ = true;
-                sent_bytes_ = 0;
-            }
-            if (!exchanger_ || !kex_message) return;
-            try {
-                finished = HandleKexLocked(payload);
-            } catch (const net::WireError&) {
-                RethrowAsEngineError();
-            }
-        }
-        if (finished && service_) service_->KeyExchangeDone();
+        Unimplemented();
     } catch (const std::exception& e) {
-        if (type >= SSH_MSG_KEXINIT && type < SSH_MSG_USERAUTH_REQUEST) {
+        if (type >= SSH_MSG_KEXINIT && type <= SSH_MSG_KEX_LAST) {
             // A failed re-exchange leaves no usable keys: tell the peer and close.
             FatalPacketError(e, SSH_DISCONNECT_KEY_EXCHANGE_FAILED);
             return;
         }
         if (on_error_) on_error_(e);
     }
+}
+
+void TSsh2ServerConnection::OnPeerDisconnect(const std::vector<std::uint8_t>&) { Close(); }
+
+void TSsh2ServerConnection::OnKeepAliveAnswer(const std::vector<std::uint8_t>&) { keepalive_unanswered_ = 0; }
+
+void TSsh2ServerConnection::OnConnectionMessage(const std::vector<std::uint8_t>& payload) {
+    if (!service_) return;
+    try {
+        service_->HandlePayload(payload.data(), payload.size());
+    } catch (const net::WireError&) {
+        RethrowAsEngineError();
+    }
+}
+
+void TSsh2ServerConnection::OnKexMessage(const std::vector<std::uint8_t>& payload) {
+    bool finished = false;
+    {
+        std::lock_guard lock(send_mutex_);
+        if (!exchanger_ && payload[0] == SSH_MSG_KEXINIT) {
+            exchanger_ = std::make_unique<TServerKeyExchanger>(MakeKexParams());
+            in_kex_ = true;
+            sent_bytes_ = 0;
+        }
+        if (!exchanger_) return;  // a key exchange message outside an exchange
+        try {
+            finished = HandleKexLocked(payload);
+        } catch (const net::WireError&) {
+            RethrowAsEngineError();
+        }
+    }
+    if (finished && service_) service_->KeyExchangeDone();
 }
 
 void TSsh2ServerConnection::Unimplemented() {

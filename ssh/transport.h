@@ -103,6 +103,11 @@ private:
     void PostRead();
     void OnRead(const asio::error_code& ec, std::size_t n);
     void FatalPacketError(const std::exception& e, std::uint32_t reason);
+    // Handlers of the dispatch table of an established connection (ProcessPayload).
+    void OnPeerDisconnect(const std::vector<std::uint8_t>& payload);
+    void OnKeepAliveAnswer(const std::vector<std::uint8_t>& payload);
+    void OnConnectionMessage(const std::vector<std::uint8_t>& payload);
+    void OnKexMessage(const std::vector<std::uint8_t>& payload);
     void FinishClose();
     void ArmKeepAlive();
 

@@ -129,7 +129,7 @@ private:
 
     TOutcome KeyboardInteractive() {
         net::WireWriter w;
-        w.U8(SSH_MSG_USERAUTH_PK_OK).String("Password authentication").String("").String("");
+        w.U8(SSH_MSG_USERAUTH_INFO_REQUEST).String("Password authentication").String("").String("");
         w.U32(1).String("Password: ").Bool(false);
         c_.SendPacket(w.Data());
         const auto reply = c_.ReceivePacket();

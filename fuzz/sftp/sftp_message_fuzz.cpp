@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "ssh/sftp_server.h"
+#include "ssh/sftp_handler.h"
 
 namespace {
 
-class MemoryStream : public quay::ssh::ISFTPStream {
+class MemoryStream : public quay::ssh::IChannelStream {
 public:
     MemoryStream(const std::uint8_t* p, std::size_t n) : in_(p, p + n) {}
     bool WaitReadable() override { return pos_ < in_.size(); }

@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,12 +39,19 @@ public:
         // SECURITY: a peer that stops reading must not hold a relay thread forever.
         timeval tv{limits::kChannelSocketSendTimeoutSeconds, 0};
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        if (child_ > 0) {
+            wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            // Readable once the child has ended; -1 on kernels without pidfd (before 5.3).
+            pid_fd_ = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
+        }
     }
     ~SocketEndpoint() override {
         Shutdown();
         if (child_ > 0) kill(child_, SIGKILL);  // still running when its channel went away
         Wait();
         close(fd_);
+        if (pid_fd_ >= 0) close(pid_fd_);
+        if (wake_fd_ >= 0) close(wake_fd_);
     }
     std::size_t Read(std::uint8_t* buf, std::size_t max) override {
         while (true) {
@@ -64,9 +73,26 @@ public:
         return true;
     }
     void CloseInput() override { shutdown(fd_, SHUT_WR); }
-    void Shutdown() override { shutdown(fd_, SHUT_RDWR); }
-    bool Exited(int& code) override {
-        if (child_ > 0 && !Reap(WNOHANG)) return false;
+    void Shutdown() override {
+        shutdown(fd_, SHUT_RDWR);
+        shut_ = true;
+        if (wake_fd_ >= 0) {
+            const std::uint64_t one = 1;  // stays readable: every later wait ends at once too
+            [[maybe_unused]] const ssize_t n = write(wake_fd_, &one, sizeof one);
+        }
+    }
+    bool WaitExited(int& code) override {
+        code = 0;
+        while (child_ > 0 && !Reap(WNOHANG)) {
+            if (shut_) return false;
+            // No SIGCHLD and no timer: the pidfd wakes this thread when the child ends, the
+            // event descriptor when Shutdown() gives up on it.
+            pollfd p[2] = {{pid_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+            const bool woken = pid_fd_ >= 0 && wake_fd_ >= 0;
+            const int rc = poll(p, 2, woken ? -1 : kRecheckMs);
+            if (rc < 0 && errno != EINTR) return false;
+            if (p[1].revents != 0) return false;
+        }
         code = exit_code_;
         return true;
     }
@@ -90,9 +116,15 @@ public:
     }
 
 private:
+    // Without a pidfd or an event descriptor the wait looks at the child again this often.
+    static constexpr int kRecheckMs = 20;
+
     int fd_;
     pid_t child_;
     int exit_code_ = 0;
+    int pid_fd_ = -1;
+    int wake_fd_ = -1;
+    std::atomic<bool> shut_{false};
 };
 
 }  // namespace

@@ -27,10 +27,17 @@ TEST(Wire, ShortReadsAndLeftoversAreErrorsNamingTheMessage) {
         FAIL() << "short string accepted";
     } catch (const WireError& e) {
         EXPECT_STREQ(e.what(), "Malformed KEXINIT: expected 5 bytes remaining, only 2 left");
+        EXPECT_EQ(e.ErrorKind(), WireError::Kind::kTruncated);
     }
     WireReader r2(claims_five, "x");
     r2.U32();
-    EXPECT_THROW(r2.ExpectEnd(), WireError);
+    try {
+        r2.ExpectEnd();
+        FAIL() << "leftover bytes accepted";
+    } catch (const WireError& e) {
+        EXPECT_STREQ(e.what(), "Extra bytes at end of x (2 left)");
+        EXPECT_EQ(e.ErrorKind(), WireError::Kind::kTrailingBytes);
+    }
     const std::vector<std::uint8_t> huge{0xFF, 0xFF, 0xFF, 0xFF};
     WireReader r3(huge);
     EXPECT_THROW(r3.String(), WireError);

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 #include "net/wire.h"
 #include "platform/limits.h"
 #include "sftp_test_client.h"
-#include "ssh/connection.h"
+#include "ssh/connection_factory.h"
 
 namespace quay::ssh {
 namespace {
@@ -74,7 +75,7 @@ protected:
     std::unique_ptr<TSSHConnectionLayer> conn;
 
     void Make(TSSHConnectionClient client, TSSHConnectionOptions options = {}) {
-        if (!options.SFTPServer) options.SFTPServer = &sftp;
+        if (!options.Sftp) options.Sftp = MakeSftpSubsystem(sftp, client);
         TSSHConnectionEvents ev;
         ev.OnClientError = [this](const std::string& e) { client_errors.push_back(e); };
         ev.OnChannelError = [this](TSSHChannelInfo&, const std::string& e) { channel_errors.push_back(e); };
@@ -329,6 +330,29 @@ TEST_F(ChannelTest, ExecRunsShAndReportsItsExitStatus) {
     EXPECT_EQ(link.Next(), exit_status.Data());
     EXPECT_EQ(link.Next(), (Bytes{97, 0, 0, 0, 7}));
     EXPECT_EQ(getenv("QUAY_T"), nullptr) << "the server's own environment is untouched";
+}
+
+// The client's end of input leaves a command running; the channel's close then stops it
+// at once instead of waiting for the command to end on its own.
+TEST_F(ChannelTest, ClosingACommandsChannelStopsTheCommand) {
+    const std::uint32_t id = OpenSession();
+    Request(id, "exec", true, [](net::WireWriter& w) { w.String("echo $$; exec sleep 30"); });
+    EXPECT_EQ(link.Next(), (Bytes{99, 0, 0, 0, 7}));
+    const Bytes out = NextData();
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(out.begin(), out.end())));
+    ASSERT_GT(pid, 0);
+    net::WireWriter eof;
+    eof.U8(96).U32(id);
+    Deliver(eof);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(pid, 0), 0) << "the command outlives the end of its input";
+    net::WireWriter close;
+    close.U8(97).U32(id);
+    Deliver(close);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(kill(pid, 0), 0) << "the command still runs after its channel closed";
 }
 
 // A loopback listener that echoes what it gets.

@@ -436,7 +436,8 @@ TEST_F(SshServerTest, PacketErrorAfterLoginDisconnects) {
 }
 
 // Both directions restart their compression at every exchange, as RFC 4253 6.2 and real
-// clients do; an unknown message after login is answered with UNIMPLEMENTED and its number.
+// clients do; an unknown message after login is answered with UNIMPLEMENTED and its number,
+// while messages of the authentication phase are dropped in silence (RFC 4252 5.1).
 TEST_F(SshServerTest, CompressionRestartsAtKeyExchangesAndUnknownMessagesAreAnswered) {
     Start();
     for (const char* compression : {"zlib", "zlib@openssh.com"}) {
@@ -451,6 +452,11 @@ TEST_F(SshServerTest, CompressionRestartsAtKeyExchangesAndUnknownMessagesAreAnsw
             w.U8(SSH_MSG_IGNORE).String(std::string(5000, 'z'));
             c->Send(w.Data());
             c->ReKeyExchange(offer);
+            // Authentication messages after login and the ignorable transport ones get no
+            // answer: the next reply must be the one to the unknown message after them.
+            for (const std::uint8_t quiet : {SSH_MSG_DEBUG, SSH_MSG_EXT_INFO, SSH_MSG_USERAUTH_REQUEST,
+                                             SSH_MSG_USERAUTH_INFO_RESPONSE, SSH_MSG_USERAUTH_LAST})
+                c->Send({quiet});
             for (const std::uint8_t unknown : {150, 8, 0, 255}) {
                 const std::uint32_t sequence = c->Encoder().Sequence();
                 c->Send({unknown});

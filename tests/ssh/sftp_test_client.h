@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "net/wire.h"
-#include "ssh/sftp_server.h"
+#include "ssh/sftp_handler.h"
 
 namespace quay::ssh::test {
 
@@ -55,7 +55,7 @@ private:
     bool closed_ = false;
 };
 
-class PipeStream : public ISFTPStream {
+class PipeStream : public IChannelStream {
 public:
     ByteQueue to_server, to_client;
     std::chrono::milliseconds timeout{2000};
