@@ -32,7 +32,7 @@ TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(TSSHConnectio
             // Errors of channel messages go to the server's client-error event.
             TSSHServer* server = &sender;
             events.OnClientError = [server, info](const std::string& text) {
-                if (server->OnClientError) server->OnClientError(*server, info, std::runtime_error(text));
+                server->ReportClientError(info, std::runtime_error(text));
             };
         }
         // The transport owns the service and ends it (ConnectionClosed) before it goes away.
