@@ -327,7 +327,7 @@ void TSSHConnectionLayer::Confirm(TSSHChannel& ch, std::uint32_t sender, std::ui
 
 void TSSHConnectionLayer::OpenDirectTcpip(const std::shared_ptr<TSSHChannel>& ch,
                                           std::uint32_t sender, std::uint32_t window,
-                                          std::uint32_t max_packet, std::string host,
+                                          std::uint32_t max_packet, const std::string& host,
                                           std::uint32_t port) {
     const std::uint32_t id = ch->Info.Channel->LocalId();
     bool refused = false;
@@ -552,7 +552,7 @@ void TSSHConnectionLayer::StartSftp(const std::shared_ptr<TSSHChannel>& ch) {
 
 void TSSHConnectionLayer::StartRelay(const std::shared_ptr<TSSHChannel>& ch,
                                      std::unique_ptr<IChannelEndpoint> far_end, bool process,
-                                     std::function<void()> on_end) {
+                                     const std::function<void()>& on_end) {
     std::shared_ptr<IChannelEndpoint> far(std::move(far_end));
     auto halves = std::make_shared<std::atomic<int>>(2);
     const std::uint32_t id = ch->Info.Channel->LocalId();

@@ -101,10 +101,10 @@ private:
     void OpenSession(TSSHChannel& ch, const std::string& kind, const std::string& arg, bool want_reply);
     void StartSftp(const std::shared_ptr<TSSHChannel>& ch);
     void StartRelay(const std::shared_ptr<TSSHChannel>& ch, std::unique_ptr<IChannelEndpoint> far,
-                    bool process, std::function<void()> on_end = {});
+                    bool process, const std::function<void()>& on_end = {});
     void StartDirectRead(const std::shared_ptr<TSSHChannel>& ch);
     void OpenDirectTcpip(const std::shared_ptr<TSSHChannel>& ch, std::uint32_t sender, std::uint32_t window, std::uint32_t max_packet,
-                         std::string host, std::uint32_t port);
+                         const std::string& host, std::uint32_t port);
     void OpenForwardedChannel(std::uint32_t listen_port, const std::string& address,
                               std::unique_ptr<IChannelEndpoint> far);
     std::shared_ptr<TSSHChannel> NewChannel(TSsh2ChannelKind kind);

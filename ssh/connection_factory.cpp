@@ -20,8 +20,8 @@ TSSHConnectionClient ConnectionClientOf(const TSSHClientInfo& info, bool sftp_on
     return c;
 }
 
-TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(TSSHConnectionFactoryOptions options) {
-    return [options](TSSHServer& sender, std::shared_ptr<ISSHTransportLink> link,
+TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(const TSSHConnectionFactoryOptions& options) {
+    return [options](TSSHServer& sender, const std::shared_ptr<ISSHTransportLink>& link,
                      const TSSHClientInfo& info) -> std::shared_ptr<ISSHConnectionService> {
         TSSHConnectionOptions opt;
         opt.TimeoutSeconds = sender.Timeout();

@@ -15,7 +15,7 @@ struct TSSHConnectionFactoryOptions {
     TSSHConnectionEvents Events;
 };
 
-TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(TSSHConnectionFactoryOptions options);
+TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(const TSSHConnectionFactoryOptions& options);
 
 // The connection layer's view of a client, from the server's client information.
 TSSHConnectionClient ConnectionClientOf(const TSSHClientInfo& info, bool sftp_only);
