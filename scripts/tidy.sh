@@ -8,4 +8,6 @@ dirs=("$@")
 [ ${#dirs[@]} -gt 0 ] || dirs=(platform crypto net ftp ssh store update updater)
 pathspecs=()
 for d in "${dirs[@]}"; do pathspecs+=("$d/*.cpp"); done
+# The Windows sources are checked by the Windows build, not with this system's headers.
+pathspecs+=(':(exclude)*/win32/*')
 git ls-files -z -- "${pathspecs[@]}" | xargs -0 -n 4 -P "$(nproc)" clang-tidy -p build --quiet

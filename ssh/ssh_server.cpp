@@ -380,7 +380,7 @@ void TSSHServer::Accept(asio::ip::tcp::socket socket) {
     }
 }
 
-void TSSHServer::RunHandshake(std::shared_ptr<TOpenConnection> connection, TConnectionThread* thread) {
+void TSSHServer::RunHandshake(const std::shared_ptr<TOpenConnection>& connection, TConnectionThread* thread) {
     TSsh2ServerConnection& tr = *connection->transport;
     try {
         // SECURITY: one deadline for the whole handshake, so a client trickling bytes within

@@ -179,7 +179,7 @@ private:
     TSshConnectionParameters BuildTemplate();
     void ListenLoop();
     void Accept(asio::ip::tcp::socket socket);
-    void RunHandshake(std::shared_ptr<TOpenConnection> connection, TConnectionThread* thread);
+    void RunHandshake(const std::shared_ptr<TOpenConnection>& connection, TConnectionThread* thread);
     // Joins the handshake threads that have finished and drops closed connections. Only the
     // listener calls it, so no handshake thread ever waits for another.
     void Reap();
