@@ -22,7 +22,8 @@
 
 namespace quay::app {
 
-TForm2::TForm2(const QStringList& args, QWidget* parent) : QWidget(parent), FArgs(args) {
+TForm2::TForm2(const QStringList& args, QWidget* parent)
+    : QWidget(parent), FArgs(args), FFTPWriters(std::make_shared<ftp::vfs::OpenWriters>()) {
     TerminateApplication = [] {
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     };

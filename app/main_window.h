@@ -30,6 +30,7 @@ namespace quay::ftp {
 class TFTPServer;
 namespace vfs {
 class TFTPFileHandlers;
+class OpenWriters;
 }
 }  // namespace quay::ftp
 namespace quay::ssh {
@@ -191,6 +192,8 @@ public:
         std::string Folder;      // the private update folder
         update::TLaunchOptions Launch;
         std::function<void(int)> Exit;  // ends the process at once
+        // Brings the update client's results onto the user-interface thread.
+        update::TUpdateDispatcher Dispatch;
     };
     TUpdateSetup& UpdateSetup() { return FUpdateSetup; }
     const update::TUpdateInfo& UpdInfo() const { return FUpdInfo; }
@@ -295,6 +298,8 @@ private:
     std::unique_ptr<ssh::TSFTPServer> SFTPServer1;
     std::unique_ptr<ssh::TSSHServer> SSHServer1;
     std::unique_ptr<ftp::vfs::TFTPFileHandlers> FFTPHandlers;
+    // Files open for upload, kept across restarts of the FTP service.
+    std::shared_ptr<ftp::vfs::OpenWriters> FFTPWriters;
     std::unique_ptr<ftp::TFTPServer> FTPServer1;
     TServiceControl FFTPService;
     TServiceControl FSSHService;

@@ -193,6 +193,7 @@ void TForm2::btnFTPStartClick() {
             }
             LogFTP(Q(line));
         };
+        settings.Writers = FFTPWriters;
         FFTPHandlers = std::make_unique<ftp::vfs::TFTPFileHandlers>(std::move(settings));
         FFTPHandlers->Attach(*FTPServer1);
         FTPServer1->DefaultPort = static_cast<std::uint16_t>(port);

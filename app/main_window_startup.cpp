@@ -7,6 +7,7 @@
 #include "ftp/server.h"
 #include "platform/data_folder.h"
 #include "platform/fs.h"
+#include "platform/limits.h"
 #include "ssh/sftp_server.h"
 #include "ssh/ssh_server.h"
 #include "store/accounts.h"
@@ -23,11 +24,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 bool IsSwitch(const QStringList& args, const char* name) {
     return !args.isEmpty() && args.first().compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
 }
-
-// The passive ports and client limit the product serves FTP with.
-constexpr std::uint16_t kPassivePortMin = 60000;
-constexpr std::uint16_t kPassivePortMax = 60100;
-constexpr std::size_t kMaxFTPClients = 50;
 
 }  // namespace
 
@@ -64,10 +60,10 @@ void TForm2::FormCreate() {
     }
     platform::ForceDirectories(FDataFolder + "etc/ftp");
 
-    FTPServer1->SetPASVBoundPortMin(kPassivePortMin);
-    FTPServer1->SetPASVBoundPortMax(kPassivePortMax);
+    FTPServer1->SetPASVBoundPortMin(limits::kFtpPassivePortMin);
+    FTPServer1->SetPASVBoundPortMax(limits::kFtpPassivePortMax);
     FTPServer1->AllowAnonymousLogin = false;
-    FTPServer1->MaxConnections = kMaxFTPClients;
+    FTPServer1->MaxConnections = limits::kFtpMaxConnections;
 
     FSFTPRootDirectory = Q(GetDefaultRoot());
     edtSFTPRoot->setText(FSFTPRootDirectory);

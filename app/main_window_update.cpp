@@ -71,10 +71,12 @@ void TForm2::InitUpdateWorkflow() {
     }
     // Results of the update client's threads come back through the application's queue;
     // each task checks that its window still exists.
-    update::SetUpdateDispatcher([](std::function<void()> task) {
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
-    });
+    if (!FUpdateSetup.Dispatch) {
+        FUpdateSetup.Dispatch = [](std::function<void()> task) {
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+        };
+    }
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { FUpdateTerminating = true; });
     connect(btnCheckUpdate, &QPushButton::clicked, this, &TForm2::btnCheckUpdateClick, Qt::UniqueConnection);
@@ -96,7 +98,7 @@ void TForm2::btnCheckUpdateClick() {
 void TForm2::StartUpdateCheck(bool AManual) {
     if (AManual) lblUpdateInfo->setText(LocalisedText(kCheckingKey));
     const std::int32_t local = update::GetLocalRelease(FUpdateSetup.RunningExe);
-    update::UpdateCheckAsync(update::UpdateManifestAddress(), local,
+    update::UpdateCheckAsync(update::UpdateManifestAddress(), local, FUpdateSetup.Dispatch,
                              [window = QPointer<TForm2>(this), AManual](update::TUpdateInfo info) {
                                  if (!window || window->ApplicationTerminating()) return;
                                  window->Guarded(QStringLiteral("update check"),
@@ -155,7 +157,7 @@ void TForm2::InstallUpdate(const update::TUpdateInfo& AInfo) {
     const auto args = update::InstallerArguments(FUpdateSetup.RunningExe, download, AInfo.ExeSHA);
     LogFTP(QStringLiteral("UPDATE: launching updater"));
     update::UpdateLaunchProgramAsync(
-        FUpdateSetup.Installer, args, folder,
+        FUpdateSetup.Installer, args, folder, FUpdateSetup.Dispatch,
         [window = QPointer<TForm2>(this)](bool success, std::string launch_error) {
             if (!window || window->ApplicationTerminating()) return;
             window->Guarded(QStringLiteral("update"), [&] { window->InstallerLaunched(success, launch_error); });

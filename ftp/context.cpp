@@ -82,7 +82,8 @@ void TFTPServerContext::Reinitialize() {
     UserType = TFTPUserType::utNone;
     Authenticated = false;
     ALLOSize = 0;
-    CurrentDir = "/";
+    // Not `= "/"`: GCC 12 reports that assignment, inlined here, as an overlapping copy.
+    CurrentDir.assign(1, '/');
     HomeDir.clear();
     Host.clear();
     Username.clear();

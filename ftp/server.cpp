@@ -121,7 +121,7 @@ void TFTPServer::Accept(net::Socket socket) {
     std::thread([this, ctx] { RunConnection(ctx); }).detach();
 }
 
-void TFTPServer::RunConnection(std::shared_ptr<TFTPServerContext> ctx) {
+void TFTPServer::RunConnection(const std::shared_ptr<TFTPServerContext>& ctx) {
     net::BlockBrokenPipeSignal();
     try {
         ctx->Encoding = TextEncoding::te8Bit;

@@ -137,7 +137,7 @@ public:
 
 private:
     void Accept(net::Socket socket);
-    void RunConnection(std::shared_ptr<TFTPServerContext> ctx);
+    void RunConnection(const std::shared_ptr<TFTPServerContext>& ctx);
     void RunHandler(const TCommandHandler& h, TFTPServerContext& ctx, const std::string& line, const std::string& params);
 
     std::uint16_t pasv_min_ = 0, pasv_max_ = 0;

@@ -19,10 +19,12 @@ using R = ReplyCode;
 using Clock = std::chrono::steady_clock;
 enum class Outcome { kOk, kError };
 
+// clang-format off: one command per row, its columns named
 const TCommandHandler kDataChannel[] = {
-    {"ABOR", LoginRule::kRequired, R::kActionNotTaken, CmdAbor},
-    {"STAT", LoginRule::kRequired, R::kFileUnavailable, CmdStat},
+    {.Command = "ABOR", .Login = LoginRule::kRequired, .FailCode = R::kActionNotTaken, .OnCommand = CmdAbor},
+    {.Command = "STAT", .Login = LoginRule::kRequired, .FailCode = R::kFileUnavailable, .OnCommand = CmdStat},
 };
+// clang-format on
 
 const char* const kFileStatusText = "File status okay; about to open data connection.";
 constexpr std::size_t kLargeListing = 10000;  // entries

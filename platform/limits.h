@@ -72,9 +72,6 @@ inline constexpr std::size_t kSshReceiveBufferStart = 4096;
 // Secret exponent of fixed-group DH, and of group exchange with primes of 2048 bits or more.
 inline constexpr std::size_t kSshDhSecretBytes = 64;
 inline constexpr std::size_t kSshGexLargeSecretBytes = 128;
-// Channel window and largest channel packet announced to clients.
-inline constexpr std::uint32_t kSshChannelWindowSize = 1048576;
-inline constexpr std::uint32_t kSshChannelMaxPacket = 131072;
 // Default most handshakes at once.
 inline constexpr int kSshDefaultMaxStartups = 100;
 // Default most handshakes at once from one source address, so that one host trickling

@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+  clang-format clang-tidy
   # libraries
   qt6-base-dev libgl-dev libssl-dev zlib1g-dev libasio-dev libcurl4-openssl-dev
   nlohmann-json3-dev libfmt-dev

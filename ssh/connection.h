@@ -110,10 +110,10 @@ private:
     // A "shell" or "exec" (with its command); false when no process could be started.
     bool StartShell(const std::shared_ptr<TSSHChannel>& ch, const std::string& command, bool want_reply);
     void StartRelay(const std::shared_ptr<TSSHChannel>& ch, std::unique_ptr<IChannelEndpoint> far,
-                    bool process, std::function<void()> on_end = {});
+                    bool process, const std::function<void()>& on_end = {});
     void StartDirectRead(const std::shared_ptr<TSSHChannel>& ch);
     void OpenDirectTcpip(const std::shared_ptr<TSSHChannel>& ch, std::uint32_t sender, std::uint32_t window, std::uint32_t max_packet,
-                         std::string host, std::uint32_t port);
+                         const std::string& host, std::uint32_t port);
     void OpenForwardedChannel(std::uint32_t listen_port, const std::string& address,
                               std::unique_ptr<IChannelEndpoint> far);
     std::shared_ptr<TSSHChannel> NewChannel(TSsh2ChannelKind kind);

@@ -34,8 +34,8 @@ TChannelSubsystem MakeSftpSubsystem(TSFTPServer& server, const TSSHConnectionCli
     };
 }
 
-TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(TSSHConnectionFactoryOptions options) {
-    return [options](TSSHServer& sender, std::shared_ptr<ISSHTransportLink> link,
+TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(const TSSHConnectionFactoryOptions& options) {
+    return [options](TSSHServer& sender, const std::shared_ptr<ISSHTransportLink>& link,
                      const TSSHClientInfo& info) -> std::shared_ptr<ISSHConnectionService> {
         TSSHConnectionOptions opt;
         opt.TimeoutSeconds = sender.Timeout();
@@ -47,7 +47,7 @@ TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(TSSHConnectio
             // Errors of channel messages go to the server's client-error event.
             TSSHServer* server = &sender;
             events.OnClientError = [server, info](const std::string& text) {
-                if (server->OnClientError) server->OnClientError(*server, info, std::runtime_error(text));
+                server->ReportClientError(info, std::runtime_error(text));
             };
         }
         // The transport owns the service and ends it (ConnectionClosed) before it goes away.

@@ -16,7 +16,7 @@ struct TSSHConnectionFactoryOptions {
     TSSHConnectionEvents Events;
 };
 
-TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(TSSHConnectionFactoryOptions options);
+TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(const TSSHConnectionFactoryOptions& options);
 
 // The "sftp" subsystem of one connection: each channel that asks for it gets its own
 // protocol handler on `server`, and the channels share one handle budget.

@@ -200,7 +200,7 @@ void TSSHConnectionLayer::ChannelOpenReply(std::uint8_t type, net::WireReader& i
 
 void TSSHConnectionLayer::StartRelay(const std::shared_ptr<TSSHChannel>& ch,
                                      std::unique_ptr<IChannelEndpoint> far_end, bool process,
-                                     std::function<void()> on_end) {
+                                     const std::function<void()>& on_end) {
     std::shared_ptr<IChannelEndpoint> far(std::move(far_end));
     auto halves = std::make_shared<std::atomic<int>>(2);
     const std::uint32_t id = ch->Info.Channel->LocalId();

@@ -208,8 +208,8 @@ TSshConnectionParameters TSSHServer::BuildTemplate() {
     t.CompressionList = allow_compression_ ? "none,zlib,zlib@openssh.com" : "none";
     t.Ciphers = modern ? ciphers_ | SetOf(saChaCha20_Poly1305) | SetOf(saAES128_gcm) | SetOf(saAES256_gcm) : ciphers_;
     t.HMACs = hmacs_;
-    t.WindowSize = limits::kSshChannelWindowSize;
-    t.MaxPacketSize = limits::kSshChannelMaxPacket;
+    t.WindowSize = limits::kChannelWindow;
+    t.MaxPacketSize = limits::kChannelMaxPacket;
     t.RekeyLimitBytes = RekeyLimitBytes(options_.RekeyLimit());
     t.ClientAliveInterval = options_.ClientAliveInterval();
     t.ClientAliveCountMax = options_.ClientAliveCountMax();
@@ -250,6 +250,7 @@ void TSSHServer::Activate() {
     bound_port_ = acceptor->local_endpoint().port();
 
     template_ = std::move(params);
+    events_ = {OnError, BeforeClientConnect, AfterClientConnect, AfterClientDisconnect, OnClientError};
     io_ = std::move(io);
     acceptor_ = std::move(acceptor);
     work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io_->get_executor());
@@ -257,6 +258,10 @@ void TSSHServer::Activate() {
     stop_ = false;
     listening_ = true;
     listener_ = std::thread([this] { ListenLoop(); });
+}
+
+void TSSHServer::ReportClientError(const TSSHClientInfo& info, const std::exception& error) {
+    if (events_.client_error) events_.client_error(*this, info, error);
 }
 
 // ---- listener and handshakes ------------------------------------------------------
@@ -271,7 +276,7 @@ void TSSHServer::ListenLoop() {
         asio::error_code ec;
         acceptor_->accept(socket, ec);
         if (ec) {
-            if (OnError) OnError(*this, asio::system_error(ec));
+            if (events_.error) events_.error(*this, asio::system_error(ec));
             const int err = ec.value();
             if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
                 // The pending connection stays queued and the socket stays readable: without
@@ -329,7 +334,7 @@ void TSSHServer::Accept(asio::ip::tcp::socket socket) {
     // SECURITY: one host cannot hold every handshake place with half-open connections.
     bool has_source_slot = !cancel && TakeSourceSlot(source, false);
     if (!cancel && !has_source_slot) cancel = true;
-    if (cancel && !BeforeClientConnect) {
+    if (cancel && !events_.before_connect) {
         socket.close(ec);
         return;
     }
@@ -345,7 +350,7 @@ void TSSHServer::Accept(asio::ip::tcp::socket socket) {
         std::lock_guard lock(open_mutex_);
         open_.push_back(connection);
     }
-    if (BeforeClientConnect) BeforeClientConnect(*this, remote, cancel);
+    if (events_.before_connect) events_.before_connect(*this, remote, cancel);
     // A handler that lets a connection in overrides the per-source limit as well.
     if (!cancel && !has_source_slot) has_source_slot = TakeSourceSlot(source, true);
     auto refuse = [&] {
@@ -371,11 +376,11 @@ void TSSHServer::Accept(asio::ip::tcp::socket socket) {
         threads_.pop_back();
         --handshakes_;
         refuse();
-        if (OnError) OnError(*this, e);
+        if (events_.error) events_.error(*this, e);
     }
 }
 
-void TSSHServer::RunHandshake(std::shared_ptr<TOpenConnection> connection, TConnectionThread* thread) {
+void TSSHServer::RunHandshake(const std::shared_ptr<TOpenConnection>& connection, TConnectionThread* thread) {
     TSsh2ServerConnection& tr = *connection->transport;
     try {
         // SECURITY: one deadline for the whole handshake, so a client trickling bytes within
@@ -393,12 +398,12 @@ void TSSHServer::RunHandshake(std::shared_ptr<TOpenConnection> connection, TConn
         std::weak_ptr<TOpenConnection> weak = connection;
         tr.SetHandlers(
             [this, weak](const std::exception& e) {
-                if (auto c = weak.lock(); c && OnClientError) OnClientError(*this, c->transport->Info(), e);
+                if (auto c = weak.lock()) ReportClientError(c->transport->Info(), e);
             },
             [this, weak] {
                 auto c = weak.lock();
                 if (!c) return;
-                if (AfterClientDisconnect) AfterClientDisconnect(*this, c->transport->Info());
+                if (events_.after_disconnect) events_.after_disconnect(*this, c->transport->Info());
                 {
                     std::lock_guard lock(infos_mutex_);
                     infos_.remove(c);
@@ -411,12 +416,12 @@ void TSSHServer::RunHandshake(std::shared_ptr<TOpenConnection> connection, TConn
             std::lock_guard lock(infos_mutex_);
             infos_.push_back(connection);
         }
-        if (AfterClientConnect) AfterClientConnect(*this, tr.Info());
+        if (events_.after_connect) events_.after_connect(*this, tr.Info());
         tr.StartReading();
     } catch (const std::exception& e) {
         tr.Close();
         connection->closed = true;
-        if (OnClientError) OnClientError(*this, tr.Info(), e);
+        ReportClientError(tr.Info(), e);
     }
     ReleaseSourceSlot(connection->source);
     --handshakes_;
@@ -479,7 +484,7 @@ void TSSHServer::Deactivate() {
         try {
             c->transport->CloseSession();
         } catch (const std::exception& e) {
-            if (OnError) OnError(*this, e);
+            if (events_.error) events_.error(*this, e);
         }
     }
     // Each established session reports its close (AfterClientDisconnect) from the I/O side.

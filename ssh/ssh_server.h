@@ -185,11 +185,17 @@ public:
     int ClientInfoCount() const;
     TSSHClientInfo ClientInfos(int index) const;
 
+    // The events are taken when the server is activated and used from its threads; a change
+    // while it is active applies from the next activation.
     TErrorEvent OnError;
     TBeforeClientConnectEvent BeforeClientConnect;
     TClientEvent AfterClientConnect;
     TClientEvent AfterClientDisconnect;
     TClientErrorEvent OnClientError;
+
+    // Reports an error of an established connection's layers through OnClientError (as it
+    // was at activation).
+    void ReportClientError(const TSSHClientInfo& info, const std::exception& error);
 
 private:
     struct TConnectionThread;
@@ -201,7 +207,7 @@ private:
     TSshConnectionParameters BuildTemplate();
     void ListenLoop();
     void Accept(asio::ip::tcp::socket socket);
-    void RunHandshake(std::shared_ptr<TOpenConnection> connection, TConnectionThread* thread);
+    void RunHandshake(const std::shared_ptr<TOpenConnection>& connection, TConnectionThread* thread);
     // Joins the handshake threads that have finished and drops closed connections. Only the
     // listener calls it, so no handshake thread ever waits for another.
     void Reap();
@@ -223,6 +229,13 @@ private:
     TThreadStarter thread_starter_;
 
     // Set at activation, read by the listener and connection threads.
+    struct Events {
+        TErrorEvent error;
+        TBeforeClientConnectEvent before_connect;
+        TClientEvent after_connect;
+        TClientEvent after_disconnect;
+        TClientErrorEvent client_error;
+    } events_;
     std::shared_ptr<const TSshConnectionParameters> template_;
     std::unique_ptr<asio::io_context> io_;
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;

@@ -1,7 +1,7 @@
 // Manifest check and installer launch on worker threads, results through the
-// window's dispatcher; the local build number and the vendor address.
+// caller's dispatcher; the local build number and the vendor address.
 #include <filesystem>
-#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/limits.h"
@@ -13,20 +13,8 @@
 namespace quay::update {
 namespace {
 
-std::mutex g_dispatcher_mutex;  // guards g_dispatcher
-TUpdateDispatcher g_dispatcher;
-
-void Deliver(std::function<void()> task) {
-    TUpdateDispatcher dispatcher;
-    {
-        std::lock_guard lock(g_dispatcher_mutex);
-        dispatcher = g_dispatcher;
-    }
-    if (dispatcher) {
-        dispatcher(std::move(task));
-    } else {
-        task();
-    }
+void RequireDispatcher(const TUpdateDispatcher& dispatcher, const char* call) {
+    if (!dispatcher) throw std::invalid_argument(std::string(call) + ": no dispatcher");
 }
 
 }  // namespace
@@ -40,11 +28,6 @@ std::int32_t GetLocalRelease(const std::string& exe_path) {
 std::string UpdateManifestAddress() {
     const char* over = std::getenv(kManifestAddressVariable);
     return over && *over ? over : kDefaultManifestAddress;
-}
-
-void SetUpdateDispatcher(TUpdateDispatcher dispatcher) {
-    std::lock_guard lock(g_dispatcher_mutex);
-    g_dispatcher = std::move(dispatcher);
 }
 
 TUpdateInfo CheckManifest(const std::string& address, std::int32_t local_release) {
@@ -81,10 +64,11 @@ TUpdateInfo CheckManifest(const std::string& address, std::int32_t local_release
 }
 
 void UpdateCheckAsync(const std::string& address, std::int32_t local_release,
-                      TUpdateCallback callback) {
-    std::thread([address, local_release, callback = std::move(callback)] {
+                      const TUpdateDispatcher& dispatcher, TUpdateCallback callback) {
+    RequireDispatcher(dispatcher, "UpdateCheckAsync");
+    std::thread([address, local_release, dispatcher, callback = std::move(callback)] {
         TUpdateInfo info = CheckManifest(address, local_release);
-        Deliver([callback, info] { callback(info); });
+        dispatcher([callback, info] { callback(info); });
     }).detach();
 }
 
@@ -95,10 +79,11 @@ std::vector<std::string> InstallerArguments(const std::string& running_exe,
 }
 
 void UpdateLaunchProgramAsync(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& working_dir, TUpdateLaunchDone done,
-                              TLaunchOptions options) {
+                              const std::string& working_dir, const TUpdateDispatcher& dispatcher,
+                              TUpdateLaunchDone done, TLaunchOptions options) {
+    RequireDispatcher(dispatcher, "UpdateLaunchProgramAsync");
     if (options.ElevationHelper.empty()) options.ElevationHelper = platform::kElevationHelper;
-    std::thread([program, args, working_dir, options, done = std::move(done)] {
+    std::thread([program, args, working_dir, options, dispatcher, done = std::move(done)] {
         platform::LaunchOutcome outcome;
         try {
             outcome = platform::RunAs(program, args, working_dir, limits::kInstallerConfirmTimeoutMs,
@@ -106,7 +91,7 @@ void UpdateLaunchProgramAsync(const std::string& program, const std::vector<std:
         } catch (const std::exception& e) {
             outcome = {false, e.what()};
         }
-        Deliver([done, outcome] { done(outcome.started, outcome.error); });
+        dispatcher([done, outcome] { done(outcome.started, outcome.error); });
     }).detach();
 }
 

@@ -1,5 +1,5 @@
 // The update client: manifest check, verified download and launch of the installer.
-// No GUI types; results reach the window through the dispatcher it installs.
+// No GUI types; results reach the window through the dispatcher each call is given.
 #pragma once
 
 #include <cstdint>
@@ -63,13 +63,12 @@ bool PrepareUpdateFolder(const std::string& folder, std::string& error);
 // cannot be read.
 std::string FileSha256(const std::string& path);
 
-// Where callbacks run; without a dispatcher they run on the worker thread.
-void SetUpdateDispatcher(TUpdateDispatcher dispatcher);
-
 // Fetches and reads the manifest on a thread of its own; the callback goes through
-// the dispatcher, never from inside this call.
+// `dispatcher`, never from inside this call. A callback run on the worker thread could
+// touch the window from there, so an empty dispatcher is refused (std::invalid_argument)
+// before any thread starts.
 void UpdateCheckAsync(const std::string& address, std::int32_t local_release,
-                      TUpdateCallback callback);
+                      const TUpdateDispatcher& dispatcher, TUpdateCallback callback);
 
 // Same check, on the caller's thread.
 TUpdateInfo CheckManifest(const std::string& address, std::int32_t local_release);
@@ -116,9 +115,10 @@ struct TLaunchOptions {
 };
 
 // Starts the installer on a thread of its own (elevated when the working folder needs
-// it) and reports, through the dispatcher, once it confirmed its start or failed.
+// it) and reports, through `dispatcher`, once it confirmed its start or failed. An empty
+// dispatcher is refused as in UpdateCheckAsync.
 void UpdateLaunchProgramAsync(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& working_dir, TUpdateLaunchDone done,
-                              TLaunchOptions options = {});
+                              const std::string& working_dir, const TUpdateDispatcher& dispatcher,
+                              TUpdateLaunchDone done, TLaunchOptions options = {});
 
 }  // namespace quay::update

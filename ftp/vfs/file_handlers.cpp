@@ -121,7 +121,9 @@ std::string TFTPFileHandlers::ClientPath(const TFTPServerContext& ctx, const std
 TFTPFileHandlers::TFTPFileHandlers(TFileHandlerSettings settings)
     : settings_(std::move(settings)),
       mapper_(settings_.RootDirectory, settings_.DiagLogFolder),
-      root_(mapper_.Root()) {}
+      root_(mapper_.Root()) {
+    if (!settings_.Writers) settings_.Writers = std::make_shared<OpenWriters>();
+}
 
 void TFTPFileHandlers::Log(const std::string& line) const {
     if (settings_.LogFTP) settings_.LogFTP(SanitizeForLog(line));
@@ -344,7 +346,7 @@ std::unique_ptr<TStream> TFTPFileHandlers::OpenStream(const std::string& virtual
         if (mode == TFileStream::Mode::kCreateNew && fd == -EEXIST) throw EFileExists(std::strerror(EEXIST));
         ThrowErrno(-fd);
     }
-    return std::make_unique<TFileStream>(fd, mode);
+    return std::make_unique<TFileStream>(fd, mode, read ? nullptr : settings_.Writers);
 }
 
 void TFTPFileHandlers::FTPServer1RetrieveFile(TFTPServerContext& ctx, const std::string& AFileName,

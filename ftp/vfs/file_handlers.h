@@ -9,6 +9,7 @@
 #include "platform/beneath.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace quay::ftp::vfs {
@@ -20,6 +21,9 @@ struct TFileHandlerSettings {
     std::function<bool(const std::string& user, const std::string& password)> Authenticate;
     // One line for the FTP activity log.
     std::function<void(const std::string& line)> LogFTP;
+    // Files open for upload. Handlers that replace earlier ones of the same service get the
+    // same list, so an upload still running keeps its file to itself; empty: a list of their own.
+    std::shared_ptr<OpenWriters> Writers;
 };
 
 class TFTPFileHandlers {

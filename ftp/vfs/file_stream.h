@@ -5,9 +5,26 @@
 #include "ftp/stream.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace quay::ftp::vfs {
+
+// Files open for upload, by device and inode: POSIX has no share modes, so the service
+// keeps this list itself. One list per service; each upload stream holds it until it ends.
+class OpenWriters {
+public:
+    // False when the file is already open for upload.
+    bool Claim(std::uint64_t dev, std::uint64_t ino);
+    void Release(std::uint64_t dev, std::uint64_t ino);
+
+private:
+    std::mutex mutex_;                           // guards files_
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files_;
+};
 
 class TFileStream : public TStream {
 public:
@@ -17,8 +34,8 @@ public:
     static int OpenFlags(Mode mode);
     // Takes `fd`, opened with OpenFlags(mode), and closes it on failure. Throws
     // std::runtime_error when it is not a regular file, and the sharing text when another
-    // upload holds the file.
-    TFileStream(int fd, Mode mode);
+    // upload in `writers` holds the file. Reading streams need no list.
+    TFileStream(int fd, Mode mode, std::shared_ptr<OpenWriters> writers = nullptr);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -33,8 +50,8 @@ public:
 private:
     int fd_ = -1;
     std::int64_t pos_ = 0;
-    bool writer_ = false;
-    // The file's identity (device, inode) in the registry of files open for upload.
+    std::shared_ptr<OpenWriters> writers_;  // set while this stream holds its file there
+    // The file's identity (device, inode) in the list of files open for upload.
     std::uint64_t dev_ = 0;
     std::uint64_t ino_ = 0;
 };

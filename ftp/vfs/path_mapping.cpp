@@ -87,7 +87,7 @@ std::string RealPathOf(const std::string& p) {
 
 }  // namespace
 
-TPathMapper::TPathMapper(std::string root, std::string diag_log_folder)
+TPathMapper::TPathMapper(const std::string& root, std::string diag_log_folder)
     : root_(WithSlash(fs::path(root).lexically_normal().string())),
       real_root_(WithSlash(RealPathOf(root_))),
       diag_(diag_log_folder.empty() ? nullptr : std::make_shared<TDiagPathLog>(std::move(diag_log_folder))) {}

@@ -43,7 +43,7 @@ std::string NormalizeVirtualPath(const std::string& current, const std::string& 
 class TPathMapper {
 public:
     // root: the shared folder; diag_log_folder: where "diag-path.log" goes (empty: nowhere).
-    TPathMapper(std::string root, std::string diag_log_folder);
+    TPathMapper(const std::string& root, std::string diag_log_folder);
 
     const std::string& Root() const { return root_; }  // with a trailing "/"
     // Local path of a virtual path inside the root, or EPathError. The text is taken as it

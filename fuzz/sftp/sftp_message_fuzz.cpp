@@ -34,12 +34,28 @@ private:
     std::size_t written_ = 0;
 };
 
-std::string Home() {
-    static std::string home = [] {
+// The private home, removed again when the process ends.
+class TempHome {
+public:
+    TempHome() {
         char tmpl[] = "/tmp/quay-sftp-fuzz-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
-    return home;
+        if (const char* made = mkdtemp(tmpl)) path_ = made;
+    }
+    ~TempHome() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string Home() {
+    static TempHome home;
+    return home.Path();
 }
 
 }  // namespace

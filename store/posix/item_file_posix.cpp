@@ -84,7 +84,7 @@ std::vector<std::string> ListItemNames(const std::string& folder, const std::str
 }
 
 std::string ItemPath(const std::string& folder, const std::string& name, const std::string& ext) {
-    const std::string plain = Join(folder, name + "." + ext);
+    std::string plain = Join(folder, name + "." + ext);
     if (Exists(plain)) return plain;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return plain;

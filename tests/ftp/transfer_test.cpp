@@ -223,7 +223,9 @@ TEST_F(TransferTest, LinesWaitingForATransferAreBounded) {
         const std::string end = c->ReadReply();
         EXPECT_TRUE(end.rfind("426 ", 0) == 0 || end.rfind("226 ", 0) == 0) << end;
         for (std::size_t i = 0; i < noops; ++i) EXPECT_EQ(c->ReadReply(), "200 NOOP Command successful.\r\n");
-        if (full) EXPECT_EQ(c->ReadReply(), "211-System status\r\n211 End of Status\r\n");
+        if (full) {
+            EXPECT_EQ(c->ReadReply(), "211-System status\r\n211 End of Status\r\n");
+        }
     }
 }
 

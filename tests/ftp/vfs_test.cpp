@@ -354,5 +354,27 @@ TEST_F(HandlersTest, UploadsShareReadingOnly) {
     EXPECT_EQ(Error([&] { h.FTPServer1StoreFile(c, "/missing.bin", true, 0, false, fresh); }), "No such file or directory");
 }
 
+// The list of open uploads belongs to the service, not the process: handlers made again for
+// the same service (a restart) see the running upload; another service's handlers do not.
+TEST_F(HandlersTest, OpenUploadsAreTheServicesOwn) {
+    auto& c = Ctx();
+    WriteFile(root_dir / "f.bin", "x");
+    auto writers = std::make_shared<OpenWriters>();
+    auto make = [&](std::shared_ptr<OpenWriters> list) {
+        TFileHandlerSettings s;
+        s.RootDirectory = root_dir.string();
+        s.Writers = std::move(list);
+        return std::make_unique<TFTPFileHandlers>(std::move(s));
+    };
+    auto before = make(writers);
+    std::unique_ptr<TStream> running, again, elsewhere;
+    before->FTPServer1StoreFile(c, "/f.bin", true, 0, false, running);
+    before.reset();  // the stream outlives the handlers that opened it
+    EXPECT_EQ(Error([&] { make(writers)->FTPServer1StoreFile(c, "/f.bin", true, 0, false, again); }), kFileInUse);
+    EXPECT_EQ(Error([&] { make(nullptr)->FTPServer1StoreFile(c, "/f.bin", true, 0, false, elsewhere); }), "ok");
+    running.reset();
+    EXPECT_EQ(Error([&] { make(writers)->FTPServer1StoreFile(c, "/f.bin", true, 0, false, again); }), "ok");
+}
+
 }  // namespace
 }  // namespace quay::ftp::vfs

@@ -489,13 +489,18 @@ TEST_F(SshServerTest, ThreadCreationFailureRefusesOnlyThatConnection) {
 
 TEST_F(SshServerTest, MaxStartupsClosesSecondHalfOpenConnection) {
     server_->Options().SetMaxStartups(1);
+    // The handler is set before the start and told later to let connections in.
+    std::atomic<bool> admit{false};
+    server_->BeforeClientConnect = [&](TSSHServer&, const asio::ip::tcp::endpoint&, bool& cancel) {
+        if (admit) cancel = false;
+    };
     Start();
     TTestClient stalled(port_);
     EXPECT_EQ(stalled.ReadLine(), "SSH-2.0-QuaySSH_1.0");  // in its handshake now
     TTestClient refused(port_);
     EXPECT_TRUE(refused.WaitClosed());  // closed without an identification string
 
-    server_->BeforeClientConnect = [](TSSHServer&, const asio::ip::tcp::endpoint&, bool& cancel) { cancel = false; };
+    admit = true;
     TTestClient admitted(port_);
     EXPECT_EQ(admitted.ReadLine(), "SSH-2.0-QuaySSH_1.0");
 }

@@ -11,6 +11,7 @@
 #include "ssh/sftp_attrs.h"
 
 #include "sftp_test_client.h"
+#include "platform/limits.h"
 
 namespace quay::ssh {
 namespace {
@@ -103,8 +104,8 @@ TEST_F(SftpServerTest, LargestMessageIsAccepted) {
     SftpSession s(server, home.Path());
     s.Init(3);
     const std::string h = s.Open("/w", 0x2 | 0x8);
-    // type, id, handle string, offset, data string: exactly 2129920 bytes in all
-    const std::size_t data = 2129920 - 1 - 4 - 12 - 8 - 4;
+    // type, id, handle string, offset, data string: exactly the largest message in all
+    const std::size_t data = limits::kSftpMaxMessage - 1 - 4 - 12 - 8 - 4;
     const auto id = s.Send(6, [&](net::WireWriter& w) { w.String(h).U64(0).String(std::string(data, 'w')); });
     EXPECT_EQ(s.NextStatus(id), erOk);
     EXPECT_EQ(std::filesystem::file_size(Local("w")), data);
@@ -228,8 +229,8 @@ TEST_F(SftpServerTest, ReaddirBatchesStayUnderTheLimit) {
         if (r.type == 101) break;
         ASSERT_EQ(r.type, 104);
         ++batches;
-        // 4 id + 4 count + entries; each entry adds at most one more to a batch at 65522
-        EXPECT_LT(r.body.size(), 8 + 65522 + 400u);
+        // 4 id + 4 count + entries; each entry adds at most one more to a full batch
+        EXPECT_LT(r.body.size(), 8 + limits::kSftpReaddirBatch + 400u);
         auto in = r.Reader();
         in.U32();
         total += in.U32();
@@ -545,7 +546,9 @@ TEST_F(SftpServerTest, OpenSshExtensions) {
             ASSERT_EQ(v.size(), 11u);
             EXPECT_GT(v[0], 0u);  // block size
         } else {
-            EXPECT_EQ(v, (std::vector<std::uint64_t>{2129920, 65523, 262144, 1024}));
+            // The write limit (256 KiB) is the handler's own, not a shared limit.
+            EXPECT_EQ(v, (std::vector<std::uint64_t>{limits::kSftpMaxMessage, limits::kSftpMaxReadLength,
+                                                     256 * 1024, limits::kSftpMaxHandles}));
         }
     }
     const std::string h = s.Open("/old", 0x1 | 0x2);

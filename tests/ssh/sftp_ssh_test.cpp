@@ -10,6 +10,7 @@
 #include "ssh/connection_factory.h"
 #include "ssh/ssh_messages.h"
 #include "ssh_test_fixture.h"
+#include "platform/limits.h"
 
 namespace quay::ssh::test {
 namespace {
@@ -99,7 +100,7 @@ TEST_F(SftpOverSshTest, VersionReadLimitAndSessionEnd) {
     read.U8(5).U32(2).String(Bytes(handle.end() - 8, handle.end())).U64(0).U32(1000000);
     SendSftp(*c, id, read.Data());
     const Bytes data = ReceiveSftp(*c);
-    ASSERT_EQ(data.size(), 1u + 4 + 4 + 65523);
+    ASSERT_EQ(data.size(), 1u + 4 + 4 + limits::kSftpMaxReadLength);
     EXPECT_EQ((Bytes(data.begin(), data.begin() + 9)), (Bytes{103, 0, 0, 0, 2, 0, 0, 0xFF, 0xF3}));
     // An unknown type ends the session: the channel closes without a reply.
     SendSftp(*c, id, {24, 0, 0, 0, 3});

@@ -16,6 +16,7 @@
 #include "ssh/ssh_algorithms.h"
 #include "ssh/ssh_error.h"
 #include "ssh/ssh_server.h"
+#include "platform/limits.h"
 
 namespace quay::ssh {
 namespace {
@@ -193,7 +194,8 @@ TEST(Identification, AcceptsVersion2And199Only) {
     std::vector<std::uint8_t> buf{'S', 'S', 'H', '-', '2', '.', '0', '-', 'x', '\n', 0, 0, 0, 12};
     EXPECT_EQ(TakeIdentificationLine(buf).value(), "SSH-2.0-x");
     EXPECT_EQ(buf.size(), 4u);
-    std::vector<std::uint8_t> at_limit(32768, 'a'), past_limit(32769, 'a');
+    std::vector<std::uint8_t> at_limit(limits::kSshMaxIdentificationBytes, 'a'),
+        past_limit(limits::kSshMaxIdentificationBytes + 1, 'a');
     EXPECT_FALSE(TakeIdentificationLine(at_limit).has_value());
     EXPECT_THROW(TakeIdentificationLine(past_limit), EEngineError);
 }

@@ -35,7 +35,9 @@ std::string ReadFile(const std::string& path) {
 std::pair<bool, std::string> Launch(const std::string& program, const std::vector<std::string>& args,
                                     const std::string& dir) {
     std::promise<std::pair<bool, std::string>> done;
-    UpdateLaunchProgramAsync(program, args, dir, [&](bool ok, std::string error) {
+    // The promise is the receiving side here, so the result may run where it arrives.
+    const TUpdateDispatcher inline_dispatch = [](std::function<void()> task) { task(); };
+    UpdateLaunchProgramAsync(program, args, dir, inline_dispatch, [&](bool ok, std::string error) {
         done.set_value({ok, error});
     });
     auto f = done.get_future();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <stdexcept>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -131,20 +132,33 @@ private:
 TEST_F(UpdateClient, CheckAsyncDeliversThroughTheDispatcher) {
     server_->Put("async.json", R"({"release":"12","exe_url":"https://h/x"})");
     TaskQueue queue;
-    SetUpdateDispatcher([&](std::function<void()> task) { queue.Post(std::move(task)); });
     std::optional<TUpdateInfo> got;
     std::thread::id ran_on;
-    UpdateCheckAsync(server_->Url("/async.json"), 11, [&](TUpdateInfo info) {
-        got = info;
-        ran_on = std::this_thread::get_id();
-    });
+    UpdateCheckAsync(server_->Url("/async.json"), 11,
+                     [&](std::function<void()> task) { queue.Post(std::move(task)); },
+                     [&](TUpdateInfo info) {
+                         got = info;
+                         ran_on = std::this_thread::get_id();
+                     });
     EXPECT_FALSE(got.has_value());  // never from inside the starting call
     ASSERT_TRUE(queue.RunOne(std::chrono::seconds(30)));
-    SetUpdateDispatcher(nullptr);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(ran_on, std::this_thread::get_id());
     EXPECT_TRUE(got->HasUpdate);
     EXPECT_EQ(got->Release, 12);
+}
+
+// Without a dispatcher a result would run on the worker thread; both calls refuse to start.
+TEST_F(UpdateClient, AsyncCallsRefuseAnEmptyDispatcher) {
+    bool called = false;
+    EXPECT_THROW(UpdateCheckAsync(server_->Url("/none.json"), 0, nullptr,
+                                  [&](TUpdateInfo) { called = true; }),
+                 std::invalid_argument);
+    EXPECT_THROW(UpdateLaunchProgramAsync("/bin/true", {}, "/", nullptr,
+                                          [&](bool, std::string) { called = true; }),
+                 std::invalid_argument);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(called);
 }
 
 struct DownloadRow {

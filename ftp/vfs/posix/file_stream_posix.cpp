@@ -1,5 +1,5 @@
-// File streams over POSIX descriptors, with an in-process registry of files open for
-// writing (POSIX has no share modes).
+// File streams over POSIX descriptors, and the service's list of files open for writing
+// (POSIX has no share modes).
 #include "ftp/vfs/file_stream.h"
 
 #include "ftp/vfs/path_mapping.h"
@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
-#include <set>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -16,11 +15,18 @@
 namespace quay::ftp::vfs {
 
 namespace {
-std::mutex g_writers_mutex;                  // guards g_writers
-std::set<std::pair<std::uint64_t, std::uint64_t>> g_writers;  // files open for upload
-
 [[noreturn]] void ThrowErrno(int err) { throw std::runtime_error(std::strerror(err)); }
 }  // namespace
+
+bool OpenWriters::Claim(std::uint64_t dev, std::uint64_t ino) {
+    std::lock_guard lock(mutex_);
+    return files_.insert({dev, ino}).second;
+}
+
+void OpenWriters::Release(std::uint64_t dev, std::uint64_t ino) {
+    std::lock_guard lock(mutex_);
+    files_.erase({dev, ino});
+}
 
 int TFileStream::OpenFlags(Mode mode) {
     // Opened without blocking: a pipe or a device would otherwise hold the connection's
@@ -38,7 +44,7 @@ int TFileStream::OpenFlags(Mode mode) {
     return flags;
 }
 
-TFileStream::TFileStream(int fd, Mode mode) : fd_(fd) {
+TFileStream::TFileStream(int fd, Mode mode, std::shared_ptr<OpenWriters> writers) : fd_(fd) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         const bool dir = S_ISDIR(st.st_mode);
@@ -49,36 +55,31 @@ TFileStream::TFileStream(int fd, Mode mode) : fd_(fd) {
     }
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     if (mode == Mode::kRead) return;
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-    {
-        std::lock_guard<std::mutex> lock(g_writers_mutex);
-        if (!g_writers.insert({dev_, ino_}).second) {
-            ::close(fd_);
-            fd_ = -1;
-            throw std::runtime_error(kFileInUse);
-        }
-    }
-    writer_ = true;
-    if (mode == Mode::kTruncate && ::ftruncate(fd_, 0) != 0) {
-        const int err = errno;
-        {
-            std::lock_guard<std::mutex> lock(g_writers_mutex);
-            g_writers.erase({dev_, ino_});
-        }
+    if (!writers) {
         ::close(fd_);
         fd_ = -1;
-        writer_ = false;
+        throw std::invalid_argument("an upload stream needs the list of open writers");
+    }
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    if (!writers->Claim(dev_, ino_)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw std::runtime_error(kFileInUse);
+    }
+    writers_ = std::move(writers);
+    if (mode == Mode::kTruncate && ::ftruncate(fd_, 0) != 0) {
+        const int err = errno;
+        writers_->Release(dev_, ino_);
+        writers_.reset();
+        ::close(fd_);
+        fd_ = -1;
         ThrowErrno(err);
     }
 }
 
 TFileStream::~TFileStream() {
-    if (writer_) {
-        std::lock_guard<std::mutex> lock(g_writers_mutex);
-        g_writers.erase({dev_, ino_});
-        writer_ = false;
-    }
+    if (writers_) writers_->Release(dev_, ino_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
