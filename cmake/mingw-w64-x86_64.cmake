@@ -23,6 +23,8 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUAY_WIN_PREFIX)
 # The programs carry their C and C++ runtimes, so they start on a system (or a Wine
 # prefix) without the mingw DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(ZLIB_USE_STATIC_LIBS ON)
+set(OPENSSL_USE_STATIC_LIBS ON)
 
 # Windows 10 API level: SHGetKnownFolderPath, CreateSymbolicLinkW flags, DWM attributes.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)

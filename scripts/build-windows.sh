@@ -52,20 +52,29 @@ SRC
   return 1
 }
 
-if [ ! -f "$PREFIX/lib/libcrypto.a" ] || [ ! -f "$DEPS/openssl.done" ]; then
+# Libraries only: static libcrypto with the providers built in (the legacy one holds
+# Blowfish and CAST-128); no TLS library, tests, programs or manuals, and none of the
+# algorithms the engines never name, so a build from nothing stays short.
+OPENSSL_OPTIONS="mingw64 no-shared no-module no-tests no-dso no-engine no-aria no-camellia no-idea
+  no-mdc2 no-rc2 no-rc4 no-rc5 no-seed no-sm2 no-sm3 no-sm4 no-whirlpool no-cms no-ct no-ocsp no-ts
+  no-srp no-cmp no-ec2m no-gost no-siphash no-ocb no-siv no-comp no-ssl3 no-dtls no-srtp
+  no-sctp no-psk no-nextprotoneg"
+if [ ! -f "$PREFIX/lib/libcrypto.a" ] || [ "$(cat "$DEPS/openssl.done" 2>/dev/null)" != "$OPENSSL_OPTIONS" ]; then
   start=$(date +%s)
   if ! ls -d "$DEPS"/src/openssl-*/ >/dev/null 2>&1; then openssl_source; fi
   src=$(ls -d "$DEPS"/src/openssl-*/ | head -n1)
-  rm -rf "$DEPS/openssl-build" && mkdir -p "$DEPS/openssl-build"
-  # Libraries only: static, providers built in (the legacy one holds Blowfish and CAST-128),
-  # no tests, no programs, no manuals.
+  rm -rf "$DEPS/openssl-build" "$PREFIX/include/openssl" "$PREFIX/lib/libcrypto.a" "$PREFIX/lib/libssl.a" "$PREFIX/lib/pkgconfig"
+  mkdir -p "$DEPS/openssl-build" "$PREFIX/include" "$PREFIX/lib"
+  # shellcheck disable=SC2086  # the options are words
   (cd "$DEPS/openssl-build" &&
    CC="ccache $TRIPLE-gcc-posix" AR="$TRIPLE-ar" RANLIB="$TRIPLE-ranlib" RC="$TRIPLE-windres" \
-     perl "$src/Configure" mingw64 no-shared no-module no-tests no-dso no-engine \
-       --prefix="$PREFIX" --libdir=lib --openssldir="$PREFIX/ssl" >/dev/null &&
-   make -s -j"$(nproc)" build_libs >/dev/null &&
-   make -s install_dev >/dev/null)
-  touch "$DEPS/openssl.done"
+     perl "$src/Configure" $OPENSSL_OPTIONS --prefix="$PREFIX" --libdir=lib >/dev/null &&
+   make -s -j"$(nproc)" build_generated >/dev/null &&
+   make -s -j"$(nproc)" libcrypto.a >/dev/null 2>"$DEPS/openssl-build.log")
+  cp -r "$src/include/openssl" "$PREFIX/include/"
+  cp "$DEPS"/openssl-build/include/openssl/*.h "$PREFIX/include/openssl/"
+  cp "$DEPS/openssl-build/libcrypto.a" "$PREFIX/lib/"
+  echo "$OPENSSL_OPTIONS" > "$DEPS/openssl.done"
   echo "OpenSSL for Windows built in $(elapsed "$start")"
 fi
 

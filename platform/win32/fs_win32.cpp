@@ -10,6 +10,7 @@
 namespace quay::platform {
 
 const char kPathDelim = '\\';
+const char* const kPathDelims = "\\/";
 
 void ThrowLastError(const std::string& what) {
     const DWORD code = ::GetLastError();
