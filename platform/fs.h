@@ -7,6 +7,8 @@
 namespace quay::platform {
 
 extern const char kPathDelim;
+// Every character that separates folders in a path: "/" on POSIX, "\\/" on Windows.
+extern const char* const kPathDelims;
 
 // Appends the path separator unless the text already ends with one (empty stays empty).
 std::string IncludeTrailingDelimiter(std::string path);

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite through ctest.
+# Installs what is missing, builds everything and runs the whole test suite through ctest,
+# then cross-builds the Windows programs and runs their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh "$@"
-ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+status=0
+ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 || status=$?
+bash scripts/test-windows.sh || status=$?
+exit "$status"

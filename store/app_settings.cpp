@@ -89,7 +89,7 @@ void TAppSettings::SetVaultPassword(const std::string& password) {
 
 bool TAppSettings::VaultExists() const {
     if (FIniPath.empty()) return false;
-    const auto cut = FIniPath.find_last_of(platform::kPathDelim);
+    const auto cut = FIniPath.find_last_of(platform::kPathDelims);
     const std::string folder = cut == std::string::npos ? std::string() : FIniPath.substr(0, cut + 1);
     return platform::FileExists(folder + "sftp" + platform::kPathDelim + "QuaySSHServer_RSA.key");
 }

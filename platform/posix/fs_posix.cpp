@@ -13,6 +13,7 @@
 namespace quay::platform {
 
 const char kPathDelim = '/';
+const char* const kPathDelims = "/";
 
 void ThrowLastError(const std::string& what) {
     throw PlatformError(what + ": " + std::strerror(errno));

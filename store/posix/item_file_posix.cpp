@@ -4,20 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
-#include "platform/limits.h"
 #include "store/item_file.h"
 #include "store/storage_types.h"
 
 namespace quay::store::files {
 
 namespace {
-
-std::atomic<FaultHook> g_hook{nullptr};
 
 [[noreturn]] void ThrowErrno(int err) { throw std::system_error(err, std::generic_category()); }
 
@@ -51,12 +47,6 @@ std::string FolderOf(const std::string& path) {
 }
 
 }  // namespace
-
-void SetFaultHook(FaultHook hook) { g_hook.store(hook); }
-
-void FaultPoint(const char* step) {
-    if (FaultHook hook = g_hook.load()) hook(step);
-}
 
 std::string Join(const std::string& folder, const std::string& file) {
     if (folder.empty()) return file;
@@ -153,15 +143,6 @@ void WriteFileReplacing(const std::string& path, const std::string& scratch, cry
     }
     SyncFolder(FolderOf(path));
     FaultPoint("renamed");
-}
-
-std::string FreeScratchName(const std::string& folder) {
-    std::string name = Join(folder, "_tmp.obj");
-    for (unsigned i = 1; Exists(name); ++i) {
-        if (i > limits::kMaxScratchFileTries) ThrowErrno(EEXIST);
-        name = Join(folder, "_tmp" + std::to_string(i) + ".obj");
-    }
-    return name;
 }
 
 bool Exists(const std::string& path) {

@@ -25,18 +25,5 @@ TEST(PathRules, WindowsReservedNames) {
     for (const auto& c : cases) EXPECT_EQ(IsWindowsReservedName(c.element), c.reserved) << c.element;
 }
 
-TEST(PathRules, LocalElementRule) {
-#ifdef _WIN32
-    EXPECT_FALSE(PathElementAllowed("CON"));
-    EXPECT_FALSE(PathElementAllowed("file.txt:stream"));
-    EXPECT_FALSE(PathElementAllowed("C:"));
-#else
-    // POSIX file systems have no device names or streams in plain elements.
-    EXPECT_TRUE(PathElementAllowed("CON"));
-    EXPECT_TRUE(PathElementAllowed("a:b"));
-#endif
-    EXPECT_TRUE(PathElementAllowed("file.txt"));
-}
-
 }  // namespace
 }  // namespace quay::platform

@@ -1,7 +1,6 @@
 // A fresh storage folder per test, removed afterwards, and small file helpers.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,25 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs.h"
 #include "store/file_storage.h"
+#include "tests/platform/temp_dir.h"
 
 namespace quay::store::testing {
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string templ = (std::filesystem::temp_directory_path() / "quay-store-XXXXXX").string();
-        if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = templ;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::string Path(const std::string& sub = "") const { return sub.empty() ? root_ : root_ + "/" + sub; }
+    // In the system's own form, as the storage joins its paths.
+    std::string Path(const std::string& sub = "") const { return sub.empty() ? root_ : root_ + platform::kPathDelim + sub; }
 
 private:
-    std::string root_;
+    quay::testing::TempDir dir_;
+    std::string root_ = dir_.path().substr(0, dir_.path().size() - 1);
 };
 
 inline std::string ReadText(const std::string& path) {
