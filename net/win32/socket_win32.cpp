@@ -1,5 +1,5 @@
 // Winsock implementation of the socket layer.
-#include "net/socket.h"
+#include "net/sockaddr.h"
 #include "net/win32/winsock.h"
 
 #include <cerrno>
@@ -36,6 +36,10 @@ std::string ErrorText(int code) {
 
 namespace {
 
+using detail::Family;
+using detail::FromSockaddr;
+using detail::MakeAddress;
+
 using win32::Native;
 
 // Callers test the portable code for "try again later"; every other failure keeps the
@@ -43,55 +47,6 @@ using win32::Native;
 int PortableCode(int wsa) { return wsa == WSAEWOULDBLOCK ? EWOULDBLOCK : wsa; }
 
 [[noreturn]] void ThrowWsa(int err) { throw SocketError(win32::ErrorText(err), PortableCode(err)); }
-
-int Family(IpVersion v) { return v == IpVersion::v6 ? AF_INET6 : AF_INET; }
-
-int MakeAddress(const std::string& address, std::uint16_t port, IpVersion version, sockaddr_storage& ss) {
-    std::memset(&ss, 0, sizeof ss);
-    if (version == IpVersion::v4) {
-        auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
-        sa->sin_family = AF_INET;
-        sa->sin_port = htons(port);
-        if (address.empty()) {
-            sa->sin_addr.s_addr = htonl(INADDR_ANY);
-        } else if (::inet_pton(AF_INET, address.c_str(), &sa->sin_addr) != 1) {
-            throw SocketError("Invalid IP address: " + address, WSAEINVAL);
-        }
-        return sizeof(sockaddr_in);
-    }
-    auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
-    sa->sin6_family = AF_INET6;
-    sa->sin6_port = htons(port);
-    if (address.empty()) {
-        sa->sin6_addr = in6addr_any;
-    } else if (::inet_pton(AF_INET6, address.c_str(), &sa->sin6_addr) != 1) {
-        throw SocketError("Invalid IP address: " + address, WSAEINVAL);
-    }
-    return sizeof(sockaddr_in6);
-}
-
-Endpoint FromSockaddr(const sockaddr_storage& ss) {
-    Endpoint e;
-    char buf[INET6_ADDRSTRLEN] = {};
-    if (ss.ss_family == AF_INET6) {
-        const auto* sa = reinterpret_cast<const sockaddr_in6*>(&ss);
-        if (IN6_IS_ADDR_V4MAPPED(&sa->sin6_addr)) {
-            ::inet_ntop(AF_INET, &sa->sin6_addr.s6_addr[12], buf, sizeof buf);
-            e.version = IpVersion::v4;
-        } else {
-            ::inet_ntop(AF_INET6, &sa->sin6_addr, buf, sizeof buf);
-            e.version = IpVersion::v6;
-        }
-        e.port = ntohs(sa->sin6_port);
-    } else {
-        const auto* sa = reinterpret_cast<const sockaddr_in*>(&ss);
-        ::inet_ntop(AF_INET, &sa->sin_addr, buf, sizeof buf);
-        e.port = ntohs(sa->sin_port);
-        e.version = IpVersion::v4;
-    }
-    e.address = buf;
-    return e;
-}
 
 Socket NewSocket(IpVersion version) {
     win32::StartWinsock();
@@ -122,15 +77,6 @@ Socket NewListeningSocket(IpVersion version) {
 }
 
 }  // namespace
-
-Socket& Socket::operator=(Socket&& o) noexcept {
-    if (this != &o) {
-        Close();
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
 
 void Socket::Close() {
     if (fd_ >= 0) {
@@ -163,11 +109,6 @@ Socket ListenOnRange(const std::string& address, std::uint16_t low, std::uint16_
     }
     throw SocketError("Can not bind in port range (" + std::to_string(low) + " - " + std::to_string(high) + ")",
                       WSAEADDRINUSE);
-}
-
-Socket Accept(const Socket& listener) {
-    Endpoint ignored;
-    return Accept(listener, ignored);
 }
 
 Socket Accept(const Socket& listener, Endpoint& peer) {
@@ -254,22 +195,6 @@ bool IpVersionSupported(IpVersion version) {
     ::closesocket(s);
     return true;
 }
-
-std::string CanonicalAddress(const std::string& text, IpVersion version) {
-    win32::StartWinsock();
-    unsigned char buf[sizeof(in6_addr)];
-    char out[INET6_ADDRSTRLEN] = {};
-    const int af = Family(version);
-    if (::inet_pton(af, text.c_str(), buf) != 1) return {};
-    if (version == IpVersion::v6 && IN6_IS_ADDR_V4MAPPED(reinterpret_cast<in6_addr*>(buf))) {
-        ::inet_ntop(AF_INET, buf + 12, out, sizeof out);
-        return out;
-    }
-    ::inet_ntop(af, buf, out, sizeof out);
-    return out;
-}
-
-std::string WildcardAddress(IpVersion version) { return version == IpVersion::v6 ? "::" : "0.0.0.0"; }
 
 // Winsock raises no signal for a write to a reset connection: the write fails with its error.
 void BlockBrokenPipeSignal() {}

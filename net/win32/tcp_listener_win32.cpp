@@ -60,12 +60,6 @@ void TcpListener::Stop() {
     wake_pipe_[0] = wake_pipe_[1] = -1;
 }
 
-std::vector<Endpoint> TcpListener::Endpoints() const {
-    std::vector<Endpoint> out;
-    for (const auto& s : sockets_) out.push_back(LocalEndpoint(s.Fd()));
-    return out;
-}
-
 void TcpListener::Run(std::size_t index) {
     const Socket& listener = sockets_[index];
     const SOCKET wake = win32::Native(wake_pipe_[0]);
