@@ -568,29 +568,29 @@ int BeneathRoot::MakeDir(std::string_view rel, unsigned) const {
     return OpenAt(folder.get(), Wide(leaf), spec, made);
 }
 
-int BeneathRoot::RemoveDir(std::string_view rel) const {
-    if (fd_ < 0) return -EBADF;
-    Handle folder, h;
+namespace {
+
+// Removes the entry itself (a link, never its target); a folder only with `folder`.
+int RemoveEntry(HANDLE root, std::string_view rel, bool folder) {
+    Handle parent, h;
     std::string leaf;
-    if (int r = Resolver(HandleOf(fd_)).Parent(rel, folder, leaf)) return r;
+    if (int r = Resolver(root).Parent(rel, parent, leaf)) return r;
     OpenSpec spec;
     spec.access = DELETE | FILE_READ_ATTRIBUTES;
-    spec.options = kDirectoryFile | kOpenReparsePoint;
-    if (int r = OpenAt(folder.get(), Wide(leaf), spec, h)) return r;
+    spec.options = kOpenReparsePoint | (folder ? kDirectoryFile : 0);
+    if (int r = OpenAt(parent.get(), Wide(leaf), spec, h)) return r;
+    if (!folder && IsDirectory(h.get()) && !IsReparsePoint(h.get())) return -EISDIR;
     return DeleteOpen(h.get());
 }
 
+}  // namespace
+
+int BeneathRoot::RemoveDir(std::string_view rel) const {
+    return fd_ < 0 ? -EBADF : RemoveEntry(HandleOf(fd_), rel, true);
+}
+
 int BeneathRoot::Unlink(std::string_view rel) const {
-    if (fd_ < 0) return -EBADF;
-    Handle folder, h;
-    std::string leaf;
-    if (int r = Resolver(HandleOf(fd_)).Parent(rel, folder, leaf)) return r;
-    OpenSpec spec;
-    spec.access = DELETE | FILE_READ_ATTRIBUTES;
-    spec.options = kOpenReparsePoint;  // a link is removed itself, never its target
-    if (int r = OpenAt(folder.get(), Wide(leaf), spec, h)) return r;
-    if (IsDirectory(h.get()) && !IsReparsePoint(h.get())) return -EISDIR;
-    return DeleteOpen(h.get());
+    return fd_ < 0 ? -EBADF : RemoveEntry(HandleOf(fd_), rel, false);
 }
 
 int BeneathRoot::Rename(std::string_view from, std::string_view to, bool replace) const {

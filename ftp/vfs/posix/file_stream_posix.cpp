@@ -22,22 +22,6 @@ std::set<std::pair<dev_t, ino_t>> g_writers;  // files open for upload
 [[noreturn]] void ThrowErrno(int err) { throw std::runtime_error(std::strerror(err)); }
 }  // namespace
 
-int TFileStream::OpenFlags(Mode mode) {
-    // Opened without blocking: a pipe or a device would otherwise hold the connection's
-    // thread in open() for ever (no ABOR, no stop). Only regular files are served.
-    int flags = O_CLOEXEC | O_NONBLOCK;
-    switch (mode) {
-        case Mode::kRead: flags |= O_RDONLY; break;
-        case Mode::kAppend: flags |= O_WRONLY; break;
-        // A resumed upload continues an existing file; it never starts one at an offset.
-        case Mode::kResume: flags |= O_WRONLY; break;
-        case Mode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
-        // Truncation waits until the file is known not to be another upload's.
-        case Mode::kTruncate: flags |= O_WRONLY | O_CREAT; break;
-    }
-    return flags;
-}
-
 TFileStream::TFileStream(int fd, Mode mode) : fd_(fd) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {

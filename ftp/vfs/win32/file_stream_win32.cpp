@@ -39,20 +39,6 @@ OVERLAPPED At(std::int64_t pos) {
 
 }  // namespace
 
-int TFileStream::OpenFlags(Mode mode) {
-    int flags = O_CLOEXEC | O_BINARY;
-    switch (mode) {
-        case Mode::kRead: flags |= O_RDONLY; break;
-        case Mode::kAppend: flags |= O_WRONLY; break;
-        // A resumed upload continues an existing file; it never starts one at an offset.
-        case Mode::kResume: flags |= O_WRONLY; break;
-        case Mode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
-        // Truncated once open: the open itself already refused another writer.
-        case Mode::kTruncate: flags |= O_WRONLY | O_CREAT; break;
-    }
-    return flags;
-}
-
 TFileStream::TFileStream(int fd, Mode mode) : fd_(fd) {
     // A device or a pipe has no file type "disk"; a folder carries the directory attribute.
     BY_HANDLE_FILE_INFORMATION info{};
