@@ -28,6 +28,21 @@
 
 namespace quay::platform {
 
+// Open flags that keep other openings of the same file from writing or reading it while
+// this one lasts. Windows enforces them as share modes; POSIX has none (0), and callers
+// that need the rule there keep their own registry.
+#ifdef _WIN32
+inline constexpr int kOpenDenyWrite = 0x10000000;
+inline constexpr int kOpenDenyRead = 0x20000000;
+#else
+inline constexpr int kOpenDenyWrite = 0;
+inline constexpr int kOpenDenyRead = 0;
+#endif
+
+}  // namespace quay::platform
+
+namespace quay::platform {
+
 // One entry of a folder, with the status of the entry itself (a link is not followed).
 struct BeneathEntry {
     std::string name;
@@ -92,7 +107,8 @@ private:
     std::string folder_;
 };
 
-// The current real (absolute) path of an open descriptor ("" when it cannot be read).
+// The current real (absolute) path of an open descriptor, with '/' separators ("" when it
+// cannot be read).
 std::string DescriptorPath(int fd);
 
 }  // namespace quay::platform

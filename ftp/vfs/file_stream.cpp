@@ -18,6 +18,8 @@ int TFileStream::OpenFlags(Mode mode) {
         // Truncation waits until the file is known not to be another upload's.
         case Mode::kTruncate: flags |= O_WRONLY | O_CREAT; break;
     }
+    // An upload keeps other writers out; where the system has share modes, it does so.
+    if (mode != Mode::kRead) flags |= platform::kOpenDenyWrite;
     return flags;
 }
 

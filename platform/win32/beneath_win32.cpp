@@ -368,9 +368,8 @@ OpenSpec SpecOf(int flags) {
     } else {
         s.access = (flags & O_DIRECTORY) ? FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE : GENERIC_READ;
     }
-    // A writer shares the file for reading only: a second writer is refused by the system,
-    // and readers are never kept out.
-    if (!(flags & O_PATH) && acc != O_RDONLY) s.share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    if (flags & kOpenDenyWrite) s.share &= ~static_cast<ULONG>(FILE_SHARE_WRITE);
+    if (flags & kOpenDenyRead) s.share &= ~static_cast<ULONG>(FILE_SHARE_READ);
     if ((flags & O_CREAT) && (flags & O_EXCL)) s.disposition = kFileCreate;
     else if (flags & O_CREAT) s.disposition = kFileOpenIf;
     if (flags & O_DIRECTORY) s.options |= kDirectoryFile;
@@ -711,7 +710,12 @@ std::string DescriptorPath(int fd) {
     std::wstring path = FinalPath(HandleOf(fd));
     if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) path = L"\\\\" + path.substr(8);
     else if (path.rfind(L"\\\\?\\", 0) == 0) path = path.substr(4);
-    return Narrow(path);
+    // '/' separators, as every path the layer hands out has them.
+    std::string out = Narrow(path);
+    for (char& c : out) {
+        if (c == '\\') c = '/';
+    }
+    return out;
 }
 
 }  // namespace quay::platform
