@@ -24,4 +24,8 @@ void EditFileAtomically(const std::string& path, std::size_t max_size,
 // Writes the whole file atomically (temporary copy + rename), without a lock file.
 void WriteFileAtomically(const std::string& path, const std::string& content);
 
+// Appends `data` at the end of the file (created when missing) in one write, so that
+// appends of other processes land whole before or after it. False when it could not.
+bool AppendToFile(const std::string& path, const std::string& data) noexcept;
+
 }  // namespace quay::platform

@@ -15,10 +15,11 @@ void SetAutostartEntry(const std::string& name, const std::string& program,
 // when an existing entry cannot be removed.
 void RemoveAutostartEntry(const std::string& name);
 
-// Path of the file that holds the entry (for tests and diagnostics).
+// Where the entry lives, for tests and diagnostics: the desktop file's path on POSIX, the
+// registry value's full name on Windows.
 std::string AutostartEntryPath(const std::string& name);
 
-// The Exec= value of a desktop entry for `program` and `args`: each argument quoted and
+// The Exec= value of a desktop entry (POSIX desktops only) for `program` and `args`: each argument quoted and
 // escaped by the desktop-entry rules, so no character of a path can change the command.
 std::string DesktopExecValue(const std::string& program, const std::vector<std::string>& args);
 

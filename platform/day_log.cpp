@@ -1,9 +1,12 @@
 // Day log formats and the data-folder entry point.
 #include "platform/day_log.h"
 
+#include "platform/atomic_file.h"
 #include "platform/data_folder.h"
+#include "platform/fs.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace quay::platform {
 
@@ -47,6 +50,21 @@ std::string SanitizeLogText(std::string_view text) {
         }
     }
     return out;
+}
+
+bool AppendDayLogLine(const std::string& logs_folder, std::string_view tag, std::string_view text,
+                      LogClock::time_point now) noexcept {
+    static std::mutex append_mutex;  // serialises appends of this process
+    try {
+        const std::tm local = LocalTime(now);
+        const std::string line = FormatLogFileLine(local, tag, text);
+        const std::string folder = IncludeTrailingDelimiter(logs_folder);
+        std::lock_guard lock(append_mutex);
+        if (!DirectoryExists(folder)) ForceDirectories(folder);
+        return AppendToFile(folder + DayLogFileName(local), line);
+    } catch (...) {
+        return false;
+    }
 }
 
 void WriteLogFile(std::string_view tag, std::string_view text) noexcept {

@@ -32,4 +32,8 @@ private:
     unsigned long long id_ = 0;
 };
 
+// The identity of the file open on `fd` (device and file number), which every path and
+// link to the same file shares; false when it cannot be read.
+bool FileIdentity(int fd, unsigned long long& device, unsigned long long& file);
+
 }  // namespace quay::platform

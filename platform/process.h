@@ -60,7 +60,7 @@ struct SpawnResult {
 SpawnResult Spawn(const SpawnRequest& request);
 
 // Waits up to timeout_ms (negative: without limit) for the child to end; gives its
-// wait status, or nothing when it still runs.
+// wait status (on Windows its exit code), or nothing when it still runs.
 std::optional<int> WaitProcess(ProcessId pid, int timeout_ms);
 
 // True when this user cannot create files in `folder`, so replacing a program there
@@ -74,7 +74,8 @@ struct LaunchOutcome {
 
 inline constexpr const char* kElevationHelper = "/usr/bin/pkexec";
 
-// Starts the program detached, through `helper` when `elevate` is set, and waits up to
+// Starts the program detached, through `helper` when `elevate` is set (Windows elevates
+// through the shell's "runas" verb instead and ignores `helper`), and waits up to
 // timeout_ms for it to write one line on its standard output: only then does it count
 // as started. A refused elevation, a program that ends first or one that stays silent
 // is a failed launch with the reason in `error`.
@@ -86,5 +87,17 @@ LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int tim
 LaunchOutcome RunAs(const std::string& program, const std::vector<std::string>& args,
                     const std::string& working_dir, int timeout_ms,
                     const std::string& helper = kElevationHelper, bool force_elevation = false);
+
+// The program's arguments without its name, in UTF-8 (Windows hands them over in UTF-16).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Set-up of a console helper program: a write to a closed pipe fails instead of ending
+// the process, and on Windows its console window is hidden (it has no window of its own).
+void PrepareHelperProcess();
+
+// The started program's side of LaunchConfirmed: writes `line` (ending in '\n') to the
+// launcher's confirmation channel, then points standard output at the null device so
+// nothing later can block on a pipe the launcher no longer reads.
+void ConfirmStarted(std::string_view line);
 
 }  // namespace quay::platform

@@ -20,7 +20,8 @@ public:
     bool AnotherInstanceRunning() const { return other_running_; }
 
 private:
-    int fd_ = -1;
+    int fd_ = -1;             // the lock file (POSIX)
+    void* handle_ = nullptr;  // the named mutex (Windows)
     bool other_running_ = false;
 };
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Quay needs.
-# Idempotent: when everything is present it only checks and returns.
+# Idempotent: when everything is present it only checks and returns. With --windows it
+# adds what the cross build needs (mingw-w64 with POSIX threads, zlib for mingw, Wine, and
+# dpkg-dev to unpack OpenSSL's Debian source package).
 set -euo pipefail
 
 PACKAGES=(
@@ -19,6 +21,10 @@ PACKAGES=(
   # the client matrix and the npm "ssh2" interop client (npm packages are installed into build/ by ctest)
   rclone ncftp wget sshfs fuse3 nodejs
 )
+if [ "${1:-}" = "--windows" ]; then
+  PACKAGES+=(mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+             wine wine64 dpkg-dev googletest)
+fi
 # Debian's nodejs comes without npm; builds of nodejs that bundle it conflict with Debian's npm.
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi
 
@@ -38,4 +44,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+$SUDO apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"

@@ -20,7 +20,8 @@ InstallerSettings DefaultInstallerSettings();
 
 // Copies `source` to a new file in the target's folder, checks the copy against
 // `sha256` when it is not empty, and renames it over `target`. On any failure the
-// target is untouched and the temporary file is gone. Gives 0 or an errno; `reason`
+// target is untouched and the temporary file is gone. Gives 0 or the system's error code
+// (errno on POSIX, the Windows error code on Windows); `reason`
 // gets a text when the failure is not a system error (a digest mismatch).
 int ReplaceTarget(const std::string& source, const std::string& target, const std::string& sha256,
                   std::string& reason);

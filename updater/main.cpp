@@ -1,15 +1,14 @@
 // quayupdater: replaces the server's executable and restarts it.
 // Usage: quayupdater TARGET SOURCE [RESTART [SHA256]]
-#include <signal.h>
-
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/process.h"
 #include "updater/installer.h"
 
 int main(int argc, char** argv) {
-    signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> args(argv + 1, argv + argc);
+    quay::platform::PrepareHelperProcess();
+    const std::vector<std::string> args = quay::platform::ProgramArguments(argc, argv);
     auto settings = quay::updater::DefaultInstallerSettings();
     // A shorter wait for the tests; it can only shorten it, and the elevation helper
     // clears the environment anyway.

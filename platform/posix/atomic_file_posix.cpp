@@ -110,4 +110,18 @@ void EditFileAtomically(const std::string& path, std::size_t max_size,
     // Closing the descriptor releases the lock; the lock file stays for the next editor.
 }
 
+bool AppendToFile(const std::string& path, const std::string& data) noexcept {
+    // O_APPEND: each write() lands whole at the end, whoever else appends.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return false;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace quay::platform

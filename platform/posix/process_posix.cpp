@@ -387,4 +387,20 @@ LaunchOutcome RunAs(const std::string& program, const std::vector<std::string>& 
     return LaunchConfirmed(req, elevate, timeout_ms, helper);
 }
 
+void ConfirmStarted(std::string_view line) {
+    struct stat st {};
+    if (fstat(1, &st) == 0 && S_ISFIFO(st.st_mode)) (void)!write(1, line.data(), line.size());
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        dup2(null_fd, 1);
+        close(null_fd);
+    }
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+void PrepareHelperProcess() { signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace quay::platform
