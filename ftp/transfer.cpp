@@ -1,6 +1,7 @@
 // Transfers over the data channel: opening it (passive accept with the same-peer check, or
 // active connect), sending files in fixed chunks, receiving uploads, sending listings,
 // watching the control connection for ABOR and STAT, and the final reply.
+#include "ftp/data_io.h"
 #include "ftp/path_resolve.h"
 #include "ftp/routines.h"
 #include "ftp/server.h"
@@ -9,10 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 
 namespace quay::ftp {
 
@@ -83,7 +80,7 @@ void RunTransfer(TCommand& cmd, Body body) {
         ctx.ReplaceDataChannel(nullptr);
         throw;  // the preliminary reply is out: the connection ends
     }
-    ::fcntl(ch.Data.Fd(), F_SETFL, ::fcntl(ch.Data.Fd(), F_GETFL) | O_NONBLOCK);
+    MakeNonBlocking(ch.Data);
     Outcome outcome = Outcome::kError;
     try {
         outcome = body(ch);
@@ -118,13 +115,12 @@ bool WaitWritable(TCommand& cmd, TDataChannel& ch) {
             cmd.Server.CheckControlDuringTransfer(ctx);
             continue;
         }
-        pollfd p[2] = {{ch.Data.Fd(), POLLOUT, 0}, {control ? ctx.ControlFd() : -1, POLLIN, 0}};
-        const int r = ::poll(p, 2, cmd.Server.IdleTimeoutMs);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        if (p[1].revents) cmd.Server.CheckControlDuringTransfer(ctx);
-        if (p[0].revents & (POLLERR | POLLHUP)) return false;
-        if (p[0].revents & POLLOUT) return !Interrupted(cmd, ch);
+        const Readiness r = WaitDataOrControl(ch.Data, DataDirection::kOut, control ? ctx.ControlFd() : -1,
+                                              cmd.Server.IdleTimeoutMs);
+        if (!r.ok) return false;
+        if (r.control) cmd.Server.CheckControlDuringTransfer(ctx);
+        if (r.data_closed) return false;
+        if (r.data) return !Interrupted(cmd, ch);
     }
 }
 
@@ -132,15 +128,9 @@ bool WaitWritable(TCommand& cmd, TDataChannel& ch) {
 bool SendAll(TCommand& cmd, TDataChannel& ch, const char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t w = ::send(ch.Data.Fd(), data + done, size - done, MSG_NOSIGNAL);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-        } else if (w < 0 && errno == EINTR) {
-        } else if (w < 0 && errno == EAGAIN) {
-            if (!WaitWritable(cmd, ch)) return false;
-        } else {
-            return false;
-        }
+        const IoResult r = SendSome(ch.Data, data + done, size - done);
+        if (r.status == IoStatus::kMoved) done += r.bytes;
+        else if (r.status != IoStatus::kWouldBlock || !WaitWritable(cmd, ch)) return false;
     }
     return true;
 }
@@ -156,15 +146,14 @@ Outcome SendStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
             // The kernel copies file to socket; no pass through our memory.
             const std::int64_t end = std::min<std::int64_t>(size, stream.Position() + static_cast<std::int64_t>(chunk));
             while (stream.Position() < end) {
-                off_t off = stream.Position();
-                const ssize_t n = ::sendfile(ch.Data.Fd(), fd, &off, static_cast<std::size_t>(end - off));
-                if (n > 0) {
-                    stream.Seek(off);
-                } else if (n < 0 && errno == EINTR) {
-                } else if (n < 0 && errno == EAGAIN) {
+                const std::int64_t off = stream.Position();
+                const IoResult r = SendFileSome(ch.Data, fd, off, static_cast<std::size_t>(end - off));
+                if (r.status == IoStatus::kMoved) {
+                    stream.Seek(off + static_cast<std::int64_t>(r.bytes));
+                } else if (r.status == IoStatus::kWouldBlock) {
                     if (!WaitWritable(cmd, ch)) return Outcome::kError;
                 } else {
-                    return n == 0 ? Outcome::kOk : Outcome::kError;  // 0: the file shrank
+                    return r.status == IoStatus::kEnd ? Outcome::kOk : Outcome::kError;  // end: the file shrank
                 }
             }
         } else {
@@ -182,26 +171,24 @@ Outcome ReceiveStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
     std::vector<char> buf(1 << 20);
     for (;;) {
         if (Interrupted(cmd, ch)) return Outcome::kError;
-        const ssize_t n = ::recv(ch.Data.Fd(), buf.data(), buf.size(), 0);
-        if (n > 0) {
-            stream.Write(buf.data(), static_cast<std::size_t>(n));
+        const IoResult got = ReceiveSome(ch.Data, buf.data(), buf.size());
+        if (got.status == IoStatus::kMoved) {
+            stream.Write(buf.data(), got.bytes);
             cmd.Server.CheckControlDuringTransfer(ctx);
             continue;
         }
-        if (n == 0) return Outcome::kOk;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN) return Outcome::kError;
+        if (got.status == IoStatus::kEnd) return Outcome::kOk;
+        if (got.status == IoStatus::kFailed) return Outcome::kError;
         // Nothing waiting: sleep until data or a control line arrives.
         const bool control = cmd.Server.ControlReadableDuringTransfer(ctx);
         if (control && ctx.ControlHasBuffered()) {
             cmd.Server.CheckControlDuringTransfer(ctx);
             continue;
         }
-        pollfd p[2] = {{ch.Data.Fd(), POLLIN, 0}, {control ? ctx.ControlFd() : -1, POLLIN, 0}};
-        const int r = ::poll(p, 2, cmd.Server.IdleTimeoutMs);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return Outcome::kError;
-        if (p[1].revents) cmd.Server.CheckControlDuringTransfer(ctx);
+        const Readiness r = WaitDataOrControl(ch.Data, DataDirection::kIn, control ? ctx.ControlFd() : -1,
+                                              cmd.Server.IdleTimeoutMs);
+        if (!r.ok) return Outcome::kError;
+        if (r.control) cmd.Server.CheckControlDuringTransfer(ctx);
     }
 }
 

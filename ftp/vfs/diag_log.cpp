@@ -2,13 +2,13 @@
 #include "ftp/vfs/diag_log.h"
 
 #include "ftp/text_codec.h"
+#include "platform/day_log.h"
 #include "platform/limits.h"
 
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sys/time.h>
 
 namespace quay::ftp::vfs {
 
@@ -48,13 +48,12 @@ void TDiagPathLog::Write(const std::string& text, Clock::time_point now) noexcep
         const fs::path file = fs::path(folder_) / "diag-path.log";
         const auto size = fs::file_size(file, ec);
         if (!ec && size >= limits::kFtpDiagLogMaxBytes) fs::rename(file, fs::path(folder_) / "diag-path.log.1", ec);
-        timeval tv{};
-        gettimeofday(&tv, nullptr);
-        std::tm tm{};
-        localtime_r(&tv.tv_sec, &tm);
+        const auto wall = platform::LogClock::now();
+        const std::tm tm = platform::LocalTime(wall);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count() % 1000;
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                      static_cast<int>(tv.tv_usec / 1000));
+                      static_cast<int>(ms));
         std::ofstream out(file, std::ios::app | std::ios::binary);
         if (dropped_unreported_ != 0) {
             out << stamp << " (" << dropped_unreported_ << " more refused paths not logged)\n";

@@ -4,8 +4,8 @@
 
 #include "ftp/stream.h"
 
+#include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 namespace quay::ftp::vfs {
 
@@ -34,8 +34,9 @@ private:
     int fd_ = -1;
     std::int64_t pos_ = 0;
     bool writer_ = false;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
+    // The file's identity (device, inode) in the registry of files open for upload.
+    std::uint64_t dev_ = 0;
+    std::uint64_t ino_ = 0;
 };
 
 }  // namespace quay::ftp::vfs

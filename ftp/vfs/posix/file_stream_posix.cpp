@@ -17,7 +17,7 @@ namespace quay::ftp::vfs {
 
 namespace {
 std::mutex g_writers_mutex;                  // guards g_writers
-std::set<std::pair<dev_t, ino_t>> g_writers;  // files open for upload
+std::set<std::pair<std::uint64_t, std::uint64_t>> g_writers;  // files open for upload
 
 [[noreturn]] void ThrowErrno(int err) { throw std::runtime_error(std::strerror(err)); }
 }  // namespace
