@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -16,8 +15,6 @@
 namespace quay::store::files {
 
 namespace {
-
-std::atomic<FaultHook> g_hook{nullptr};
 
 [[noreturn]] void ThrowErrno(int err) { throw std::system_error(err, std::generic_category()); }
 
@@ -51,17 +48,6 @@ std::string FolderOf(const std::string& path) {
 }
 
 }  // namespace
-
-void SetFaultHook(FaultHook hook) { g_hook.store(hook); }
-
-void FaultPoint(const char* step) {
-    if (FaultHook hook = g_hook.load()) hook(step);
-}
-
-std::string Join(const std::string& folder, const std::string& file) {
-    if (folder.empty()) return file;
-    return folder.back() == '/' ? folder + file : folder + "/" + file;
-}
 
 std::vector<std::string> ListItemNames(const std::string& folder, const std::string& ext) {
     std::vector<std::string> names;
@@ -153,15 +139,6 @@ void WriteFileReplacing(const std::string& path, const std::string& scratch, cry
     }
     SyncFolder(FolderOf(path));
     FaultPoint("renamed");
-}
-
-std::string FreeScratchName(const std::string& folder) {
-    std::string name = Join(folder, "_tmp.obj");
-    for (unsigned i = 1; Exists(name); ++i) {
-        if (i > limits::kMaxScratchFileTries) ThrowErrno(EEXIST);
-        name = Join(folder, "_tmp" + std::to_string(i) + ".obj");
-    }
-    return name;
 }
 
 bool Exists(const std::string& path) {
