@@ -113,6 +113,16 @@ def case_ftp_curl(args, work):
         # SECURITY: the root's edge holds whatever the path text says.
         rc, out = run(["curl", "-sS", "--max-time", "30", "--path-as-is", url + "../../../../etc/hostname"])
         check(rc != 0, "a path above the root was served: " + out)
+        # A link made on this side that leads out of the root is refused, for reading and writing.
+        outside = os.path.join(work, "outside")
+        os.mkdir(outside)
+        with open(os.path.join(outside, "secret.txt"), "w") as f:
+            f.write("secret")
+        os.symlink(outside, os.path.join(srv.root, "out"))
+        rc, out = run(["curl", "-sS", "--max-time", "30", url + "out/secret.txt"])
+        check(rc != 0 and "secret" not in out, "a link out of the root was followed: " + out)
+        rc, out = run(["curl", "-sS", "--max-time", "30", "-T", up, url + "out/new.bin"])
+        check(rc != 0 and not os.path.exists(os.path.join(outside, "new.bin")), "an upload went out through a link")
     finally:
         srv.stop()
 
