@@ -18,6 +18,7 @@
 
 #include "platform/error.h"
 #include "platform/path_rules.h"
+#include "platform/win32/win_text.h"
 
 namespace quay::platform {
 
@@ -97,48 +98,10 @@ int ErrnoOfStatus(NTSTATUS status) {
 
 int LastErrno() { return ErrnoOf(::GetLastError()); }
 
-std::wstring Wide(std::string_view s) {
-    if (s.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
+using win::Handle;
+using win::Wide;
 
-std::string Narrow(std::wstring_view s) {
-    if (s.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h) {}
-    Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    Handle& operator=(Handle&& o) noexcept {
-        if (this != &o) {
-            Reset();
-            h_ = std::exchange(o.h_, nullptr);
-        }
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { Reset(); }
-    void Reset() {
-        if (h_ && h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-        h_ = nullptr;
-    }
-    HANDLE get() const { return h_; }
-    HANDLE release() { return std::exchange(h_, nullptr); }
-    bool ok() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h_ = nullptr;
-};
+std::string Narrow(std::wstring_view s) { return win::Utf8(s); }
 
 HANDLE HandleOf(int fd) { return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
@@ -308,9 +271,9 @@ public:
             return (spec.access & ~static_cast<ACCESS_MASK>(FILE_READ_ATTRIBUTES | SYNCHRONIZE | DELETE |
                                                              FILE_WRITE_ATTRIBUTES)) == 0
                        ? 0
-                       : (out.Reset(), -ELOOP);
+                       : (out.reset(), -ELOOP);
         }
-        out.Reset();
+        out.reset();
         // Following: the system resolves the link; the object reached must be beneath.
         OpenSpec follow_spec = spec;
         follow_spec.disposition = kFileOpen;
@@ -319,7 +282,7 @@ public:
             return creates && r == -ENOENT ? -EXDEV : r;
         }
         if (int r = Check(out.get())) {
-            out.Reset();
+            out.reset();
             return r;
         }
         return 0;
@@ -471,8 +434,8 @@ BeneathRoot::BeneathRoot(const std::string& folder) : folder_(folder) {
     while (folder_.size() > 1 && (folder_.back() == '/' || folder_.back() == '\\')) folder_.pop_back();
     Handle h(::CreateFileW(Wide(folder_).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, kShareAll,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h.ok() || !IsDirectory(h.get())) {
-        if (h.ok()) ::SetLastError(ERROR_DIRECTORY);
+    if (!h || !IsDirectory(h.get())) {
+        if (h) ::SetLastError(ERROR_DIRECTORY);
         ThrowLastError("Cannot open folder " + folder_);
     }
     fd_ = Descriptor(h, O_RDONLY);
