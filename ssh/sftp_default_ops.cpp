@@ -200,6 +200,29 @@ timespec TimeOf(const TSFTPFileAttributes& a, TSFTPAttribute which, const TSFTPT
 
 }  // namespace
 
+bool OpenIntentOf(const TSFTPOpenRequest& rq, TOpenIntent& out, TSFTPError& e) {
+    const bool rd = rq.Access & kAceReadData;
+    const bool wr = rq.Access & (kAceWriteData | kAceAppendData);
+    out.flags = rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+    out.truncate = false;
+    switch (rq.Mode) {
+        case omCreateNew: out.flags |= O_CREAT | O_EXCL; break;
+        case omCreateOrTruncate: out.flags |= O_CREAT; out.truncate = true; break;
+        case omOpenExisting: break;
+        case omOpenOrCreate: out.flags |= O_CREAT; break;
+        case omTruncateExisting: out.truncate = true; break;
+        default: e.Set(erFailure, "Invalid open mode"); return false;
+    }
+    out.share.read = rd;
+    out.share.write = wr;
+    out.share.deny_read = rq.BlockFlags & kBlockRead;
+    out.share.deny_write = rq.BlockFlags & kBlockWrite;
+    // The client's block flags become the system's share modes where it has them.
+    if (out.share.deny_read) out.flags |= platform::kOpenDenyRead;
+    if (out.share.deny_write) out.flags |= platform::kOpenDenyWrite;
+    return true;
+}
+
 Times::Times(const TSFTPFileAttributes& a)
     : ts{TimeOf(a, aAccessTime, a.AccessTime), TimeOf(a, aModifyTime, a.ModifyTime)} {}
 

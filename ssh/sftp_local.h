@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/beneath.h"
+#include "platform/file_share.h"
 #include "ssh/sftp_server.h"
 
 namespace quay::ssh::local {
@@ -69,6 +70,16 @@ bool LinkTextStaysInside(const std::vector<std::string>& folder, std::string_vie
 // every link, the rest appended. False (refused) when the existing part leads out.
 bool ResolveUnderHome(const platform::BeneathRoot& home, const std::vector<std::string>& elements,
                       std::vector<std::string>& out, TSFTPError& e);
+
+// What an OPEN request asks of the system: access and creation as open flags (the caller adds
+// its system's own), whether the file is cut to zero once open, and the sharing rule. False,
+// with the error set, for an unknown creation mode.
+struct TOpenIntent {
+    int flags = 0;
+    bool truncate = false;
+    platform::ShareMode share;
+};
+bool OpenIntentOf(const TSFTPOpenRequest& rq, TOpenIntent& out, TSFTPError& e);
 
 // The access and modification times of a block as SetTimes wants them; a time the block
 // lacks stays as it is.

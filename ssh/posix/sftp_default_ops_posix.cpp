@@ -150,19 +150,10 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& r
     const auto* home = Locate(*this, s, rq.Path, rel, e);
     if (!home) return;
     const bool nofollow = rq.OpenFlags & kOpenNoFollow;
-    const bool rd = rq.Access & kAceReadData;
-    const bool wr = rq.Access & (kAceWriteData | kAceAppendData);
-    int flags = O_CLOEXEC | O_NONBLOCK | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
-    bool truncate = false;
-    switch (rq.Mode) {
-        case omCreateNew: flags |= O_CREAT | O_EXCL; break;
-        case omCreateOrTruncate: flags |= O_CREAT; truncate = true; break;
-        case omOpenExisting: break;
-        case omOpenOrCreate: flags |= O_CREAT; break;
-        case omTruncateExisting: truncate = true; break;
-        default: return e.Set(erFailure, "Invalid open mode");
-    }
-    TFd fd(home->Open(rel, flags, static_cast<unsigned>(rq.CreateMode & 0777), !nofollow));
+    TOpenIntent intent;
+    if (!OpenIntentOf(rq, intent, e)) return;
+    intent.flags |= O_CLOEXEC | O_NONBLOCK;
+    TFd fd(home->Open(rel, intent.flags, static_cast<unsigned>(rq.CreateMode & 0777), !nofollow));
     if (Failed(fd.Get(), e)) return;
     struct stat st {};
     if (fstat(fd.Get(), &st) != 0) return Fail(e, errno);
@@ -172,13 +163,8 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& r
     auto handle = std::make_unique<TSFTPFileHandle>();
     // The sharing rule is checked before anything is truncated: a file that another session
     // writes is neither cut nor written to a second time.
-    platform::ShareMode share;
-    share.read = rd;
-    share.write = wr;
-    share.deny_read = rq.BlockFlags & kBlockRead;
-    share.deny_write = rq.BlockFlags & kBlockWrite;
-    if (!handle->Share.Acquire(fd.Get(), share)) return e.Set(erFailure, "The file is in use by another session");
-    if (truncate && ftruncate(fd.Get(), 0) != 0) return Fail(e, errno);
+    if (!handle->Share.Acquire(fd.Get(), intent.share)) return e.Set(erFailure, "The file is in use by another session");
+    if (intent.truncate && ftruncate(fd.Get(), 0) != 0) return Fail(e, errno);
     if (rq.OpenFlags & kOpenDeleteOnClose) {
         // SECURITY: the file is removed from the folder it was opened in, held by
         // descriptor, and only while that name still is this file: never by path text

@@ -171,35 +171,18 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& r
     const auto* home = Locate(*this, s, rq.Path, rel, e);
     if (!home) return;
     const bool nofollow = rq.OpenFlags & kOpenNoFollow;
-    const bool rd = rq.Access & kAceReadData;
-    const bool wr = rq.Access & (kAceWriteData | kAceAppendData);
-    int flags = O_CLOEXEC | O_BINARY | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
-    bool truncate = false;
-    switch (rq.Mode) {
-        case omCreateNew: flags |= O_CREAT | O_EXCL; break;
-        case omCreateOrTruncate: flags |= O_CREAT; truncate = true; break;
-        case omOpenExisting: break;
-        case omOpenOrCreate: flags |= O_CREAT; break;
-        case omTruncateExisting: truncate = true; break;
-        default: return e.Set(erFailure, "Invalid open mode");
-    }
-    // The client's block flags become the system's share modes.
-    if (rq.BlockFlags & kBlockRead) flags |= platform::kOpenDenyRead;
-    if (rq.BlockFlags & kBlockWrite) flags |= platform::kOpenDenyWrite;
-    TFd fd(home->Open(rel, flags, static_cast<unsigned>(rq.CreateMode & 0777), !nofollow));
+    TOpenIntent intent;
+    if (!OpenIntentOf(rq, intent, e)) return;
+    intent.flags |= O_CLOEXEC | O_BINARY;
+    TFd fd(home->Open(rel, intent.flags, static_cast<unsigned>(rq.CreateMode & 0777), !nofollow));
     if (fd.Get() == -EBUSY) return e.Set(erFailure, "The file is in use by another session");
     if (Failed(fd.Get(), e)) return;
     struct stat st {};
     if (!StatOf(fd.Get(), st)) return Fail(e, errno);
     if (S_ISDIR(st.st_mode)) return e.Set(erFailure, "File is a directory");
     auto handle = std::make_unique<TSFTPFileHandle>();
-    platform::ShareMode share;
-    share.read = rd;
-    share.write = wr;
-    share.deny_read = rq.BlockFlags & kBlockRead;
-    share.deny_write = rq.BlockFlags & kBlockWrite;
-    if (!handle->Share.Acquire(fd.Get(), share)) return e.Set(erFailure, "The file is in use by another session");
-    if (truncate) {
+    if (!handle->Share.Acquire(fd.Get(), intent.share)) return e.Set(erFailure, "The file is in use by another session");
+    if (intent.truncate) {
         FILE_END_OF_FILE_INFO eof{};
         if (!::SetFileInformationByHandle(HandleOf(fd.Get()), FileEndOfFileInfo, &eof, sizeof eof)) return FailLast(e);
     }
