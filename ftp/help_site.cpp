@@ -3,6 +3,7 @@
 #include "ftp/path_resolve.h"
 #include "ftp/routines.h"
 #include "ftp/server.h"
+#include "platform/day_log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -253,10 +254,7 @@ void CmdSiteDirstyle(TCommand& cmd) {
 }
 
 void CmdSiteZone(TCommand& cmd) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const long minutes = local.tm_gmtoff / 60;
+    const long minutes = platform::UtcOffsetMinutes(platform::LogClock::now());
     cmd.SetReply(R::kZone, (minutes < 0 ? "UTC" : "UTC+") + std::to_string(minutes));
 }
 

@@ -4,13 +4,50 @@
 // beneath a descriptor of the root, so what is checked is what is used.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+// POSIX names the Windows C library lacks; BeneathRoot gives them the same meaning there.
+#define O_PATH 0x01000000       // status and naming only, no data access
+#define O_DIRECTORY 0x02000000  // anything but a folder is refused
+#define O_NOFOLLOW 0x04000000   // a link as the last element is refused
+#define O_NONBLOCK 0            // opening a file never waits on a device here
+#define O_CLOEXEC _O_NOINHERIT
+#define S_IFLNK 0xA000
+#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
+#define UTIME_NOW ((1L << 30) - 1L)
+#define UTIME_OMIT ((1L << 30) - 2L)
+#endif
 
 namespace quay::platform {
+
+// Open flags that keep other openings of the same file from writing or reading it while
+// this one lasts. Windows enforces them as share modes; POSIX has none (0), and callers
+// that need the rule there keep their own registry.
+#ifdef _WIN32
+inline constexpr int kOpenDenyWrite = 0x10000000;
+inline constexpr int kOpenDenyRead = 0x20000000;
+#else
+inline constexpr int kOpenDenyWrite = 0;
+inline constexpr int kOpenDenyRead = 0;
+#endif
+
+}  // namespace quay::platform
+
+namespace quay::platform {
+
+// One entry of a folder, with the status of the entry itself (a link is not followed).
+struct BeneathEntry {
+    std::string name;
+    struct stat st;
+};
 
 // A folder held open by descriptor. Every lookup through it stays beneath it: no "..",
 // absolute link, link leading out or /proc magic link can leave it, and a folder swapped
@@ -21,6 +58,12 @@ namespace quay::platform {
 // (-EXDEV when resolution would leave the root). Links beneath the root are followed; with
 // follow_last = false a link as the last element is not (with O_PATH the link itself is
 // opened, otherwise -ELOOP). Descriptors returned belong to the caller.
+//
+// On Windows descriptors are C runtime descriptors over file handles, each step is opened
+// relative to the handle of the folder before it, and every object opened is checked to lie
+// beneath the root by its final path. Drive letters, "\\server\share", "\\?\" and "\\.\"
+// forms, device names (CON, NUL, COM1 ...) and alternate data streams ("name:stream")
+// cannot be named (-EXDEV): an element holding ':' or '\', or a device name, is refused.
 class BeneathRoot {
 public:
     BeneathRoot() = default;
@@ -42,6 +85,9 @@ public:
     int OpenParent(std::string_view rel, std::string& leaf) const;
 
     int Stat(std::string_view rel, struct stat& st, bool follow_last = true) const;
+    // The entries of the folder `rel` ("." and ".." left out), at most `max` of them.
+    int ReadDir(std::string_view rel, std::vector<BeneathEntry>& out, bool follow_last = true,
+                std::size_t max = static_cast<std::size_t>(-1)) const;
     int MakeDir(std::string_view rel, unsigned mode) const;
     int RemoveDir(std::string_view rel) const;
     int Unlink(std::string_view rel) const;  // removes a link itself, never its target
@@ -61,7 +107,8 @@ private:
     std::string folder_;
 };
 
-// The current real (absolute) path of an open descriptor ("" when it cannot be read).
+// The current real (absolute) path of an open descriptor, with '/' separators ("" when it
+// cannot be read).
 std::string DescriptorPath(int fd);
 
 }  // namespace quay::platform

@@ -14,6 +14,8 @@ namespace quay::platform {
 using LogClock = std::chrono::system_clock;
 
 std::tm LocalTime(LogClock::time_point t);
+// How many minutes local time is ahead of UTC at `t` (negative west of Greenwich).
+long UtcOffsetMinutes(LogClock::time_point t);
 
 std::string DayLogFileName(const std::tm& local);                      // "server-20261213.log"
 std::string FormatLogTime(const std::tm& local);                       // "hh:nn:ss"

@@ -13,7 +13,7 @@ namespace {
 [[noreturn]] void FormatError(const std::string& line) {
     // Junk may be long; the message keeps a readable head of it.
     Fail(TSshErrorCode::seInvalidVersionFormat,
-         FormatMessage(msg::kInvalidVersionFormat, {line.substr(0, 255)}));
+         FormatErrorText(msg::kInvalidVersionFormat, {line.substr(0, 255)}));
 }
 
 bool ParseNumber(const std::string& s, std::size_t from, std::size_t to, int& out) {
@@ -48,7 +48,7 @@ void CheckIdentification(const std::string& line) {
     if (!ParseNumber(line, first + 1, dot, major) || !ParseNumber(line, dot + 1, second, minor))
         FormatError(line);
     if (major == 2 || (major == 1 && minor == 99)) return;
-    Fail(TSshErrorCode::seIncompatibleVersion, FormatMessage(msg::kIncompatibleVersion, {"2"}));
+    Fail(TSshErrorCode::seIncompatibleVersion, FormatErrorText(msg::kIncompatibleVersion, {"2"}));
 }
 
 }  // namespace quay::ssh

@@ -23,7 +23,7 @@ std::uint32_t GetU32(const std::uint8_t* p) {
 }
 
 [[noreturn]] void BadSize(std::uint32_t len) {
-    Fail(TSshErrorCode::seInvalidPacketSize, FormatMessage(msg::kInvalidPacketSize, {std::to_string(len)}));
+    Fail(TSshErrorCode::seInvalidPacketSize, FormatErrorText(msg::kInvalidPacketSize, {std::to_string(len)}));
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ std::optional<std::vector<std::uint8_t>> TPacketDecoder::Next() {
     const std::uint8_t padding = p[4];
     // SECURITY: the padding must leave room for the padding-length byte itself.
     if (padding < 4 || padding > len - 1)
-        Fail(TSshErrorCode::seInvalidPaddingLength, FormatMessage(msg::kInvalidPadding, {std::to_string(padding)}));
+        Fail(TSshErrorCode::seInvalidPaddingLength, FormatErrorText(msg::kInvalidPadding, {std::to_string(padding)}));
     const std::size_t payload_len = len - padding - 1;
     std::vector<std::uint8_t> payload;
     if (inflater_)

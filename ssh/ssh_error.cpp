@@ -3,7 +3,7 @@
 
 namespace quay::ssh {
 
-std::string FormatMessage(const char* text, std::initializer_list<std::string> args) {
+std::string FormatErrorText(const char* text, std::initializer_list<std::string> args) {
     std::string out;
     auto arg = args.begin();
     for (const char* p = text; *p; ++p) {

@@ -84,7 +84,7 @@ inline constexpr const char* kHandshakeTimeout = "Handshake time-out expired";
 }  // namespace msg
 
 // Replaces each "%s"/"%d" of a fixed text with the next argument, in order.
-std::string FormatMessage(const char* text, std::initializer_list<std::string> args);
+std::string FormatErrorText(const char* text, std::initializer_list<std::string> args);
 
 [[noreturn]] inline void Fail(TEngineErrorCode code, const std::string& message) {
     throw EEngineError(code, message);

@@ -187,7 +187,7 @@ TSshConnectionParameters TSSHServer::BuildTemplate() {
         if (!key) continue;
         if (key->Algorithm() != kind)
             Fail(TEngineErrorCode::seBadKeyAlgorithm,
-                 FormatMessage(msg::kBadKeyAlgorithm, {name, AsymmetricKindName(kind)}));
+                 FormatErrorText(msg::kBadKeyAlgorithm, {name, AsymmetricKindName(kind)}));
         t.HostKeys[kind] = std::make_shared<TSshKey>(key->KeyCopy());
     }
     const bool modern = options_.PreferModernAlgorithms();

@@ -102,7 +102,7 @@ std::vector<std::uint8_t> TSsh2ServerConnection::ReceivePacket(bool skip_noise) 
                 text = r.String();
             } catch (const net::WireError&) {
             }
-            Fail(TSshErrorCode::seDisconnectedByPeer, FormatMessage(msg::kDisconnectedByPeer, {text}));
+            Fail(TSshErrorCode::seDisconnectedByPeer, FormatErrorText(msg::kDisconnectedByPeer, {text}));
         }
         return std::move(*p);
     }

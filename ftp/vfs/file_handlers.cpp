@@ -7,16 +7,13 @@
 
 #include "ftp/text_codec.h"
 #include "ftp/vfs/file_stream.h"
+#include "platform/name_match.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <climits>
-#include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace quay::ftp::vfs {
 
@@ -70,38 +67,6 @@ void CheckNewName(const std::string& virtual_path) {
 }
 
 std::string Join(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
-
-// A directory stream over a folder descriptor (or -errno, thrown); closes both however
-// the scope is left.
-class DirStream {
-public:
-    explicit DirStream(int fd) {
-        if (fd < 0) ThrowErrno(-fd);
-        dir_ = ::fdopendir(fd);
-        if (!dir_) {
-            const int err = errno;
-            ::close(fd);
-            ThrowErrno(err);
-        }
-    }
-    ~DirStream() { ::closedir(dir_); }
-    DirStream(const DirStream&) = delete;
-    DirStream& operator=(const DirStream&) = delete;
-    DIR* Get() const { return dir_; }
-
-private:
-    DIR* dir_;
-};
-
-// Whether the folder open on `fd` holds any entry; takes the descriptor.
-bool HasEntries(int fd) {
-    DirStream stream(fd);
-    DIR* dir = stream.Get();
-    while (dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -202,17 +167,14 @@ void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std
         AddItem(ADirectoryListing, vpath == "/" ? vpath : vpath.substr(vpath.find_last_of('/') + 1), st);
         return;
     }
-    // The folder is opened beneath the root and read through its descriptor: what is
-    // listed is that folder, whatever its path leads to a moment later.
-    DirStream stream(root_.Open(rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* dir = stream.Get();
-    const int dfd = ::dirfd(dir);
-    while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (!pattern.empty() && ::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) != 0) continue;
-        struct stat est {};
-        if (::fstatat(dfd, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // The folder is opened beneath the root and read through its handle: what is listed is
+    // that folder, whatever its path leads to a moment later.
+    std::vector<platform::BeneathEntry> entries;
+    if (const int lr = root_.ReadDir(rel, entries); lr != 0) ThrowErrno(-lr);
+    for (const auto& e : entries) {
+        const std::string& name = e.name;
+        if (!pattern.empty() && !platform::NameMatches(pattern, name)) continue;
+        const struct stat& est = e.st;
         std::string target;
         if (S_ISLNK(est.st_mode)) {
             // Links that lead out of the root stay hidden; dangling ones inside are shown.
@@ -293,7 +255,9 @@ void TFTPFileHandlers::FTPRemoveDir(TFTPServerContext& ctx, std::string& VDirect
     const int r = root_.Stat(rel, st, false);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
     if (r != 0 || !S_ISDIR(st.st_mode)) throw EPathError(kDirectoryNotFound);
-    if (HasEntries(root_.Open(rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, false))) throw EPathError(kDirectoryNotEmpty);
+    std::vector<platform::BeneathEntry> first;
+    if (const int lr = root_.ReadDir(rel, first, false, 1); lr != 0) ThrowErrno(-lr);
+    if (!first.empty()) throw EPathError(kDirectoryNotEmpty);
     const int rr = root_.RemoveDir(rel);
     if (rr == -ENOTEMPTY || rr == -EEXIST) throw EPathError(kDirectoryNotEmpty);
     if (rr != 0) ThrowErrno(-rr);
@@ -344,6 +308,8 @@ std::unique_ptr<TStream> TFTPFileHandlers::OpenStream(const std::string& virtual
     const int fd = root_.Open(Beneath(virtual_path), TFileStream::OpenFlags(mode), 0644, read);
     if (fd < 0) {
         if (mode == TFileStream::Mode::kCreateNew && fd == -EEXIST) throw EFileExists(std::strerror(EEXIST));
+        // Where the system keeps the sharing rule itself, a second writer is refused at the open.
+        if (fd == -EBUSY) throw std::runtime_error(kFileInUse);
         ThrowErrno(-fd);
     }
     return std::make_unique<TFileStream>(fd, mode, read ? nullptr : settings_.Writers);

@@ -73,11 +73,11 @@ std::string RealPathOf(const std::string& p) {
     fs::path path(p);
     std::vector<fs::path> tail;
     while (true) {
-        char buf[PATH_MAX];
-        if (::realpath(path.c_str(), buf)) {
-            fs::path real(buf);
+        std::error_code ec;
+        fs::path real = fs::canonical(path, ec);
+        if (!ec) {
             for (auto it = tail.rbegin(); it != tail.rend(); ++it) real /= *it;
-            return real.lexically_normal().string();
+            return real.lexically_normal().generic_string();
         }
         if (!path.has_relative_path() || path == path.parent_path()) return p;
         tail.push_back(path.filename());
@@ -88,7 +88,7 @@ std::string RealPathOf(const std::string& p) {
 }  // namespace
 
 TPathMapper::TPathMapper(const std::string& root, std::string diag_log_folder)
-    : root_(WithSlash(fs::path(root).lexically_normal().string())),
+    : root_(WithSlash(fs::path(root).lexically_normal().generic_string())),
       real_root_(WithSlash(RealPathOf(root_))),
       diag_(diag_log_folder.empty() ? nullptr : std::make_shared<TDiagPathLog>(std::move(diag_log_folder))) {}
 
@@ -102,7 +102,7 @@ std::string TPathMapper::MapVirtualPath(const std::string& virtual_path) const {
         if (c == '\\') c = '/';
     }
     p.erase(0, p.find_first_not_of('/') == std::string::npos ? p.size() : p.find_first_not_of('/'));
-    std::string candidate = p.empty() ? root_ : fs::path(root_ + p).lexically_normal().string();
+    std::string candidate = p.empty() ? root_ : fs::path(root_ + p).lexically_normal().generic_string();
     // SECURITY: the comparison includes the separator, so "/share2" is not inside "/share".
     bool inside = WithSlash(candidate).compare(0, root_.size(), root_) == 0;
     if (inside && !p.empty()) {

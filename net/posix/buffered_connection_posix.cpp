@@ -8,12 +8,6 @@
 
 namespace quay::net {
 
-namespace {
-constexpr std::size_t kReadBuffer = 16 * 1024;
-}
-
-BufferedConnection::BufferedConnection(Socket socket) : socket_(std::move(socket)), buffer_(kReadBuffer) {}
-
 bool BufferedConnection::Fill(int timeout_ms) {
     if (!connected_) return false;
     if (!WaitReadable(socket_.Fd(), timeout_ms)) return false;
@@ -30,13 +24,6 @@ bool BufferedConnection::Fill(int timeout_ms) {
     }
 }
 
-bool BufferedConnection::WaitForInput(int timeout_ms) { return HasBuffered() || Fill(timeout_ms); }
-
-int BufferedConnection::ReadByte() {
-    if (!HasBuffered() && !Fill(-1)) return -1;
-    return buffer_[pos_++];
-}
-
 void BufferedConnection::Write(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(write_mutex_);
     while (!bytes.empty()) {
@@ -49,7 +36,5 @@ void BufferedConnection::Write(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
-
-void BufferedConnection::Shutdown() { socket_.Shutdown(); }
 
 }  // namespace quay::net

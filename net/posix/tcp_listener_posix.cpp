@@ -39,12 +39,6 @@ void TcpListener::Stop() {
     }
 }
 
-std::vector<Endpoint> TcpListener::Endpoints() const {
-    std::vector<Endpoint> out;
-    for (const auto& s : sockets_) out.push_back(LocalEndpoint(s.Fd()));
-    return out;
-}
-
 void TcpListener::Run(std::size_t index) {
     const Socket& listener = sockets_[index];
     while (!stopping_) {

@@ -3,6 +3,7 @@
 // and then works on that element with the *at() call, so no path text is looked up twice.
 #include "platform/beneath.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -119,6 +121,29 @@ int BeneathRoot::Stat(std::string_view rel, struct stat& st, bool follow_last) c
     const ScopedFd fd(Open(rel, O_PATH, 0, follow_last));
     if (!fd.ok()) return fd.get();
     return Result(::fstatat(fd.get(), "", &st, AT_EMPTY_PATH));
+}
+
+int BeneathRoot::ReadDir(std::string_view rel, std::vector<BeneathEntry>& out, bool follow_last,
+                         std::size_t max) const {
+    const int fd = Open(rel, O_RDONLY | O_DIRECTORY, 0, follow_last);
+    if (fd < 0) return fd;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return -err;
+    }
+    out.clear();
+    while (out.size() < max) {
+        const dirent* e = ::readdir(dir);
+        if (!e) break;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        BeneathEntry entry{e->d_name, {}};
+        // An entry removed since the folder was read is left out.
+        if (::fstatat(::dirfd(dir), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0) out.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return 0;
 }
 
 int BeneathRoot::MakeDir(std::string_view rel, unsigned mode) const {

@@ -10,4 +10,6 @@ std::tm LocalTime(LogClock::time_point t) {
     return out;
 }
 
+long UtcOffsetMinutes(LogClock::time_point t) { return LocalTime(t).tm_gmtoff / 60; }
+
 }  // namespace quay::platform

@@ -10,4 +10,10 @@ std::tm LocalTime(LogClock::time_point t) {
     return out;
 }
 
+long UtcOffsetMinutes(LogClock::time_point t) {
+    // The local broken-down time read back as if it were UTC differs from `t` by the offset.
+    std::tm local = LocalTime(t);
+    return static_cast<long>((::_mkgmtime(&local) - LogClock::to_time_t(t)) / 60);
+}
+
 }  // namespace quay::platform

@@ -18,32 +18,6 @@ namespace {
 [[noreturn]] void ThrowErrno(int err) { throw std::runtime_error(std::strerror(err)); }
 }  // namespace
 
-bool OpenWriters::Claim(std::uint64_t dev, std::uint64_t ino) {
-    std::lock_guard lock(mutex_);
-    return files_.insert({dev, ino}).second;
-}
-
-void OpenWriters::Release(std::uint64_t dev, std::uint64_t ino) {
-    std::lock_guard lock(mutex_);
-    files_.erase({dev, ino});
-}
-
-int TFileStream::OpenFlags(Mode mode) {
-    // Opened without blocking: a pipe or a device would otherwise hold the connection's
-    // thread in open() for ever (no ABOR, no stop). Only regular files are served.
-    int flags = O_CLOEXEC | O_NONBLOCK;
-    switch (mode) {
-        case Mode::kRead: flags |= O_RDONLY; break;
-        case Mode::kAppend: flags |= O_WRONLY; break;
-        // A resumed upload continues an existing file; it never starts one at an offset.
-        case Mode::kResume: flags |= O_WRONLY; break;
-        case Mode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
-        // Truncation waits until the file is known not to be another upload's.
-        case Mode::kTruncate: flags |= O_WRONLY | O_CREAT; break;
-    }
-    return flags;
-}
-
 TFileStream::TFileStream(int fd, Mode mode, std::shared_ptr<OpenWriters> writers) : fd_(fd) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {

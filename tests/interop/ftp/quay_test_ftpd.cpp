@@ -3,8 +3,8 @@
 #include "ftp/server.h"
 #include "ftp/vfs/file_handlers.h"
 #include "platform/data_folder.h"
+#include "platform/stop_request.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,13 +39,9 @@ int main(int argc, char** argv) {
     }
     if (argc % 2 == 0 || port < 0 || port > 65535 || root.empty() || user.empty()) return Usage();
 
-    // SIGTERM and SIGINT are taken synchronously below; every thread inherits the mask.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // A stop request (SIGTERM, SIGINT; on Windows also the end of a piped input) is waited
+    // for below; every thread leaves it to that wait.
+    quay::platform::PrepareStopRequest();
 
     quay::ftp::TFTPServer server;
     server.DefaultPort = static_cast<std::uint16_t>(port);
@@ -77,8 +73,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cout << "listening on " << server.ListeningEndpoints().front().port << std::endl;
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
+    quay::platform::WaitForStopRequest();
     server.SetActive(false);
     return 0;
 }

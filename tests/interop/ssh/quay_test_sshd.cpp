@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "crypto/pkey.h"
+#include "platform/stop_request.h"
 #include "ssh/connection_factory.h"
 #include "ssh/host_key.h"
 #include "ssh/sftp_server.h"
@@ -74,12 +75,9 @@ int main(int argc, char** argv) {
     }
     if (port.empty() || storage_dir.empty() || user.empty()) return Usage();
 
-    // SIGTERM and SIGINT are taken synchronously by the main thread below.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A stop request (SIGTERM, SIGINT; on Windows also the end of a piped input) is taken by
+    // the main thread below.
+    platform::PrepareStopRequest();
 
     try {
         store::TFileStorage storage;
@@ -173,8 +171,7 @@ int main(int argc, char** argv) {
         server.SetActive(true);
         std::printf("listening on %d\n", server.BoundPort());
         std::fflush(stdout);
-        int sig = 0;
-        sigwait(&signals, &sig);
+        platform::WaitForStopRequest();
         server.SetActive(false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quay-test-sshd: %s\n", e.what());
