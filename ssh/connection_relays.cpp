@@ -106,7 +106,7 @@ bool TSSHConnectionLayer::StartShell(const std::shared_ptr<TSSHChannel>& ch, con
 
 void TSSHConnectionLayer::OpenDirectTcpip(const std::shared_ptr<TSSHChannel>& ch,
                                           std::uint32_t sender, std::uint32_t window,
-                                          std::uint32_t max_packet, std::string host,
+                                          std::uint32_t max_packet, const std::string& host,
                                           std::uint32_t port) {
     const std::uint32_t id = ch->Info.Channel->LocalId();
     bool refused = false;
