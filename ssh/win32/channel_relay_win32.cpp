@@ -63,11 +63,13 @@ private:
 // another.
 class ProcessEndpoint : public IChannelEndpoint {
 public:
-    ProcessEndpoint(HANDLE process, HANDLE input, HANDLE output) : process_(process), input_(input), output_(output) {}
+    ProcessEndpoint(HANDLE process, HANDLE input, HANDLE output)
+        : process_(process), input_(input), output_(output), stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~ProcessEndpoint() override {
         Shutdown();
         ::WaitForSingleObject(process_, INFINITE);
         ::CloseHandle(process_);
+        if (stop_) ::CloseHandle(stop_);
         ::CloseHandle(output_);
     }
     std::size_t Read(std::uint8_t* buf, std::size_t max) override {
@@ -95,12 +97,16 @@ public:
     }
     // The pipe's far end closes with the process, so a blocked Read returns.
     void Shutdown() override {
-        int code = 0;
-        if (!Exited(code)) ::TerminateProcess(process_, 128 + 9);
+        if (::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) ::TerminateProcess(process_, 128 + 9);
+        if (stop_) ::SetEvent(stop_);
         CloseInput();
     }
-    bool Exited(int& code) override {
-        if (::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return false;
+    // Waits on the process handle itself; Shutdown() wakes the wait through the stop event.
+    bool WaitExited(int& code) override {
+        code = 0;
+        if (stop_ && ::WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return false;
+        const HANDLE events[2] = {process_, stop_};
+        if (::WaitForMultipleObjects(stop_ ? 2 : 1, events, FALSE, INFINITE) != WAIT_OBJECT_0) return false;
         DWORD c = 0;
         ::GetExitCodeProcess(process_, &c);
         code = static_cast<int>(c);
@@ -109,6 +115,7 @@ public:
 
 private:
     HANDLE process_, input_, output_;
+    HANDLE stop_;  // set by Shutdown()
     std::mutex input_mutex_;
 };
 
