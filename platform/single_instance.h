@@ -21,7 +21,7 @@ public:
 
 private:
     int fd_ = -1;             // the lock file (POSIX)
-    void* handle_ = nullptr;  // the named mutex (Windows)
+    [[maybe_unused]] void* handle_ = nullptr;  // the named mutex (Windows)
     bool other_running_ = false;
 };
 
