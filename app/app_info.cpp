@@ -17,8 +17,8 @@ std::string DefaultRootFrom(const std::string& downloads, const std::string& doc
 }
 
 std::string GetDefaultRoot() {
-    return DefaultRootFrom(platform::KnownFolder(platform::TKnownFolder::kfDownloads),
-                           platform::KnownFolder(platform::TKnownFolder::kfDocuments));
+    return DefaultRootFrom(platform::KnownFolder(platform::KnownFolderId::kfDownloads),
+                           platform::KnownFolder(platform::KnownFolderId::kfDocuments));
 }
 
 }  // namespace quay::app

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     if (no_display) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Software OpenGL keeps the window working on machines without a usable GPU driver.
     QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
-    quay::app::TQuayApplication app(argc, argv);
+    quay::app::QuayApplication app(argc, argv);
     if (terminal) return quay::app::RunTerminalMode();
     quay::app::QuitOnTerminationSignals();
     QStringList args = QCoreApplication::arguments();

@@ -75,7 +75,7 @@ void TForm2::RunOnUIThread(std::function<void()> work) {
 
 void TForm2::StopServices(bool wait) {
     // FTP first, then SSH: an error stopping FTP skips the rest of the FTP step only.
-    for (TServiceControl* service : {&FFTPService, &FSSHService}) {
+    for (ServiceControl* service : {&FFTPService, &FSSHService}) {
         try {
             if (service->IsActive && service->IsActive()) {
                 if (service->Deactivate) service->Deactivate();

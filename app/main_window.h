@@ -29,7 +29,7 @@
 namespace quay::ftp {
 class TFTPServer;
 namespace vfs {
-class TFTPFileHandlers;
+class FTPFileHandlers;
 class OpenWriters;
 }
 }  // namespace quay::ftp
@@ -51,14 +51,14 @@ inline constexpr int kMinVaultPasswordLength = 6;
 
 // What the window needs of a running service to stop it when it closes; the service
 // control fills it in when the engines exist.
-struct TServiceControl {
+struct ServiceControl {
     std::function<bool()> IsActive;
     std::function<void()> Deactivate;
 };
 
 // What the update workflow needs beyond that: starting the service again, with the port
 // and root it had, after a failed update.
-struct TServiceRestart {
+struct ServiceRestart {
     std::function<void()> Activate;
 };
 
@@ -126,8 +126,8 @@ public:
     // Longest a feedback post may take before it counts as not sent.
     void SetFeedbackTimeLimit(long ms) { FFeedbackTimeLimitMs = ms; }
 
-    void SetFTPService(TServiceControl service) { FFTPService = std::move(service); }
-    void SetSSHService(TServiceControl service) { FSSHService = std::move(service); }
+    void SetFTPService(ServiceControl service) { FFTPService = std::move(service); }
+    void SetSSHService(ServiceControl service) { FSSHService = std::move(service); }
 
     // ---- service control (FTP and SFTP tabs) ----
     void btnFTPStartClick();
@@ -175,8 +175,8 @@ public:
     store::TFileStorage& FTPStorage() { return *FileStorageFTP1; }
 
     // ---- Update workflow (main_window_update.cpp) ----
-    void SetFTPRestart(TServiceRestart restart) { FFTPRestart = std::move(restart); }
-    void SetSSHRestart(TServiceRestart restart) { FSSHRestart = std::move(restart); }
+    void SetFTPRestart(ServiceRestart restart) { FFTPRestart = std::move(restart); }
+    void SetSSHRestart(ServiceRestart restart) { FSSHRestart = std::move(restart); }
     void btnCheckUpdateClick();
     void StartUpdateCheck(bool AManual);
     void ShowUpdateResult(const update::TUpdateInfo& AInfo, bool AManual);
@@ -186,16 +186,16 @@ public:
     void CheckUpdateErrorMarker();
     // Where the workflow finds the programs and folders it works with and how it ends
     // the process; the defaults are the running program's, tests replace them.
-    struct TUpdateSetup {
+    struct UpdateWiring {
         std::string RunningExe;  // the program replaced and restarted
         std::string Installer;   // quayupdater beside it
         std::string Folder;      // the private update folder
-        update::TLaunchOptions Launch;
+        update::LaunchOptions Launch;
         std::function<void(int)> Exit;  // ends the process at once
         // Brings the update client's results onto the user-interface thread.
-        update::TUpdateDispatcher Dispatch;
+        update::UpdateDispatcher Dispatch;
     };
-    TUpdateSetup& UpdateSetup() { return FUpdateSetup; }
+    UpdateWiring& UpdateSetup() { return FUpdateSetup; }
     const update::TUpdateInfo& UpdInfo() const { return FUpdInfo; }
     // True from the moment the application starts to quit; late results are dropped.
     bool ApplicationTerminating() const;
@@ -245,8 +245,8 @@ private:
     void RefreshButtonSkins();
     void KeepUnlockedPassword(const std::string& password);
     // The controls and texts of one service tab, and the steps both tabs share.
-    struct TServiceTab;
-    TServiceTab ServiceTab(bool sftp);
+    struct ServiceTabControls;
+    ServiceTabControls ServiceTab(bool sftp);
     void StartService(bool sftp, const std::function<void(const QString& root, int port)>& activate);
     void StopService(bool sftp, const std::function<bool()>& active, const std::function<void()>& deactivate);
     void FormClose();
@@ -272,8 +272,8 @@ private:
     void InstallerLaunched(bool success, const std::string& error);
     void ShowInstallFailure(const QString& text);
     update::TUpdateInfo FUpdInfo;
-    TUpdateSetup FUpdateSetup;
-    TServiceRestart FFTPRestart, FSSHRestart;
+    UpdateWiring FUpdateSetup;
+    ServiceRestart FFTPRestart, FSSHRestart;
     bool FUpdateInstalling = false;
     bool FUpdateTerminating = false;
 
@@ -297,12 +297,12 @@ private:
     std::unique_ptr<store::TFileStorage> FileStorageFTP1;
     std::unique_ptr<ssh::TSFTPServer> SFTPServer1;
     std::unique_ptr<ssh::TSSHServer> SSHServer1;
-    std::unique_ptr<ftp::vfs::TFTPFileHandlers> FFTPHandlers;
+    std::unique_ptr<ftp::vfs::FTPFileHandlers> FFTPHandlers;
     // Files open for upload, kept across restarts of the FTP service.
     std::shared_ptr<ftp::vfs::OpenWriters> FFTPWriters;
     std::unique_ptr<ftp::TFTPServer> FTPServer1;
-    TServiceControl FFTPService;
-    TServiceControl FSSHService;
+    ServiceControl FFTPService;
+    ServiceControl FSSHService;
     std::unique_ptr<ui::ILanguageStore> FLanguageStore;
 };
 

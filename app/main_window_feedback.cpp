@@ -27,9 +27,9 @@ enum : int {
 constexpr int kMinimumWords = 5;
 
 // Calls `enter` and `exit` when the watched control gains and loses the focus.
-class TFocusWatcher : public QObject {
+class FocusWatcher : public QObject {
 public:
-    TFocusWatcher(QObject* parent, std::function<void()> enter, std::function<void()> exit)
+    FocusWatcher(QObject* parent, std::function<void()> enter, std::function<void()> exit)
         : QObject(parent), enter_(std::move(enter)), exit_(std::move(exit)) {}
 
 protected:
@@ -54,8 +54,8 @@ void TForm2::ConnectFeedbackControls() {
     connect(EditEmail, &QLineEdit::textChanged, this, &TForm2::FeedbackInputChange);
     connect(TimerFeedback, &QTimer::timeout, this, &TForm2::UpdateFeedbackButton);
     memFeedback->installEventFilter(
-        new TFocusWatcher(memFeedback, [this] { FeedbackEnter(); }, [this] { FeedbackExit(); }));
-    EditEmail->installEventFilter(new TFocusWatcher(EditEmail, [this] { EmailEnter(); }, [this] { EmailExit(); }));
+        new FocusWatcher(memFeedback, [this] { FeedbackEnter(); }, [this] { FeedbackExit(); }));
+    EditEmail->installEventFilter(new FocusWatcher(EditEmail, [this] { EmailEnter(); }, [this] { EmailExit(); }));
     connect(btnSendFeedback, &QPushButton::clicked, this, [this] { btnSendFeedbackClick(); });
 }
 

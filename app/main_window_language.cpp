@@ -13,7 +13,7 @@ namespace quay::app {
 
 void TForm2::ReadLanguage() {
     if (!FLanguageStore)
-        FLanguageStore = std::make_unique<ui::TSettingsLanguageStore>(platform::DataFolder());
+        FLanguageStore = std::make_unique<ui::SettingsLanguageStore>(platform::DataFolder());
     ui::InitLanguageTable();
     ui::SetCurrentLanguage(ui::ReadLanguage(*FLanguageStore));
     FApplyingLanguage = false;

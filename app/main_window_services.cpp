@@ -51,7 +51,7 @@ void TForm2::CreateEngines() {
     FTPServer1->OnListenException = [this](const std::string& e) { LogFTP(Q(e)); };
 
     SSHServer1->SetStorage(FileStorage1.get());
-    ssh::TSSHConnectionFactoryOptions service;
+    ssh::SSHConnectionFactoryOptions service;
     service.SFTPServer = SFTPServer1.get();  // file transfer only: no shell, exec or forwarding
     SSHServer1->SetConnectionServiceFactory(ssh::MakeConnectionServiceFactory(service));
     SSHServer1->AfterClientConnect = [this](ssh::TSSHServer&, const ssh::TSSHClientInfo& info) {
@@ -100,7 +100,7 @@ bool TForm2::ParseServicePort(QLineEdit* edit, int fallback, long long& port, QS
     return false;
 }
 
-struct TForm2::TServiceTab {
+struct TForm2::ServiceTabControls {
     QLineEdit* edtRoot;
     QLineEdit* edtPort;
     QLabel* lblStatus;
@@ -112,7 +112,7 @@ struct TForm2::TServiceTab {
     void (TForm2::*log)(const QString&);
 };
 
-TForm2::TServiceTab TForm2::ServiceTab(bool sftp) {
+TForm2::ServiceTabControls TForm2::ServiceTab(bool sftp) {
     if (sftp)
         return {edtSFTPRoot, edtSFTPPort, lblSFTPStatus, btnSFTPStart, btnSFTPStop, "SFTP", 22, 71, 72, 73,
                 &TForm2::LogSFTP};
@@ -120,7 +120,7 @@ TForm2::TServiceTab TForm2::ServiceTab(bool sftp) {
 }
 
 void TForm2::ReportStartFailure(bool sftp, long long port, const QString& error) {
-    const TServiceTab tab = ServiceTab(sftp);
+    const ServiceTabControls tab = ServiceTab(sftp);
     (this->*tab.log)(LocalisedText(66) + error);
     tab.lblStatus->setText(LocalisedText(12));
     NotifyUser(DescribeStartError(QLatin1String(tab.name), port, error));
@@ -129,7 +129,7 @@ void TForm2::ReportStartFailure(bool sftp, long long port, const QString& error)
 // The steps both Start buttons share: the root must exist, the port must be usable, and a
 // running service keeps its root and port (only a stopped one takes new ones).
 void TForm2::StartService(bool sftp, const std::function<void(const QString& root, int port)>& activate) {
-    const TServiceTab tab = ServiceTab(sftp);
+    const ServiceTabControls tab = ServiceTab(sftp);
     const QString root_text = tab.edtRoot->text();
     if (root_text.isEmpty() || !QFileInfo(root_text).isDir()) {
         NotifyUser(LocalisedText(32) + ui::Isolate(root_text));
@@ -160,7 +160,7 @@ void TForm2::StartService(bool sftp, const std::function<void(const QString& roo
 }
 
 void TForm2::StopService(bool sftp, const std::function<bool()>& active, const std::function<void()>& deactivate) {
-    const TServiceTab tab = ServiceTab(sftp);
+    const ServiceTabControls tab = ServiceTab(sftp);
     tab.btnStop->setEnabled(false);
     RefreshButtonSkins();
     Guarded(QLatin1String(tab.name) + QStringLiteral(" stop"), [&] {
@@ -179,7 +179,7 @@ void TForm2::StopService(bool sftp, const std::function<bool()>& active, const s
 void TForm2::btnFTPStartClick() {
     StartService(false, [this](const QString& root, int port) {
         FRootDirectory = root;
-        ftp::vfs::TFileHandlerSettings settings;
+        ftp::vfs::FileHandlerSettings settings;
         settings.RootDirectory = root.toStdString();
         settings.DiagLogFolder = DiagnosticsLogFolder();
         settings.Authenticate = [](const std::string& user, const std::string& password) {
@@ -194,7 +194,7 @@ void TForm2::btnFTPStartClick() {
             LogFTP(Q(line));
         };
         settings.Writers = FFTPWriters;
-        FFTPHandlers = std::make_unique<ftp::vfs::TFTPFileHandlers>(std::move(settings));
+        FFTPHandlers = std::make_unique<ftp::vfs::FTPFileHandlers>(std::move(settings));
         FFTPHandlers->Attach(*FTPServer1);
         FTPServer1->DefaultPort = static_cast<std::uint16_t>(port);
         FTPServer1->SetActive(true);

@@ -35,7 +35,7 @@ constexpr int kCurrentVersionKey = 123, kNewVersionKey = 124, kUpToDateKey = 125
               kAskInstallKey = 127, kDownloadFailedKey = 128, kCheckingKey = 129, kInstallerFailedKey = 130,
               kCancelKey = 116, kCheckForUpdatesKey = 122, kRunningKey = 11, kStartFailedKey = 12;
 
-bool IsActive(const TServiceControl& service) { return service.IsActive && service.IsActive(); }
+bool IsActive(const ServiceControl& service) { return service.IsActive && service.IsActive(); }
 
 // The folder of a file, ending with "/" as the program's folders do.
 std::string FolderOf(const std::string& file) {
@@ -280,8 +280,8 @@ void TForm2::StopServersForUpdate() {
 void TForm2::RestoreServersAfterFailedUpdate() {
     QString errors;
     struct Service {
-        const TServiceControl& control;
-        const TServiceRestart& restart;
+        const ServiceControl& control;
+        const ServiceRestart& restart;
         bool was_active;
         const char* name;
         QLabel* status;

@@ -60,9 +60,9 @@ void OpenStorage(store::TFileStorage& storage, const std::string& path, const st
     storage.SetPassword(password);
 }
 
-std::unique_ptr<store::TStorageItem> SpareItem(store::TItemKind kind, const std::string& name) {
+std::unique_ptr<store::TStorageItem> SpareItem(store::ItemKind kind, const std::string& name) {
     std::unique_ptr<store::TStorageItem> item;
-    if (kind == store::TItemKind::Key)
+    if (kind == store::ItemKind::Key)
         item = std::make_unique<store::TKey>();
     else
         item = std::make_unique<store::TUser>();
@@ -78,7 +78,7 @@ void RestoreStoragePassword(const std::string& path, const std::string& from, co
     store::TFileStorage changed, original;
     OpenStorage(changed, path, from);
     OpenStorage(original, path, to);
-    for (store::TItemKind kind : {store::TItemKind::Key, store::TItemKind::User}) {
+    for (store::ItemKind kind : {store::ItemKind::Key, store::ItemKind::User}) {
         for (const std::string& name : changed.GetItemNames(kind)) {
             auto item = SpareItem(kind, name);
             try {
@@ -256,8 +256,8 @@ void TForm2::btnChangeVaultClick() {
         const QString error = QString::fromUtf8(e.what());
         // Each store may have stopped anywhere: items already under the new password go
         // back to the current one, the others are left as they are.
-        for (store::TAccountsBase* accounts :
-             std::initializer_list<store::TAccountsBase*>{&store::Accounts(), &store::SftpAccounts()}) {
+        for (store::AccountsBase* accounts :
+             std::initializer_list<store::AccountsBase*>{&store::Accounts(), &store::SftpAccounts()}) {
             if (accounts->Storage() == nullptr) continue;
             RestoreStoragePassword(accounts->GetPath(), next.text, current.text);
             accounts->ApplyVault(current.text, current.text);

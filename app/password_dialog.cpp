@@ -12,7 +12,7 @@
 
 namespace quay::app {
 
-TPasswordDialog::TPasswordDialog(QWidget* owner, const QString& caption, const QString& text) : QDialog(owner) {
+PasswordDialog::PasswordDialog(QWidget* owner, const QString& caption, const QString& text) : QDialog(owner) {
     setObjectName(QStringLiteral("PasswordDialog"));
     setWindowTitle(caption);
     setFixedSize(360, 156);
@@ -52,7 +52,7 @@ TPasswordDialog::TPasswordDialog(QWidget* owner, const QString& caption, const Q
 
 // A text longer than the label's two lines makes the label, and the dialog below it,
 // as much taller as it needs: nothing of the explanation is cut off.
-void TPasswordDialog::FitText() {
+void PasswordDialog::FitText() {
     constexpr int kDesignedTextHeight = 46;
     const int needed = lblText->heightForWidth(lblText->width());
     const int extra = std::max(0, needed - kDesignedTextHeight);

@@ -8,11 +8,11 @@
 
 namespace quay::app {
 
-class TPasswordDialog : public QDialog {
+class PasswordDialog : public QDialog {
     Q_OBJECT
 
 public:
-    TPasswordDialog(QWidget* owner, const QString& caption, const QString& text);
+    PasswordDialog(QWidget* owner, const QString& caption, const QString& text);
 
     QLabel* lblText = nullptr;
     QLineEdit* edtPassword = nullptr;

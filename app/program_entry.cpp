@@ -18,7 +18,7 @@ QString AlreadyRunningMessage() {
     return QStringLiteral("Quay SFTP 服务器已在运行，本次启动已取消。\nQuay SFTP server is already running.");
 }
 
-int RunProgram(const QStringList& args, TProgramHooks hooks) {
+int RunProgram(const QStringList& args, ProgramHooks hooks) {
     const bool cli = !args.isEmpty();
     if (!hooks.ShowMessage) {
         hooks.ShowMessage = [cli](const QString& text) {
@@ -67,7 +67,7 @@ void ReportUnhandled(const QString& message) noexcept {
 }
 }  // namespace
 
-bool TQuayApplication::notify(QObject* receiver, QEvent* event) {
+bool QuayApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {

@@ -15,7 +15,7 @@ inline constexpr const char* kSingleInstanceName = "Local\\Morvane.QuayFTPServer
 QString AlreadyRunningMessage();
 
 // What the entry shows and runs; tests replace both.
-struct TProgramHooks {
+struct ProgramHooks {
     std::function<void(const QString&)> ShowMessage;  // a message box by default
     std::function<int()> RunLoop;                     // QApplication::exec() by default
 };
@@ -23,11 +23,11 @@ struct TProgramHooks {
 // Everything after the application object exists: the single-instance check (only
 // without arguments), the main window, the loop. Returns the process exit code; an
 // error escaping the start-up or the loop is reported and gives exit code 1.
-int RunProgram(const QStringList& args, TProgramHooks hooks = {});
+int RunProgram(const QStringList& args, ProgramHooks hooks = {});
 
 // An application object that reports exceptions escaping an event handler instead of
 // letting them end the program with both services running.
-class TQuayApplication : public QApplication {
+class QuayApplication : public QApplication {
 public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override;

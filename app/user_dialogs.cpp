@@ -29,7 +29,7 @@ bool TForm2::AskYesNo(const QString& text) {
 
 bool TForm2::PromptPassword(const QString& caption, const QString& text, QString& value) {
     if (IsCommandLineMode()) return false;
-    TPasswordDialog dialog(this, caption, text);
+    PasswordDialog dialog(this, caption, text);
     const bool ok = dialog.exec() == QDialog::Accepted;
     value = ok ? dialog.edtPassword->text() : QString();
     // Do not leave the secret in the edit's buffer longer than needed.

@@ -13,7 +13,7 @@ std::string UpperAscii(std::string_view s) {
     return out;
 }
 
-const TCommandHandler* MatchHandler(THandlerTable table, std::string_view line, std::string& params) {
+const TCommandHandler* MatchHandler(HandlerTable table, std::string_view line, std::string& params) {
     for (const auto& h : table) {
         const std::string_view word = h.Command;
         if (line.size() < word.size() || strncasecmp(line.data(), word.data(), word.size()) != 0) continue;

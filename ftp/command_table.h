@@ -32,7 +32,7 @@ struct TCommand {
     void SetReply(ReplyCode code, const std::string& text) { Reply.SetReply(code, text); }
 };
 
-using TCommandRoutine = void (*)(TCommand&);
+using CommandRoutine = void (*)(TCommand&);
 
 enum class LoginRule { kNone, kRequired, kRequiredFileAction };
 
@@ -40,7 +40,7 @@ struct TCommandHandler {
     const char* Command;
     LoginRule Login;
     ReplyCode FailCode;  // kUnknown (500) is the server's default
-    TCommandRoutine OnCommand;
+    CommandRoutine OnCommand;
     const char* Description = "";
     bool HelpVisible = true;
     const char* HelpSuperScript = "";
@@ -51,10 +51,10 @@ struct TCommandHandler {
     const char* Hook = "";
 };
 
-using THandlerTable = std::span<const TCommandHandler>;
+using HandlerTable = std::span<const TCommandHandler>;
 
 // The handler matching `line`, or nullptr; `params` receives the parameter text.
-const TCommandHandler* MatchHandler(THandlerTable table, std::string_view line, std::string& params);
+const TCommandHandler* MatchHandler(HandlerTable table, std::string_view line, std::string& params);
 std::vector<std::string> SplitWords(std::string_view params);
 // "'%s': command not understood." with the line's first word upper-cased.
 std::string UnknownCommandText(std::string_view line);

@@ -239,9 +239,9 @@ const TCommandHandler kSite[] = {
 
 }  // namespace
 
-THandlerTable MainCommands() { return kMain; }
-THandlerTable OPTSCommands() { return kOpts; }
-THandlerTable SITECommands() { return kSite; }
+HandlerTable MainCommands() { return kMain; }
+HandlerTable OPTSCommands() { return kOpts; }
+HandlerTable SITECommands() { return kSite; }
 
 std::string ResolveParam(TCommand& cmd) { return ResolvePath(cmd.Context.CurrentDir, cmd.Params); }
 
@@ -368,7 +368,7 @@ std::string FirstWordUpper(const TCommand& cmd) {
 void CmdType(TCommand& cmd) {
     const std::string w = FirstWordUpper(cmd);
     if (w == "A" || w == "I") {
-        cmd.Context.DataType = w == "A" ? TFTPDataType::ftASCII : TFTPDataType::ftBinary;
+        cmd.Context.DataType = w == "A" ? FTPDataType::ftASCII : FTPDataType::ftBinary;
         cmd.SetReply(R::kOk, Fill("Type set to %s.", w));
     }
 }
@@ -376,7 +376,7 @@ void CmdType(TCommand& cmd) {
 void CmdStru(TCommand& cmd) {
     const std::string w = FirstWordUpper(cmd);
     if (w == "F" || w == "R" || w == "P") {
-        cmd.Context.DataStruct = w == "F" ? TFTPDataStruct::dsFile : w == "R" ? TFTPDataStruct::dsRecord : TFTPDataStruct::dsPage;
+        cmd.Context.DataStruct = w == "F" ? FTPDataStruct::dsFile : w == "R" ? FTPDataStruct::dsRecord : FTPDataStruct::dsPage;
         cmd.SetReply(R::kOk, Fill("Structure set to %s.", w));
     }
 }
@@ -384,7 +384,7 @@ void CmdStru(TCommand& cmd) {
 void CmdMode(TCommand& cmd) {
     const std::string w = FirstWordUpper(cmd);
     if (w == "S") {
-        cmd.Context.DataMode = TFTPDataMode::dmStream;
+        cmd.Context.DataMode = FTPDataMode::dmStream;
         cmd.SetReply(R::kOk, "Mode set to S.");
     } else if (w.size() == 1) {
         // Deflate needs a compressor, which this server does not configure.
@@ -526,7 +526,7 @@ void CmdOptsMlst(TCommand& cmd) {
         cmd.SetReply(R::kSyntaxParams, "Invalid MLST options");
         return;
     }
-    TFactSet facts = 0;
+    FactSet facts = 0;
     std::size_t i = 0;
     const std::string& p = cmd.Params;
     while (i <= p.size()) {

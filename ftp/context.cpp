@@ -93,9 +93,9 @@ void TFTPServerContext::Reinitialize() {
     RESTPos = 0;
     RNFR.clear();
     NLSTUtf8 = false;
-    DataType = TFTPDataType::ftASCII;
+    DataType = FTPDataType::ftASCII;
     DataPort = 0;
-    DataStruct = TFTPDataStruct::dsFile;
+    DataStruct = FTPDataStruct::dsFile;
     PASV = false;
     EPSVAll = false;
     Encoding = TextEncoding::te8Bit;

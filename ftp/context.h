@@ -20,11 +20,11 @@
 namespace quay::ftp {
 
 enum class TFTPUserType { utNone, utAnonymousUser, utNormalUser };
-enum class TFTPDataType { ftASCII, ftBinary };
-enum class TFTPDataStruct { dsFile, dsRecord, dsPage };
-enum class TFTPDataMode { dmStream, dmDeflate };
+enum class FTPDataType { ftASCII, ftBinary };
+enum class FTPDataStruct { dsFile, dsRecord, dsPage };
+enum class FTPDataMode { dmStream, dmDeflate };
 
-struct TFTPSecurityOptions {
+struct FTPSecurityLimits {
     std::uint32_t PasswordAttempts = 3;
     std::uint32_t InvalidPassDelay = 3000;  // ms
     bool RequirePASVFromSameIP = true;
@@ -81,19 +81,19 @@ public:
     bool NLSTUtf8 = false;
 
     // Transfer parameters.
-    TFTPDataType DataType = TFTPDataType::ftASCII;
-    TFTPDataStruct DataStruct = TFTPDataStruct::dsFile;
-    TFTPDataMode DataMode = TFTPDataMode::dmStream;
+    FTPDataType DataType = FTPDataType::ftASCII;
+    FTPDataStruct DataStruct = FTPDataStruct::dsFile;
+    FTPDataMode DataMode = FTPDataMode::dmStream;
     std::uint16_t DataPort = 0;
     bool PASV = false;
     bool EPSVAll = false;
     bool DataPortDenied = false;
-    TFactSet MLSOpts = kDefaultFacts;
+    FactSet MLSOpts = kDefaultFacts;
     bool MSDOSListing = false;
     std::uint32_t UMask = 22;
     std::uint32_t XAUTNumber = 0;
     int ZLevel = 7, ZWindowBits = 15, ZMemLevel = 8, ZStrategy = 0;
-    TFTPSecurityOptions UserSecurity;
+    FTPSecurityLimits UserSecurity;
 
     // The control connection.
     net::Endpoint Peer;

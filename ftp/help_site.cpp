@@ -41,7 +41,7 @@ bool Available(const TFTPServer& s, const TCommandHandler& h) {
 
 bool SystUnimplemented(const TFTPServer& s) {
     return s.FTPSecurityOptions.DisableSYSTCommand ||
-           (s.DirFormat == TFTPDirFormat::ftpdfCustom && s.CustomSystID.find_first_not_of(' ') == std::string::npos);
+           (s.DirFormat == FTPDirFormat::ftpdfCustom && s.CustomSystID.find_first_not_of(' ') == std::string::npos);
 }
 
 // Names in rows of ten-character fields after four spaces; the names run down the
@@ -110,11 +110,11 @@ void CmdFeat(TCommand& cmd) {
     const auto& s = cmd.Server;
     cmd.Reply.Clear();
     cmd.Reply.SetCode(R::kSystemStatus);
-    cmd.Reply.Format = TReplyFormat::rfIndentMidLines;
+    cmd.Reply.Format = ReplyFormat::rfIndentMidLines;
     auto& t = cmd.Reply.TextLines();
     const bool list = static_cast<bool>(s.OnListDirectory);
-    const bool dos_style = s.DirFormat == TFTPDirFormat::ftpdfDOS || s.DirFormat == TFTPDirFormat::ftpdfOSDependent;
-    const std::string at = s.DirFormat == TFTPDirFormat::ftpdfUnix || (dos_style && !cmd.Context.MSDOSListing) ? "aT" : "";
+    const bool dos_style = s.DirFormat == FTPDirFormat::ftpdfDOS || s.DirFormat == FTPDirFormat::ftpdfOSDependent;
+    const std::string at = s.DirFormat == FTPDirFormat::ftpdfUnix || (dos_style && !cmd.Context.MSDOSListing) ? "aT" : "";
     t.push_back("Extensions supported:");
     t.push_back("EPRT");
     t.push_back("EPSV");
@@ -123,7 +123,7 @@ void CmdFeat(TCommand& cmd) {
     if (s.OnSetModifiedTime) t.push_back("MFMT");
     if (list) t.push_back("MLSD");
     if (list) {
-        const TFactSet o = cmd.Context.MLSOpts;
+        const FactSet o = cmd.Context.MLSOpts;
         t.push_back(std::string("MLST size") + (o & Size ? "*;" : ";") + "Type" + (o & ItemType ? "*;" : ";") + "Modify" +
                     (o & Modify ? "*" : ""));
     }
@@ -174,9 +174,9 @@ void CmdSyst(TCommand& cmd) {
         return;
     }
     switch (s.DirFormat) {
-        case TFTPDirFormat::ftpdfDOS:
-        case TFTPDirFormat::ftpdfOSDependent: cmd.SetReply(R::kSystemType, "Windows_NT"); break;
-        case TFTPDirFormat::ftpdfCustom: cmd.SetReply(R::kSystemType, s.CustomSystID); break;
+        case FTPDirFormat::ftpdfDOS:
+        case FTPDirFormat::ftpdfOSDependent: cmd.SetReply(R::kSystemType, "Windows_NT"); break;
+        case FTPDirFormat::ftpdfCustom: cmd.SetReply(R::kSystemType, s.CustomSystID); break;
         default: cmd.SetReply(R::kSystemType, "UNIX Type: L8"); break;
     }
 }
@@ -199,13 +199,13 @@ void CmdStat(TCommand& cmd) {
     if (path.empty() || path.back() != '/') path += '/';
     TFTPListOutput out;
     PrepareListing(cmd, out, "");
-    TListingStore store;  // a large folder is held compactly while it is sorted
+    ListingStore store;  // a large folder is held compactly while it is sorted
     store.Collect(out);
     if (cmd.Server.OnListDirectory) cmd.Server.OnListDirectory(ctx, path, out, switches, "");
     out.Flush();
     const TextEncoding enc = ctx.NLSTUtf8 ? TextEncoding::teUTF8 : TextEncoding::teASCII;
     std::string wire = "213-File status okay; about to open data connection.\r\n";
-    auto lines = TListingLines::List(std::move(store), out, true, std::time(nullptr));
+    auto lines = ListingLines::List(std::move(store), out, true, std::time(nullptr));
     for (std::string line; lines.Next(line);) {
         wire += EncodeText(line, enc) + "\r\n";
         if (wire.size() >= 64 * 1024) {  // sent in blocks, never held whole
@@ -241,7 +241,7 @@ void CmdSiteNotImplemented(TCommand& cmd) {
 
 void CmdSiteDirstyle(TCommand& cmd) {
     const auto fmt = cmd.Server.DirFormat;
-    if (fmt != TFTPDirFormat::ftpdfDOS && fmt != TFTPDirFormat::ftpdfOSDependent) {
+    if (fmt != FTPDirFormat::ftpdfDOS && fmt != FTPDirFormat::ftpdfOSDependent) {
         cmd.SetReply(R::kUnknown, "Invalid SITE command.");
         return;
     }

@@ -256,7 +256,7 @@ std::string UtcTimeText(std::int64_t utc) {
                   tm.tm_sec);
 }
 
-std::string MachineLine(const TFTPListOutputItem& item, TFactSet facts) {
+std::string MachineLine(const TFTPListOutputItem& item, FactSet facts) {
     // The type comes first: some clients read a line that starts with another fact as an
     // entry of no type and skip it (RFC 3659 7.2 leaves the order free).
     std::string line;
@@ -286,7 +286,7 @@ TFTPListOutputItem& TFTPListOutput::Add() {
     return Items.emplace_back();
 }
 
-void TFTPListOutput::StreamBlocks(std::size_t block, TBlockSink sink) {
+void TFTPListOutput::StreamBlocks(std::size_t block, BlockSink sink) {
     block_ = block == 0 ? 1 : block;
     sink_ = std::move(sink);
 }
@@ -304,7 +304,7 @@ bool Listed(TDirItemType t) {
 
 }  // namespace
 
-void TListingStore::Add(const TFTPListOutputItem& item) {
+void ListingStore::Add(const TFTPListOutputItem& item) {
     if (!Listed(item.ItemType)) return;
     const bool link = item.ItemType == TDirItemType::ditSymbolicLink || item.ItemType == TDirItemType::ditSymbolicLinkDir;
     const std::size_t link_len = link ? item.LinkedItemName.size() : 0;
@@ -336,18 +336,18 @@ void TListingStore::Add(const TFTPListOutputItem& item) {
     if (link_len) text_ += item.LinkedItemName;
 }
 
-void TListingStore::Collect(TFTPListOutput& out) {
+void ListingStore::Collect(TFTPListOutput& out) {
     out.StreamBlocks(kListingBlock, [this](std::deque<TFTPListOutputItem>& items) {
         for (const auto& item : items) Add(item);
     });
 }
 
-std::string_view TListingStore::Name(std::size_t i) const {
+std::string_view ListingStore::Name(std::size_t i) const {
     const Record& r = records_[i];
     return std::string_view(text_).substr(r.text_at, r.name_len);
 }
 
-void TListingStore::Load(std::size_t i, TFTPListOutputItem& item, std::uint32_t& shape) const {
+void ListingStore::Load(std::size_t i, TFTPListOutputItem& item, std::uint32_t& shape) const {
     const Record& r = records_[i];
     item.FileName.assign(text_, r.text_at, r.name_len);
     item.LinkedItemName.assign(text_, r.text_at + r.name_len, r.link_len);
@@ -368,22 +368,22 @@ void TListingStore::Load(std::size_t i, TFTPListOutputItem& item, std::uint32_t&
     item.ModifiedDate = shapes_[r.shape].gmt ? 0 : r.time;
 }
 
-std::size_t TListingStore::BytesHeld() const {
+std::size_t ListingStore::BytesHeld() const {
     std::size_t n = records_.size() * sizeof(Record) + text_.capacity() + shapes_.capacity() * sizeof(Shape);
     for (const auto& [key, index] : shape_index_) n += key.capacity() + sizeof index + 32;
     return n;
 }
 
-TListingLines TListingLines::List(const TFTPListOutput& out, bool long_form, std::time_t now) {
-    TListingStore store;
+ListingLines ListingLines::List(const TFTPListOutput& out, bool long_form, std::time_t now) {
+    ListingStore store;
     for (const auto& item : out.Items) store.Add(item);
     return List(std::move(store), out, long_form, now);
 }
 
-TListingLines TListingLines::List(TListingStore store, const TFTPListOutput& out, bool long_form, std::time_t now) {
-    TListingLines l;
+ListingLines ListingLines::List(ListingStore store, const TFTPListOutput& out, bool long_form, std::time_t now) {
+    ListingLines l;
     l.store_ = std::move(store);
-    const TListingStore& st = l.store_;
+    const ListingStore& st = l.store_;
     const bool show_dots = out.DirFormat == TDirOutputFormat::doUnix && out.Switches.find('a') != std::string::npos;
     auto& entries = l.entries_;
     entries.reserve(st.Size());
@@ -446,20 +446,20 @@ TListingLines TListingLines::List(TListingStore store, const TFTPListOutput& out
     return l;
 }
 
-TListingLines TListingLines::Machine(const TFTPListOutput& out, TFactSet facts) {
-    TListingLines l;
+ListingLines ListingLines::Machine(const TFTPListOutput& out, FactSet facts) {
+    ListingLines l;
     l.out_ = &out;
     l.style_ = Style::kMachine;
     l.facts_ = facts;
     return l;
 }
 
-std::size_t TListingLines::Count() const {
+std::size_t ListingLines::Count() const {
     if (style_ == Style::kMachine) return out_->Items.size();
     return entries_.size() + (total_line_ ? 1 : 0);
 }
 
-bool TListingLines::Next(std::string& line) {
+bool ListingLines::Next(std::string& line) {
     if (style_ == Style::kMachine) {
         if (next_ >= out_->Items.size()) return false;
         line = MachineLine(out_->Items[next_++], facts_);
@@ -496,15 +496,15 @@ bool TListingLines::Next(std::string& line) {
 }
 
 std::vector<std::string> TFTPListOutput::ListLines(bool long_form, std::time_t now) const {
-    auto cursor = TListingLines::List(*this, long_form, now);
+    auto cursor = ListingLines::List(*this, long_form, now);
     std::vector<std::string> lines;
     lines.reserve(cursor.Count());
     for (std::string line; cursor.Next(line);) lines.push_back(line);
     return lines;
 }
 
-std::vector<std::string> TFTPListOutput::MachineLines(TFactSet facts) const {
-    auto cursor = TListingLines::Machine(*this, facts);
+std::vector<std::string> TFTPListOutput::MachineLines(FactSet facts) const {
+    auto cursor = ListingLines::Machine(*this, facts);
     std::vector<std::string> lines;
     lines.reserve(cursor.Count());
     for (std::string line; cursor.Next(line);) lines.push_back(line);

@@ -43,8 +43,8 @@ enum TFTPFactOutput : std::uint32_t {
     WinDriveType = 1u << 11,
     WinDriveLabel = 1u << 12,
 };
-using TFactSet = std::uint32_t;
-constexpr TFactSet kDefaultFacts = ItemType | Modify | Size;
+using FactSet = std::uint32_t;
+constexpr FactSet kDefaultFacts = ItemType | Modify | Size;
 
 struct TFTPListOutputItem {
     std::string FileName;
@@ -84,21 +84,21 @@ public:
     // LIST and STAT (long) or NLST (names unless "l" is in Switches). `now` is the current
     // UTC time, for the six-month rule.
     std::vector<std::string> ListLines(bool long_form, std::time_t now) const;
-    std::vector<std::string> MachineLines(TFactSet facts) const;
+    std::vector<std::string> MachineLines(FactSet facts) const;
 
     // Engine side. With a sink, every `block` complete entries are handed to it and taken
     // out of Items, so that a folder of any size costs one block here; an exception from
     // the sink leaves Add and stops the application's listing. Flush hands on the rest
     // (also when nothing is left, so the sink always runs at least once).
-    using TBlockSink = std::function<void(std::deque<TFTPListOutputItem>& items)>;
-    void StreamBlocks(std::size_t block, TBlockSink sink);
+    using BlockSink = std::function<void(std::deque<TFTPListOutputItem>& items)>;
+    void StreamBlocks(std::size_t block, BlockSink sink);
     void Flush();
     // Entries added in all, handed on or not.
     std::size_t Added() const { return added_; }
 
 private:
     std::size_t block_ = 0;
-    TBlockSink sink_;
+    BlockSink sink_;
     std::size_t added_ = 0;
 };
 
@@ -106,7 +106,7 @@ private:
 // name at once, so a large folder is held whole: a fixed-size record per entry, the names
 // and link targets in one block of text, and what entries share (type, owner, group,
 // permissions) stored once.
-class TListingStore {
+class ListingStore {
 public:
     // Keeps an entry of a listed type (folders, files, links); others are never shown.
     void Add(const TFTPListOutputItem& item);
@@ -148,15 +148,15 @@ private:
 // The lines of a listing made one at a time, so that a large listing is never held as
 // text. A machine cursor reads the listing object, which must outlive it unchanged; a list
 // cursor owns the store it sorts.
-class TListingLines {
+class ListingLines {
 public:
     // LIST and STAT (long) or NLST (names unless "l" is in the switches); `now` is for
     // the six-month rule.
-    static TListingLines List(const TFTPListOutput& out, bool long_form, std::time_t now);
+    static ListingLines List(const TFTPListOutput& out, bool long_form, std::time_t now);
     // The same over entries already collected; `out` gives only the settings.
-    static TListingLines List(TListingStore store, const TFTPListOutput& out, bool long_form, std::time_t now);
+    static ListingLines List(ListingStore store, const TFTPListOutput& out, bool long_form, std::time_t now);
     // MLSD and MLST.
-    static TListingLines Machine(const TFTPListOutput& out, TFactSet facts);
+    static ListingLines Machine(const TFTPListOutput& out, FactSet facts);
 
     // The next line (without CR LF); false after the last.
     bool Next(std::string& line);
@@ -164,20 +164,20 @@ public:
 
 private:
     enum class Style { kName, kUnix, kDos, kEplf, kMachine };
-    TListingLines() = default;
+    ListingLines() = default;
 
     const TFTPListOutput* out_ = nullptr;  // machine style only
     Style style_ = Style::kMachine;
-    TListingStore store_;
+    ListingStore store_;
     std::vector<std::uint32_t> entries_;  // store indices, sorted, for the list styles
     TFTPListOutputItem item_;             // the entry being written
-    std::uint32_t item_shape_ = TListingStore::kNoShape;
+    std::uint32_t item_shape_ = ListingStore::kNoShape;
     std::size_t next_ = 0;
     bool total_line_ = false;
     bool total_pending_ = false;
     bool full_time_ = false;
     int cut_year_ = 0, cut_month_ = 0, cut_day_ = 0;
-    TFactSet facts_ = 0;
+    FactSet facts_ = 0;
     bool tm_valid_ = false;
     std::int64_t tm_gmt_ = 0, tm_local_ = 0;
     std::tm tm_{};
@@ -186,7 +186,7 @@ private:
 // One Unix long line; exposed for tests of the columns and the date rule.
 std::string UnixLongLine(const TFTPListOutputItem& item, bool full_time, std::time_t now);
 // One machine-listing line (MLSD, MLST) of an item.
-std::string MachineLine(const TFTPListOutputItem& item, TFactSet facts);
+std::string MachineLine(const TFTPListOutputItem& item, FactSet facts);
 // "YYYYMMDDHHMMSS" of an item's modification time in UTC.
 std::string MachineTime(const TFTPListOutputItem& item);
 // "YYYYMMDDHHMMSS" of UTC seconds since 1970: the time form of MDTM, MFMT and the facts.

@@ -68,7 +68,7 @@ std::string TReplyFTP::FormatWire() const {
         const bool last = i + 1 == text_.size();
         if (last) {
             out += code_ + " " + text_[i];
-        } else if (i == 0 || Format == TReplyFormat::rfNormal) {
+        } else if (i == 0 || Format == ReplyFormat::rfNormal) {
             out += code_ + "-" + text_[i];
         } else {
             out += " " + text_[i];

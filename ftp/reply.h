@@ -50,7 +50,7 @@ enum class ReplyCode : int {
 
 inline std::string CodeText(ReplyCode c) { return std::to_string(static_cast<int>(c)); }
 
-enum class TReplyFormat { rfNormal, rfIndentMidLines };
+enum class ReplyFormat { rfNormal, rfIndentMidLines };
 
 class TReplyFTP {
 public:
@@ -66,12 +66,12 @@ public:
     void SetText(const std::string& text);
     const std::vector<std::string>& Text() const { return text_; }
     std::vector<std::string>& TextLines() { return text_; }
-    TReplyFormat Format = TReplyFormat::rfNormal;
+    ReplyFormat Format = ReplyFormat::rfNormal;
 
     void Clear() {
         code_.clear();
         text_.clear();
-        Format = TReplyFormat::rfNormal;
+        Format = ReplyFormat::rfNormal;
     }
     // Fills an empty text from the class code's built-in text.
     void Complete();

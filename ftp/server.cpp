@@ -44,7 +44,7 @@ void TFTPServer::SetActive(bool active) {
     if (active) {
         // From here on large listings and transfers give their memory back when done.
         platform::ReleaseFreeMemory();
-        std::vector<TBinding> bindings = Bindings;
+        std::vector<Binding> bindings = Bindings;
         if (bindings.empty()) {
             bindings.push_back({"", DefaultPort, net::IpVersion::v4});
             if (net::IpVersionSupported(net::IpVersion::v6)) bindings.push_back({"", DefaultPort, net::IpVersion::v6});
@@ -126,7 +126,7 @@ void TFTPServer::RunConnection(const std::shared_ptr<TFTPServerContext>& ctx) {
     try {
         ctx->Encoding = TextEncoding::te8Bit;
         ctx->UserSecurity = FTPSecurityOptions;
-        ctx->MSDOSListing = DirFormat == TFTPDirFormat::ftpdfDOS || DirFormat == TFTPDirFormat::ftpdfOSDependent;
+        ctx->MSDOSListing = DirFormat == FTPDirFormat::ftpdfDOS || DirFormat == FTPDirFormat::ftpdfOSDependent;
         std::random_device rd;
         do {
             ctx->XAUTNumber = rd() & 0x7EFFFFFFu;
@@ -185,7 +185,7 @@ void TFTPServer::DispatchMain(TFTPServerContext& ctx, const std::string& line) {
     if (!Dispatch(MainCommands(), ctx, line)) SendUnknownCommand(ctx, line);
 }
 
-bool TFTPServer::Dispatch(THandlerTable table, TFTPServerContext& ctx, const std::string& line) {
+bool TFTPServer::Dispatch(HandlerTable table, TFTPServerContext& ctx, const std::string& line) {
     std::string params;
     const TCommandHandler* h = MatchHandler(table, line, params);
     if (!h) return false;

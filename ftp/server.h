@@ -38,9 +38,9 @@
 
 namespace quay::ftp {
 
-enum class TFTPDirFormat { ftpdfDOS, ftpdfUnix, ftpdfEPLF, ftpdfCustom, ftpdfOSDependent };
+enum class FTPDirFormat { ftpdfDOS, ftpdfUnix, ftpdfEPLF, ftpdfCustom, ftpdfOSDependent };
 
-struct TBinding {
+struct Binding {
     std::string Address;  // empty: wildcard
     std::uint16_t Port = 0;
     net::IpVersion Version = net::IpVersion::v4;
@@ -55,7 +55,7 @@ public:
 
     // ---- settings (change only while inactive) ----
     std::uint16_t DefaultPort = 21;
-    std::vector<TBinding> Bindings;
+    std::vector<Binding> Bindings;
     int ListenQueue = limits::kFtpListenQueue;
     std::size_t MaxConnections = 0;
     // 0: no limit. More from one address are answered 421 before the greeting.
@@ -67,9 +67,9 @@ public:
     bool AllowAnonymousLogin = false;
     std::vector<std::string> AnonymousAccounts{"anonymous", "ftp", "guest"};
     bool AnonymousPassStrictCheck = true;
-    TFTPDirFormat DirFormat = TFTPDirFormat::ftpdfUnix;
+    FTPDirFormat DirFormat = FTPDirFormat::ftpdfUnix;
     std::uint16_t DefaultDataPort = 20;
-    TFTPSecurityOptions FTPSecurityOptions;
+    FTPSecurityLimits FTPSecurityOptions;
     std::string EndOfHelpLine;
     std::string CustomSystID;
     // Bounds that keep silent or slow clients from holding a place for ever.
@@ -106,13 +106,13 @@ public:
     std::function<void(TFTPServerContext&, const std::string& APathName)> OnDeleteFile;
     std::function<void(TFTPServerContext&, std::string& VDirectory)> OnMakeDirectory;
     std::function<void(TFTPServerContext&, std::string& VDirectory)> OnRemoveDirectory;
-    std::function<void(TFTPServerContext&, const std::string& AFileName, std::unique_ptr<TStream>& VStream)>
+    std::function<void(TFTPServerContext&, const std::string& AFileName, std::unique_ptr<Stream>& VStream)>
         OnRetrieveFile;
     // AAppend: open the existing file at its end. ARestartPos > 0: open the existing file
     // without truncating it (the engine writes from that offset). ACreateNew: the file must
     // not exist yet (raise EFileExists when it does). Otherwise create or truncate.
     std::function<void(TFTPServerContext&, const std::string& AFileName, bool AAppend, std::int64_t ARestartPos,
-                       bool ACreateNew, std::unique_ptr<TStream>& VStream)>
+                       bool ACreateNew, std::unique_ptr<Stream>& VStream)>
         OnStoreFile;
 
     // ---- control ----
@@ -126,7 +126,7 @@ public:
     // ---- used by the command routines ----
     void DispatchMain(TFTPServerContext& ctx, const std::string& line);
     // Runs the line against a table; false when no handler matched.
-    bool Dispatch(THandlerTable table, TFTPServerContext& ctx, const std::string& line);
+    bool Dispatch(HandlerTable table, TFTPServerContext& ctx, const std::string& line);
     void SendUnknownCommand(TFTPServerContext& ctx, const std::string& line);
     // Reads control lines during a transfer: ABOR and STAT run now, others wait.
     void CheckControlDuringTransfer(TFTPServerContext& ctx);
@@ -151,9 +151,9 @@ private:
 };
 
 // The main command table in registration order, and the three sub-tables.
-THandlerTable MainCommands();
-THandlerTable DataChannelCommands();
-THandlerTable SITECommands();
-THandlerTable OPTSCommands();
+HandlerTable MainCommands();
+HandlerTable DataChannelCommands();
+HandlerTable SITECommands();
+HandlerTable OPTSCommands();
 
 }  // namespace quay::ftp

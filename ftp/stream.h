@@ -10,9 +10,9 @@
 
 namespace quay::ftp {
 
-class TStream {
+class Stream {
 public:
-    virtual ~TStream() = default;
+    virtual ~Stream() = default;
     virtual std::int64_t Size() = 0;
     virtual std::int64_t Position() = 0;
     virtual void Seek(std::int64_t pos) = 0;
@@ -29,10 +29,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class TMemoryStream : public TStream {
+class MemoryStream : public Stream {
 public:
-    TMemoryStream() = default;
-    explicit TMemoryStream(std::string data) : data_(data.begin(), data.end()) {}
+    MemoryStream() = default;
+    explicit MemoryStream(std::string data) : data_(data.begin(), data.end()) {}
     std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
     std::int64_t Position() override { return pos_; }
     void Seek(std::int64_t pos) override { pos_ = pos < 0 ? 0 : pos; }

@@ -149,7 +149,7 @@ bool SendAll(TCommand& cmd, TDataChannel& ch, const char* data, std::size_t size
     return true;
 }
 
-Outcome SendStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
+Outcome SendStream(TCommand& cmd, TDataChannel& ch, Stream& stream) {
     const std::size_t chunk = limits::kFtpTransferChunk;
     const int fd = stream.NativeHandle();
     const std::int64_t size = stream.Size();
@@ -180,7 +180,7 @@ Outcome SendStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
     return Interrupted(cmd, ch) ? Outcome::kError : Outcome::kOk;
 }
 
-Outcome ReceiveStream(TCommand& cmd, TDataChannel& ch, TStream& stream) {
+Outcome ReceiveStream(TCommand& cmd, TDataChannel& ch, Stream& stream) {
     auto& ctx = cmd.Context;
     std::vector<char> buf(1 << 20);
     for (;;) {
@@ -288,7 +288,7 @@ void FileTransfer(TCommand& cmd, FileOp op) {
     ctx.RESTPos = 0;
     ctx.ALLOSize = 0;
     if (!ChannelReady(cmd)) return;
-    std::unique_ptr<TStream> stream;
+    std::unique_ptr<Stream> stream;
     std::string stou_name;
     try {
         const std::string path = ResolveParam(cmd);
@@ -369,7 +369,7 @@ void ListingTransfer(TCommand& cmd, bool machine) {
     LineSender sender(cmd, opening);
     // Machine lines come in the order entries are added: they are sent while the folder is
     // still read. The other styles sort, so they keep every entry, compactly, until the end.
-    TListingStore store;
+    ListingStore store;
     if (machine) {
         out.StreamBlocks(kListingBlock, [&](std::deque<TFTPListOutputItem>& items) {
             for (const auto& item : items) {
@@ -396,7 +396,7 @@ void ListingTransfer(TCommand& cmd, bool machine) {
     release.large = out.Added() >= kLargeListing;
     if (!machine) {
         const TextEncoding enc = ctx.NLSTUtf8 ? TextEncoding::teUTF8 : TextEncoding::teASCII;
-        TListingLines lines = TListingLines::List(std::move(store), out, word == "LIST", std::time(nullptr));
+        ListingLines lines = ListingLines::List(std::move(store), out, word == "LIST", std::time(nullptr));
         try {
             for (std::string line; lines.Next(line);) {
                 if (!sender.Line(line, enc)) break;
@@ -410,17 +410,17 @@ void ListingTransfer(TCommand& cmd, bool machine) {
 
 }  // namespace
 
-THandlerTable DataChannelCommands() { return kDataChannel; }
+HandlerTable DataChannelCommands() { return kDataChannel; }
 
 void PrepareListing(TCommand& cmd, TFTPListOutput& out, const std::string& switches) {
     const auto fmt = cmd.Server.DirFormat;
-    const bool dos_style = fmt == TFTPDirFormat::ftpdfDOS || fmt == TFTPDirFormat::ftpdfOSDependent;
-    if (fmt == TFTPDirFormat::ftpdfEPLF) out.DirFormat = TDirOutputFormat::doEPLF;
+    const bool dos_style = fmt == FTPDirFormat::ftpdfDOS || fmt == FTPDirFormat::ftpdfOSDependent;
+    if (fmt == FTPDirFormat::ftpdfEPLF) out.DirFormat = TDirOutputFormat::doEPLF;
     else if (dos_style && cmd.Context.MSDOSListing) out.DirFormat = TDirOutputFormat::doWin32;
     else out.DirFormat = TDirOutputFormat::doUnix;
     out.Switches.clear();
     if (switches.find('l') != std::string::npos) out.Switches += 'l';
-    if (fmt == TFTPDirFormat::ftpdfUnix || (dos_style && !cmd.Context.MSDOSListing)) {
+    if (fmt == FTPDirFormat::ftpdfUnix || (dos_style && !cmd.Context.MSDOSListing)) {
         if (switches.find('a') != std::string::npos) out.Switches += 'a';
         if (switches.find('T') != std::string::npos) out.Switches += 'T';
     }
@@ -444,7 +444,7 @@ void CmdMlst(TCommand& cmd) {
     if (cmd.Server.OnListDirectory) cmd.Server.OnListDirectory(ctx, path, out, "MLST", "");
     cmd.Reply.Clear();
     cmd.Reply.SetCode(R::kFileActionOk);
-    cmd.Reply.Format = TReplyFormat::rfIndentMidLines;
+    cmd.Reply.Format = ReplyFormat::rfIndentMidLines;
     auto& text = cmd.Reply.TextLines();
     text.push_back("Begin");
     for (auto& line : out.MachineLines(ctx.MLSOpts)) text.push_back(std::move(line));

@@ -5,11 +5,11 @@
 
 namespace quay::platform {
 
-enum class TKnownFolder { kfDownloads, kfDocuments };
+enum class KnownFolderId { kfDownloads, kfDocuments };
 
 // Path of the folder without a trailing separator, or empty when it cannot be found.
 // The folder need not exist.
-std::string KnownFolder(TKnownFolder folder);
+std::string KnownFolder(KnownFolderId folder);
 
 // Reads the value of `key` (e.g. "XDG_DOWNLOAD_DIR") from the text of a user-dirs.dirs
 // file, expanding a leading "$HOME"; empty when absent or malformed.

@@ -19,7 +19,7 @@ constexpr std::uint64_t kReturnStep = limits::kChannelWindow / 2;
 constexpr std::uint64_t kLowWater = 16384;
 }  // namespace
 
-TSsh2Channel::TSsh2Channel(ISSHTransportLink& link, std::uint32_t local_id, TSsh2ChannelKind kind,
+TSsh2Channel::TSsh2Channel(ISSHTransportLink& link, std::uint32_t local_id, Ssh2ChannelKind kind,
                            std::chrono::milliseconds timeout)
     : link_(link), local_id_(local_id), kind_(kind), timeout_(timeout),
       recv_window_(limits::kChannelWindow) {

@@ -20,18 +20,18 @@ namespace quay::ssh {
 class ISSHTransportLink;
 
 // How a channel came to be (the order of the internal open request).
-enum TSsh2ChannelKind : std::uint8_t { ckLocalForwarding = 0, ckRemoteForwarding = 1, ckSession = 2 };
+enum Ssh2ChannelKind : std::uint8_t { ckLocalForwarding = 0, ckRemoteForwarding = 1, ckSession = 2 };
 
 class TSsh2Channel : public IChannelStream {
 public:
-    TSsh2Channel(ISSHTransportLink& link, std::uint32_t local_id, TSsh2ChannelKind kind,
+    TSsh2Channel(ISSHTransportLink& link, std::uint32_t local_id, Ssh2ChannelKind kind,
                  std::chrono::milliseconds timeout);
     TSsh2Channel(const TSsh2Channel&) = delete;
     TSsh2Channel& operator=(const TSsh2Channel&) = delete;
 
     std::uint32_t LocalId() const { return local_id_; }
     std::uint32_t RemoteId() const { return remote_id_; }
-    TSsh2ChannelKind Kind() const { return kind_; }
+    Ssh2ChannelKind Kind() const { return kind_; }
 
     // The client's identifier, initial window and largest packet; the channel is ready.
     void Open(std::uint32_t remote_id, std::uint32_t window, std::uint32_t max_packet);
@@ -80,7 +80,7 @@ private:
 
     ISSHTransportLink& link_;
     const std::uint32_t local_id_;
-    const TSsh2ChannelKind kind_;
+    const Ssh2ChannelKind kind_;
     const std::chrono::milliseconds timeout_;
     std::uint32_t remote_id_ = 0;
     std::atomic<bool> ready_{false};

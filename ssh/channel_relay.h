@@ -42,13 +42,13 @@ std::unique_ptr<IChannelEndpoint> ConnectTcp(const std::string& host, std::uint3
                                              std::string& error);
 
 // Listens for a remote forwarding and hands each accepted connection over.
-class TForwardListener {
+class ForwardListener {
 public:
     using AcceptFn = std::function<void(std::unique_ptr<IChannelEndpoint>)>;
-    TForwardListener();
-    ~TForwardListener();
-    TForwardListener(const TForwardListener&) = delete;
-    TForwardListener& operator=(const TForwardListener&) = delete;
+    ForwardListener();
+    ~ForwardListener();
+    ForwardListener(const ForwardListener&) = delete;
+    ForwardListener& operator=(const ForwardListener&) = delete;
     // Binds all local addresses for "0.0.0.0" or "::" (or ""), else loopback only.
     bool Start(const std::string& address, std::uint32_t port, AcceptFn on_accept, std::string& error);
     void Stop();

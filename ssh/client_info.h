@@ -15,13 +15,13 @@
 
 namespace quay::ssh {
 
-using store::TSSHChannelPermission;
-using enum store::TSSHChannelPermission;
-using store::TSSHChannelPermissions;
+using store::SSHChannelPermission;
+using enum store::SSHChannelPermission;
+using store::ChannelPermissionSet;
 
 enum TIPVersion { ivIPv4, ivIPv6, ivIPBoth };
 
-struct TTCPConnectionInfo {
+struct TcpConnectionInfo {
     std::string RemoteAddress;
     std::uint16_t RemotePort = 0;
     std::string LocalAddress;
@@ -30,42 +30,42 @@ struct TTCPConnectionInfo {
 
 // User, Domain, HomePath, UserExtData, SSHChannelPermissions and OSAuthentication come from
 // the storage's part, which the login checks fill in.
-struct TSSHClientInfo : store::TStorageClientInfo {
+struct TSSHClientInfo : store::StorageClientInfo {
     TSSHClientInfo() { SSHChannelPermissions = store::kAllChannelPermissions; }
     std::string Version;
     TKeyExchangeAlgorithm KeyExchangeAlgorithm = keCurve25519Sha256;
     TAsymmetricAlgorithm HostKeyAlgorithm = aaRSA;
     std::string HostKeyAlgorithmName;
-    TAlgorithmSet CiphersClient = 0;
-    TAlgorithmSet CiphersServer = 0;
-    TAlgorithmSet HMACAlgorithms = 0;
+    AlgorithmSet CiphersClient = 0;
+    AlgorithmSet CiphersServer = 0;
+    AlgorithmSet HMACAlgorithms = 0;
     TSymmetricAlgorithm CipherClient = saAES256_ctr;
     TSymmetricAlgorithm CipherServer = saAES256_ctr;
     // Meaningless for a direction whose cipher is an AEAD one (CipherIsAead): none is used.
     THMACAlgorithm HMACClient = hmacSHA2_256;
     THMACAlgorithm HMACServer = hmacSHA2_256;
-    TCompression CompressionClient = TCompression::None;
-    TCompression CompressionServer = TCompression::None;
+    CompressionMode CompressionClient = CompressionMode::None;
+    CompressionMode CompressionServer = CompressionMode::None;
     // Both sides agreed on strict key exchange (sequence numbers restart at every NEWKEYS).
     bool StrictKeyExchange = false;
-    TTCPConnectionInfo TCPConnection;
+    TcpConnectionInfo TCPConnection;
 };
 using TSSHConnectionInfo = TSSHClientInfo;
 
 // Login checks attached to the template: they get the client information (whose User is
 // set), the secret and the preset accept flag, and return the final flag.
-using TCheckUserPass = std::function<bool(TSSHClientInfo&, const std::string& password, bool accept)>;
-using TCheckUserKey = std::function<bool(TSSHClientInfo&, const TSshKey& key, bool accept)>;
+using UserPassCheck = std::function<bool(TSSHClientInfo&, const std::string& password, bool accept)>;
+using UserKeyCheck = std::function<bool(TSSHClientInfo&, const SshKey& key, bool accept)>;
 
 struct TSshConnectionParameters {
     std::string KeyExchangeList;
     std::string HostKeyList;
     std::string CompressionList = "none";
-    TAlgorithmSet Ciphers = 0x3FF;
-    TAlgorithmSet HMACs = 0xFF;
+    AlgorithmSet Ciphers = 0x3FF;
+    AlgorithmSet HMACs = 0xFF;
     // The cipher offer leads with the AEAD ciphers (the key exchange list is built with it).
     bool ModernAlgorithmsFirst = false;
-    std::array<std::shared_ptr<TSshKey>, aaCount> HostKeys;
+    std::array<std::shared_ptr<SshKey>, aaCount> HostKeys;
     std::uint32_t WindowSize = 1048576;
     std::uint32_t MaxPacketSize = 131072;
     std::uint64_t RekeyLimitBytes = 0;
@@ -77,13 +77,13 @@ struct TSshConnectionParameters {
     bool CheckMac = true;
     bool AllowShell = true;
     int IgnoreRate = 0;
-    TAlgorithmSet Authentications = 3;
+    AlgorithmSet Authentications = 3;
     bool AllowEmptyPassword = false;
     int TimeoutSeconds = 60;
     // Pause before a refused password or signed key request is answered.
     int AuthFailureDelayMs = limits::kSshAuthFailureDelayMs;
-    TCheckUserPass CheckUserPass;
-    TCheckUserKey CheckUserKey;
+    UserPassCheck CheckUserPass;
+    UserKeyCheck CheckUserKey;
 };
 
 }  // namespace quay::ssh

@@ -10,18 +10,18 @@
 
 namespace quay::ssh {
 
-struct TDeflater::Impl {
+struct Deflater::Impl {
     z_stream z{};
 };
 
-TDeflater::TDeflater() : impl_(std::make_unique<Impl>()) {
+Deflater::Deflater() : impl_(std::make_unique<Impl>()) {
     if (deflateInit(&impl_->z, Z_DEFAULT_COMPRESSION) != Z_OK)
         Fail(TEngineErrorCode::seInternalError, "deflateInit failed");
 }
 
-TDeflater::~TDeflater() { deflateEnd(&impl_->z); }
+Deflater::~Deflater() { deflateEnd(&impl_->z); }
 
-std::vector<std::uint8_t> TDeflater::Compress(const std::uint8_t* data, std::size_t len) {
+std::vector<std::uint8_t> Deflater::Compress(const std::uint8_t* data, std::size_t len) {
     std::vector<std::uint8_t> out(deflateBound(&impl_->z, static_cast<uLong>(len)) + 64);
     z_stream& z = impl_->z;
     z.next_in = const_cast<Bytef*>(data);
@@ -40,17 +40,17 @@ std::vector<std::uint8_t> TDeflater::Compress(const std::uint8_t* data, std::siz
     return out;
 }
 
-struct TInflater::Impl {
+struct Inflater::Impl {
     z_stream z{};
 };
 
-TInflater::TInflater() : impl_(std::make_unique<Impl>()) {
+Inflater::Inflater() : impl_(std::make_unique<Impl>()) {
     if (inflateInit(&impl_->z) != Z_OK) Fail(TEngineErrorCode::seInternalError, "inflateInit failed");
 }
 
-TInflater::~TInflater() { inflateEnd(&impl_->z); }
+Inflater::~Inflater() { inflateEnd(&impl_->z); }
 
-std::vector<std::uint8_t> TInflater::Decompress(const std::uint8_t* data, std::size_t len) {
+std::vector<std::uint8_t> Inflater::Decompress(const std::uint8_t* data, std::size_t len) {
     std::vector<std::uint8_t> out(std::min<std::size_t>(len * 4 + 256, limits::kSshMaxInflatedPayload + 1));
     z_stream& z = impl_->z;
     z.next_in = const_cast<Bytef*>(data);
@@ -63,9 +63,9 @@ std::vector<std::uint8_t> TInflater::Decompress(const std::uint8_t* data, std::s
         produced = out.size() - z.avail_out;
         // SECURITY: a payload may not inflate without bound (deflate reaches ~1000:1).
         if (produced > limits::kSshMaxInflatedPayload)
-            Fail(TSshErrorCode::seDecompressionFailed, msg::kDecompressionFailed);
+            Fail(SshErrorCode::seDecompressionFailed, msg::kDecompressionFailed);
         if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // all input consumed
-        if (rc != Z_OK) Fail(TSshErrorCode::seEndOfData, msg::kEndOfData);
+        if (rc != Z_OK) Fail(SshErrorCode::seEndOfData, msg::kEndOfData);
         if (z.avail_in == 0 && z.avail_out != 0) break;
         if (z.avail_out == 0) out.resize(std::min(out.size() * 2, limits::kSshMaxInflatedPayload + 1));
     }

@@ -8,12 +8,12 @@
 
 namespace quay::ssh {
 
-class TDeflater {
+class Deflater {
 public:
-    TDeflater();
-    ~TDeflater();
-    TDeflater(const TDeflater&) = delete;
-    TDeflater& operator=(const TDeflater&) = delete;
+    Deflater();
+    ~Deflater();
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
     std::vector<std::uint8_t> Compress(const std::uint8_t* data, std::size_t len);
 
 private:
@@ -21,12 +21,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-class TInflater {
+class Inflater {
 public:
-    TInflater();
-    ~TInflater();
-    TInflater(const TInflater&) = delete;
-    TInflater& operator=(const TInflater&) = delete;
+    Inflater();
+    ~Inflater();
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
     // Inflates one packet's payload. Throws EEngineError when the stream is corrupt or the
     // result would exceed the inflated-payload limit.
     std::vector<std::uint8_t> Decompress(const std::uint8_t* data, std::size_t len);

@@ -27,29 +27,29 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-TSSHConnectionLayer::TSSHConnectionLayer(ISSHTransportLink& link, TSSHConnectionClient client,
-                                         TSSHConnectionOptions options, TSSHConnectionEvents events)
+SSHConnectionLayer::SSHConnectionLayer(ISSHTransportLink& link, SSHConnectionClient client,
+                                         SSHConnectionOptions options, SSHConnectionEvents events)
     : link_(link), client_(std::move(client)), options_(std::move(options)), events_(std::move(events)) {}
 
-TSSHConnectionLayer::~TSSHConnectionLayer() { ConnectionClosed(); }
+SSHConnectionLayer::~SSHConnectionLayer() { ConnectionClosed(); }
 
-void TSSHConnectionLayer::ClientError(const std::string& text) {
+void SSHConnectionLayer::ClientError(const std::string& text) {
     if (events_.OnClientError) events_.OnClientError(text);
 }
 
-void TSSHConnectionLayer::Reply(std::uint8_t type, std::uint32_t recipient) {
+void SSHConnectionLayer::Reply(std::uint8_t type, std::uint32_t recipient) {
     net::WireWriter w;
     w.U8(type).U32(recipient);
     link_.SendPayload(w.Take());
 }
 
-void TSSHConnectionLayer::OpenFailure(std::uint32_t recipient, std::uint32_t reason) {
+void SSHConnectionLayer::OpenFailure(std::uint32_t recipient, std::uint32_t reason) {
     net::WireWriter w;
     w.U8(SSH_MSG_CHANNEL_OPEN_FAILURE).U32(recipient).U32(reason).String("").String("");
     link_.SendPayload(w.Take());
 }
 
-bool TSSHConnectionLayer::RunThread(std::function<void()> body) {
+bool SSHConnectionLayer::RunThread(std::function<void()> body) {
     {
         std::lock_guard g(lock_);
         if (closing_) return false;  // the connection is ending: nothing new starts
@@ -79,7 +79,7 @@ bool TSSHConnectionLayer::RunThread(std::function<void()> body) {
     return true;
 }
 
-std::shared_ptr<TSSHChannel> TSSHConnectionLayer::NewChannel(TSsh2ChannelKind kind) {
+std::shared_ptr<TSSHChannel> SSHConnectionLayer::NewChannel(Ssh2ChannelKind kind) {
     // lock_ held by the caller
     const std::uint32_t id = next_id_++;
     auto ch = std::make_shared<TSSHChannel>();
@@ -90,13 +90,13 @@ std::shared_ptr<TSSHChannel> TSSHConnectionLayer::NewChannel(TSsh2ChannelKind ki
     return ch;
 }
 
-std::shared_ptr<TSSHChannel> TSSHConnectionLayer::Find(std::uint32_t local_id) const {
+std::shared_ptr<TSSHChannel> SSHConnectionLayer::Find(std::uint32_t local_id) const {
     std::lock_guard g(lock_);
     const auto it = channels_.find(local_id);
     return it == channels_.end() ? nullptr : it->second;
 }
 
-void TSSHConnectionLayer::CloseChannel(std::uint32_t local_id) {
+void SSHConnectionLayer::CloseChannel(std::uint32_t local_id) {
     std::shared_ptr<TSSHChannel> ch;
     std::function<void()> stop_relay;
     {
@@ -115,19 +115,19 @@ void TSSHConnectionLayer::CloseChannel(std::uint32_t local_id) {
     if (events_.AfterChannelDisconnect) events_.AfterChannelDisconnect(ch->Info);
 }
 
-std::vector<TSSHChannelInfo> TSSHConnectionLayer::ChannelInfos() const {
+std::vector<TSSHChannelInfo> SSHConnectionLayer::ChannelInfos() const {
     std::lock_guard g(lock_);
     std::vector<TSSHChannelInfo> out;
     for (const auto& [id, ch] : channels_) out.push_back(ch->Info);
     return out;
 }
 
-bool TSSHConnectionLayer::SendToClient(TSSHChannelInfo& info, const std::uint8_t* p, std::size_t n) {
+bool SSHConnectionLayer::SendToClient(TSSHChannelInfo& info, const std::uint8_t* p, std::size_t n) {
     if (!info.Channel) throw std::runtime_error("SSH channel is not defined");
     return info.Channel->WriteAll(p, n);
 }
 
-void TSSHConnectionLayer::HandlePayload(const std::uint8_t* data, std::size_t size) {
+void SSHConnectionLayer::HandlePayload(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return;
     net::WireReader in(data + 1, size - 1, "connection message");
     try {
@@ -188,7 +188,7 @@ void TSSHConnectionLayer::HandlePayload(const std::uint8_t* data, std::size_t si
     }
 }
 
-void TSSHConnectionLayer::KeyExchangeDone() {
+void SSHConnectionLayer::KeyExchangeDone() {
     std::vector<std::shared_ptr<TSSHChannel>> all;
     {
         std::lock_guard g(lock_);
@@ -197,7 +197,7 @@ void TSSHConnectionLayer::KeyExchangeDone() {
     for (const auto& ch : all) ch->Info.Channel->KeyExchangeDone();
 }
 
-void TSSHConnectionLayer::ChannelOpen(net::WireReader& in) {
+void SSHConnectionLayer::ChannelOpen(net::WireReader& in) {
     const std::string type = in.String();
     const std::uint32_t sender = in.U32();
     const std::uint32_t window = in.U32();
@@ -242,7 +242,7 @@ void TSSHConnectionLayer::ChannelOpen(net::WireReader& in) {
     Confirm(*ch, sender, window, max_packet);
 }
 
-void TSSHConnectionLayer::Confirm(TSSHChannel& ch, std::uint32_t sender, std::uint32_t window,
+void SSHConnectionLayer::Confirm(TSSHChannel& ch, std::uint32_t sender, std::uint32_t window,
                                   std::uint32_t max_packet) {
     ch.Info.Channel->Open(sender, window, max_packet);
     bool direct = false;
@@ -254,7 +254,7 @@ void TSSHConnectionLayer::Confirm(TSSHChannel& ch, std::uint32_t sender, std::ui
     link_.SendPayload(w.Take());
 }
 
-void TSSHConnectionLayer::ChannelRequest(net::WireReader& in) {
+void SSHConnectionLayer::ChannelRequest(net::WireReader& in) {
     const std::uint32_t recipient = in.U32();
     const std::string name = in.String();
     const bool want_reply = in.Bool();
@@ -321,7 +321,7 @@ void TSSHConnectionLayer::ChannelRequest(net::WireReader& in) {
     ClientError("Unsupported session type: " + name);
 }
 
-void TSSHConnectionLayer::OpenSession(TSSHChannel& chref, const std::string& kind,
+void SSHConnectionLayer::OpenSession(TSSHChannel& chref, const std::string& kind,
                                       const std::string& arg, bool want_reply) {
     auto& c = *chref.Info.Channel;
     const std::uint32_t id = c.LocalId();
@@ -350,7 +350,7 @@ void TSSHConnectionLayer::OpenSession(TSSHChannel& chref, const std::string& kin
     if (!StartShell(ch, kind == "exec" ? arg : std::string(), want_reply)) fail();
 }
 
-void TSSHConnectionLayer::StartSubsystem(const std::shared_ptr<TSSHChannel>& ch, const TChannelSubsystem& run) {
+void SSHConnectionLayer::StartSubsystem(const std::shared_ptr<TSSHChannel>& ch, const TChannelSubsystem& run) {
     // `run` is one of options_, which outlives every data-flow thread (joined on close).
     const bool started = RunThread([this, ch, &run] {
         auto& c = *ch->Info.Channel;
@@ -363,9 +363,9 @@ void TSSHConnectionLayer::StartSubsystem(const std::shared_ptr<TSSHChannel>& ch,
     if (!started) CloseChannel(ch->Info.Channel->LocalId());
 }
 
-void TSSHConnectionLayer::ConnectionClosed() {
+void SSHConnectionLayer::ConnectionClosed() {
     std::map<std::uint32_t, std::shared_ptr<TSSHChannel>> channels;
-    std::map<std::uint32_t, std::unique_ptr<TForwardListener>> listeners;
+    std::map<std::uint32_t, std::unique_ptr<ForwardListener>> listeners;
     std::vector<std::function<void()>> stop_relays;
     {
         std::lock_guard g(lock_);

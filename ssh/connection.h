@@ -23,7 +23,7 @@
 namespace quay::ssh {
 
 // What the connection layer needs to know of its authenticated client.
-struct TSSHConnectionClient {
+struct SSHConnectionClient {
     std::string User;
     std::string HomePath;
     std::string ClientVersion;  // the client's identification string
@@ -37,7 +37,7 @@ struct TSSHConnectionClient {
 
 // What the application sees of a channel.
 struct TSSHChannelInfo {
-    TSSHConnectionClient Client;
+    SSHConnectionClient Client;
     std::string DestHost;
     std::uint32_t DestPort = 0;
     bool Remote = false;   // opened for "direct-tcpip"
@@ -48,7 +48,7 @@ struct TSSHChannelInfo {
 };
 
 // Settings copied from the server into each connection.
-struct TSSHConnectionOptions {
+struct SSHConnectionOptions {
     int TimeoutSeconds = 60;
     bool ShellEnabled = true;          // the shell switch
     // Serves an "sftp" subsystem on its channel; without it "sftp" subsystems are refused.
@@ -56,13 +56,13 @@ struct TSSHConnectionOptions {
 };
 
 // Hooks into the server's events. Each may be empty.
-struct TSSHConnectionEvents {
+struct SSHConnectionEvents {
     std::function<void(TSSHChannelInfo&, bool& direct)> BeforeChannelConnect;
     std::function<void(TSSHChannelInfo&)> AfterChannelDisconnect;
     std::function<void(TSSHChannelInfo&, const std::string&)> OnChannelError;
     std::function<void(const std::string&)> OnClientError;
-    std::function<void(const TSSHConnectionClient&)> BeforeShellConnect;
-    std::function<void(const TSSHConnectionClient&)> AfterShellDisconnect;
+    std::function<void(const SSHConnectionClient&)> BeforeShellConnect;
+    std::function<void(const SSHConnectionClient&)> AfterShellDisconnect;
     // May change whether a "tcpip-forward" is allowed.
     std::function<void(const std::string& address, std::uint32_t port, bool& allow)> OnRemotePortForwardingRequest;
     std::function<void(const std::string& address, std::uint32_t port)> OnCancelRemotePortForwardingRequest;
@@ -78,11 +78,11 @@ struct TSSHChannel {
     std::function<void()> StopRelay;
 };
 
-class TSSHConnectionLayer : public ISSHConnectionService {
+class SSHConnectionLayer : public ISSHConnectionService {
 public:
-    TSSHConnectionLayer(ISSHTransportLink& link, TSSHConnectionClient client,
-                        TSSHConnectionOptions options, TSSHConnectionEvents events = {});
-    ~TSSHConnectionLayer() override;
+    SSHConnectionLayer(ISSHTransportLink& link, SSHConnectionClient client,
+                        SSHConnectionOptions options, SSHConnectionEvents events = {});
+    ~SSHConnectionLayer() override;
 
     void HandlePayload(const std::uint8_t* data, std::size_t size) override;
     void KeyExchangeDone() override;
@@ -116,7 +116,7 @@ private:
                          const std::string& host, std::uint32_t port);
     void OpenForwardedChannel(std::uint32_t listen_port, const std::string& address,
                               std::unique_ptr<IChannelEndpoint> far);
-    std::shared_ptr<TSSHChannel> NewChannel(TSsh2ChannelKind kind);
+    std::shared_ptr<TSSHChannel> NewChannel(Ssh2ChannelKind kind);
     std::shared_ptr<TSSHChannel> Find(std::uint32_t local_id) const;
     // Closes a channel: CHANNEL_CLOSE to the client once, out of the lookup, threads woken.
     void CloseChannel(std::uint32_t local_id);
@@ -128,16 +128,16 @@ private:
     std::chrono::milliseconds Timeout() const { return std::chrono::seconds(options_.TimeoutSeconds); }
 
     ISSHTransportLink& link_;
-    const TSSHConnectionClient client_;
-    const TSSHConnectionOptions options_;
-    const TSSHConnectionEvents events_;
+    const SSHConnectionClient client_;
+    const SSHConnectionOptions options_;
+    const SSHConnectionEvents events_;
 
     mutable std::mutex lock_;  // guards channels_, next_id_, pending_, listeners_, closing_
     std::map<std::uint32_t, std::shared_ptr<TSSHChannel>> channels_;
     std::uint32_t next_id_ = 1;
     // "forwarded-tcpip" channels waiting for the client's confirmation, with their far end.
     std::map<std::uint32_t, std::unique_ptr<IChannelEndpoint>> pending_;
-    std::map<std::uint32_t, std::unique_ptr<TForwardListener>> listeners_;
+    std::map<std::uint32_t, std::unique_ptr<ForwardListener>> listeners_;
     std::map<std::uint32_t, std::shared_ptr<std::atomic<int>>> listener_counts_;
     bool closing_ = false;
 

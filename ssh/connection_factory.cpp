@@ -7,8 +7,8 @@
 
 namespace quay::ssh {
 
-TSSHConnectionClient ConnectionClientOf(const TSSHClientInfo& info, bool sftp_only) {
-    TSSHConnectionClient c;
+SSHConnectionClient ConnectionClientOf(const TSSHClientInfo& info, bool sftp_only) {
+    SSHConnectionClient c;
     c.User = info.User;
     c.HomePath = info.HomePath;
     c.ClientVersion = info.Version;
@@ -22,9 +22,9 @@ TSSHConnectionClient ConnectionClientOf(const TSSHClientInfo& info, bool sftp_on
     return c;
 }
 
-TChannelSubsystem MakeSftpSubsystem(TSFTPServer& server, const TSSHConnectionClient& client) {
+TChannelSubsystem MakeSftpSubsystem(TSFTPServer& server, const SSHConnectionClient& client) {
     // SFTP handles of every channel of this connection together.
-    auto budget = std::make_shared<TSFTPHandleBudget>(TSFTPHandleBudget::ConnectionLimit());
+    auto budget = std::make_shared<SFTPHandleBudget>(SFTPHandleBudget::ConnectionLimit());
     return [&server, budget, user = client.User, home = client.HomePath](IChannelStream& stream) {
         TSFTPServerHandler handler(server, stream, user, home);
         handler.SetHandleBudget(budget);
@@ -34,15 +34,15 @@ TChannelSubsystem MakeSftpSubsystem(TSFTPServer& server, const TSSHConnectionCli
     };
 }
 
-TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(const TSSHConnectionFactoryOptions& options) {
+TSSHServer::ConnectionServiceFactory MakeConnectionServiceFactory(const SSHConnectionFactoryOptions& options) {
     return [options](TSSHServer& sender, const std::shared_ptr<ISSHTransportLink>& link,
                      const TSSHClientInfo& info) -> std::shared_ptr<ISSHConnectionService> {
-        TSSHConnectionOptions opt;
+        SSHConnectionOptions opt;
         opt.TimeoutSeconds = sender.Timeout();
         opt.ShellEnabled = options.ShellEnabled;
-        const TSSHConnectionClient client = ConnectionClientOf(info, options.SFTPOnly);
+        const SSHConnectionClient client = ConnectionClientOf(info, options.SFTPOnly);
         if (options.SFTPServer) opt.Sftp = MakeSftpSubsystem(*options.SFTPServer, client);
-        TSSHConnectionEvents events = options.Events;
+        SSHConnectionEvents events = options.Events;
         if (!events.OnClientError) {
             // Errors of channel messages go to the server's client-error event.
             TSSHServer* server = &sender;
@@ -51,7 +51,7 @@ TSSHServer::TConnectionServiceFactory MakeConnectionServiceFactory(const TSSHCon
             };
         }
         // The transport owns the service and ends it (ConnectionClosed) before it goes away.
-        return std::make_shared<TSSHConnectionLayer>(*link, client, std::move(opt), std::move(events));
+        return std::make_shared<SSHConnectionLayer>(*link, client, std::move(opt), std::move(events));
     };
 }
 

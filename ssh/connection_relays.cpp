@@ -13,7 +13,7 @@ namespace {
 
 std::string OpenFailureText(std::uint32_t reason) {
     switch (reason) {
-        case SSH_OPEN_ADMINISTRATIVELY_PROHIBITED: return TSSHConnectionLayer::kProhibitedText;
+        case SSH_OPEN_ADMINISTRATIVELY_PROHIBITED: return SSHConnectionLayer::kProhibitedText;
         case SSH_OPEN_CONNECT_FAILED: return "Opening channel failed - connection failed";
         case SSH_OPEN_UNKNOWN_CHANNEL_TYPE: return "Opening channel failed - unknown channel type";
         default: return "Opening channel failed with error code " + std::to_string(reason);
@@ -22,7 +22,7 @@ std::string OpenFailureText(std::uint32_t reason) {
 
 }  // namespace
 
-void TSSHConnectionLayer::GlobalRequest(net::WireReader& in) {
+void SSHConnectionLayer::GlobalRequest(net::WireReader& in) {
     const std::string name = in.String();
     const bool want_reply = in.Bool();
     auto reply = [&](bool ok, std::uint32_t port = 0) {
@@ -38,7 +38,7 @@ void TSSHConnectionLayer::GlobalRequest(net::WireReader& in) {
         bool allow = client_.AllowRemoteForwarding;
         if (events_.OnRemotePortForwardingRequest) events_.OnRemotePortForwardingRequest(address, port, allow);
         if (!allow) return reply(false);
-        auto listener = std::make_unique<TForwardListener>();
+        auto listener = std::make_unique<ForwardListener>();
         std::string error;
         // The accept hook needs the bound port, known only after Start (port 0 asks for any).
         auto port_slot = std::make_shared<std::uint32_t>(port);
@@ -63,7 +63,7 @@ void TSSHConnectionLayer::GlobalRequest(net::WireReader& in) {
         const std::string address = in.String();
         const std::uint32_t port = in.U32();
         if (events_.OnCancelRemotePortForwardingRequest) events_.OnCancelRemotePortForwardingRequest(address, port);
-        std::unique_ptr<TForwardListener> stopped;
+        std::unique_ptr<ForwardListener> stopped;
         {
             std::lock_guard g(lock_);
             if (auto it = listeners_.find(port); it != listeners_.end()) {
@@ -77,7 +77,7 @@ void TSSHConnectionLayer::GlobalRequest(net::WireReader& in) {
     reply(false);
 }
 
-bool TSSHConnectionLayer::StartShell(const std::shared_ptr<TSSHChannel>& ch, const std::string& command,
+bool SSHConnectionLayer::StartShell(const std::shared_ptr<TSSHChannel>& ch, const std::string& command,
                                      bool want_reply) {
     auto& c = *ch->Info.Channel;
     if (events_.BeforeShellConnect) events_.BeforeShellConnect(client_);
@@ -104,7 +104,7 @@ bool TSSHConnectionLayer::StartShell(const std::shared_ptr<TSSHChannel>& ch, con
     return true;
 }
 
-void TSSHConnectionLayer::OpenDirectTcpip(const std::shared_ptr<TSSHChannel>& ch,
+void SSHConnectionLayer::OpenDirectTcpip(const std::shared_ptr<TSSHChannel>& ch,
                                           std::uint32_t sender, std::uint32_t window,
                                           std::uint32_t max_packet, const std::string& host,
                                           std::uint32_t port) {
@@ -132,7 +132,7 @@ void TSSHConnectionLayer::OpenDirectTcpip(const std::shared_ptr<TSSHChannel>& ch
     StartRelay(ch, std::move(far), false);
 }
 
-void TSSHConnectionLayer::OpenForwardedChannel(std::uint32_t listen_port, const std::string& address,
+void SSHConnectionLayer::OpenForwardedChannel(std::uint32_t listen_port, const std::string& address,
                                                std::unique_ptr<IChannelEndpoint> far) {
     std::shared_ptr<TSSHChannel> ch;
     {
@@ -155,7 +155,7 @@ void TSSHConnectionLayer::OpenForwardedChannel(std::uint32_t listen_port, const 
     link_.SendPayload(w.Take());
 }
 
-void TSSHConnectionLayer::ChannelOpenReply(std::uint8_t type, net::WireReader& in) {
+void SSHConnectionLayer::ChannelOpenReply(std::uint8_t type, net::WireReader& in) {
     const std::uint32_t recipient = in.U32();
     std::shared_ptr<TSSHChannel> ch;
     std::unique_ptr<IChannelEndpoint> far;
@@ -198,7 +198,7 @@ void TSSHConnectionLayer::ChannelOpenReply(std::uint8_t type, net::WireReader& i
     StartRelay(ch, std::move(far), false, release);
 }
 
-void TSSHConnectionLayer::StartRelay(const std::shared_ptr<TSSHChannel>& ch,
+void SSHConnectionLayer::StartRelay(const std::shared_ptr<TSSHChannel>& ch,
                                      std::unique_ptr<IChannelEndpoint> far_end, bool process,
                                      const std::function<void()>& on_end) {
     std::shared_ptr<IChannelEndpoint> far(std::move(far_end));
@@ -262,7 +262,7 @@ void TSSHConnectionLayer::StartRelay(const std::shared_ptr<TSSHChannel>& ch,
     }
 }
 
-void TSSHConnectionLayer::StartDirectRead(const std::shared_ptr<TSSHChannel>& ch) {
+void SSHConnectionLayer::StartDirectRead(const std::shared_ptr<TSSHChannel>& ch) {
     const bool started = RunThread([this, ch] {
         auto& c = *ch->Info.Channel;
         std::vector<std::uint8_t> buf(32768);

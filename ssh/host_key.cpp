@@ -72,7 +72,7 @@ crypto::PKeyPtr FromParams(const char* type, OSSL_PARAM_BLD* bld) {
     EVP_PKEY* k = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &k, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
-        Fail(TSshErrorCode::seEndOfData, msg::kEndOfData);
+        Fail(SshErrorCode::seEndOfData, msg::kEndOfData);
     return crypto::PKeyPtr(k);
 }
 
@@ -80,7 +80,7 @@ crypto::PKeyPtr FromParams(const char* type, OSSL_PARAM_BLD* bld) {
 std::string_view MPIntMagnitude(net::WireReader& r) {
     std::string_view s = r.StringView();
     if (!s.empty() && (static_cast<std::uint8_t>(s[0]) & 0x80))
-        Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        Fail(SshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     while (!s.empty() && s[0] == 0) s.remove_prefix(1);
     return s;
 }
@@ -93,15 +93,15 @@ void WriteMPInt(net::WireWriter& w, const BIGNUM* bn) {
     w.MPIntUnsigned(b.data(), b.size());
 }
 
-TBnPtr ReadMPInt(net::WireReader& r) {
+BnPtr ReadMPInt(net::WireReader& r) {
     const std::string_view s = r.StringView();
     // SECURITY: negative values are never valid for the numbers SSH sends us.
     if (!s.empty() && (static_cast<std::uint8_t>(s[0]) & 0x80))
-        Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
-    return TBnPtr(BN_bin2bn(reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()), nullptr));
+        Fail(SshErrorCode::seInvalidMessage, msg::kInvalidMessage);
+    return BnPtr(BN_bin2bn(reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()), nullptr));
 }
 
-TSshKey::TSshKey(crypto::PKey key) : key_(std::move(key)) {
+SshKey::SshKey(crypto::PKey key) : key_(std::move(key)) {
     net::WireWriter w;
     auto mpint = [&w](const crypto::Bytes& b) { w.MPIntUnsigned(b.data(), b.size()); };
     switch (key_.Type()) {
@@ -138,7 +138,7 @@ TSshKey::TSshKey(crypto::PKey key) : key_(std::move(key)) {
     blob_ = w.Take();
 }
 
-std::shared_ptr<TSshKey> TSshKey::FromBlob(std::string_view blob) {
+std::shared_ptr<SshKey> SshKey::FromBlob(std::string_view blob) {
     net::WireReader r(blob, "public key blob");
     const std::string name = r.String();
     std::unique_ptr<OSSL_PARAM_BLD, Free> bld(OSSL_PARAM_BLD_new());
@@ -146,9 +146,9 @@ std::shared_ptr<TSshKey> TSshKey::FromBlob(std::string_view blob) {
     if (name == "ssh-rsa") {
         const std::string_view e = MPIntMagnitude(r), n = MPIntMagnitude(r);
         r.ExpectEnd();
-        return std::make_shared<TSshKey>(crypto::PKey::FromRsaComponents(crypto::AsBytes(n), crypto::AsBytes(e)));
+        return std::make_shared<SshKey>(crypto::PKey::FromRsaComponents(crypto::AsBytes(n), crypto::AsBytes(e)));
     } else if (name == "ssh-dss") {
-        TBnPtr p = ReadMPInt(r), q = ReadMPInt(r), g = ReadMPInt(r), y = ReadMPInt(r);
+        BnPtr p = ReadMPInt(r), q = ReadMPInt(r), g = ReadMPInt(r), y = ReadMPInt(r);
         OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_P, p.get());
         OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_Q, q.get());
         OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_G, g.get());
@@ -158,29 +158,29 @@ std::shared_ptr<TSshKey> TSshKey::FromBlob(std::string_view blob) {
         const std::string curve = r.String();
         const std::string_view point = r.StringView();
         const CurveRow* c = CurveBySsh(curve);
-        if (!c || name.substr(11) != curve) Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        if (!c || name.substr(11) != curve) Fail(SshErrorCode::seInvalidMessage, msg::kInvalidMessage);
         OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, c->ossl, 0);
         OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
         key = FromParams("EC", bld.get());
     } else if (name == "ssh-ed25519") {
         const std::string_view pub = r.StringView();
-        if (pub.size() != 32) Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        if (pub.size() != 32) Fail(SshErrorCode::seInvalidMessage, msg::kInvalidMessage);
         key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                               reinterpret_cast<const unsigned char*>(pub.data()), 32));
-        if (!key) Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        if (!key) Fail(SshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     } else {
-        Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        Fail(SshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     }
     r.ExpectEnd();
-    return std::make_shared<TSshKey>(crypto::PKey(std::move(key), false));
+    return std::make_shared<SshKey>(crypto::PKey(std::move(key), false));
 }
 
-std::vector<std::string> TSshKey::SignatureNames() const {
+std::vector<std::string> SshKey::SignatureNames() const {
     if (kind_ == aaRSA) return {"rsa-sha2-256", "rsa-sha2-512", "ssh-rsa"};
     return {blob_name_};
 }
 
-std::vector<std::uint8_t> TSshKey::Sign(std::string_view algorithm, const std::uint8_t* data,
+std::vector<std::uint8_t> SshKey::Sign(std::string_view algorithm, const std::uint8_t* data,
                                         std::size_t len) const {
     const crypto::Bytes sig = key_.Sign(DigestOf(algorithm), crypto::ByteView(data, len));
     net::WireWriter out;
@@ -210,7 +210,7 @@ std::vector<std::uint8_t> TSshKey::Sign(std::string_view algorithm, const std::u
     return out.Take();
 }
 
-bool TSshKey::Verify(std::string_view algorithm, const std::uint8_t* data, std::size_t len,
+bool SshKey::Verify(std::string_view algorithm, const std::uint8_t* data, std::size_t len,
                      std::string_view signature_blob) const {
     net::WireReader r(signature_blob, "signature blob");
     if (r.StringView() != algorithm) return false;
@@ -234,7 +234,7 @@ bool TSshKey::Verify(std::string_view algorithm, const std::uint8_t* data, std::
         OPENSSL_free(out);
     } else {
         net::WireReader inner(raw, "ECDSA signature");
-        TBnPtr rr = ReadMPInt(inner), ss = ReadMPInt(inner);
+        BnPtr rr = ReadMPInt(inner), ss = ReadMPInt(inner);
         inner.ExpectEnd();
         std::unique_ptr<ECDSA_SIG, Free> es(ECDSA_SIG_new());
         ECDSA_SIG_set0(es.get(), rr.release(), ss.release());

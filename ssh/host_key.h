@@ -18,21 +18,21 @@
 
 namespace quay::ssh {
 
-struct TBnFree {
+struct BnFree {
     void operator()(BIGNUM* b) const { BN_clear_free(b); }
 };
-using TBnPtr = std::unique_ptr<BIGNUM, TBnFree>;
+using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 void WriteMPInt(net::WireWriter& w, const BIGNUM* bn);
 // Reads an mpint that must not be negative.
-TBnPtr ReadMPInt(net::WireReader& r);
+BnPtr ReadMPInt(net::WireReader& r);
 
-class TSshKey {
+class SshKey {
 public:
     // Takes over a key (private or public).
-    explicit TSshKey(crypto::PKey key);
+    explicit SshKey(crypto::PKey key);
     // A public key from its SSH blob; throws net::WireError or EEngineError when malformed.
-    static std::shared_ptr<TSshKey> FromBlob(std::string_view blob);
+    static std::shared_ptr<SshKey> FromBlob(std::string_view blob);
 
     TAsymmetricAlgorithm Kind() const { return kind_; }
     // "ssh-rsa", "ssh-dss", "ecdsa-sha2-nistp256"..., "ssh-ed25519": the blob's own name.

@@ -12,7 +12,7 @@ namespace {
 
 [[noreturn]] void FormatError(const std::string& line) {
     // Junk may be long; the message keeps a readable head of it.
-    Fail(TSshErrorCode::seInvalidVersionFormat,
+    Fail(SshErrorCode::seInvalidVersionFormat,
          FormatErrorText(msg::kInvalidVersionFormat, {line.substr(0, 255)}));
 }
 
@@ -48,7 +48,7 @@ void CheckIdentification(const std::string& line) {
     if (!ParseNumber(line, first + 1, dot, major) || !ParseNumber(line, dot + 1, second, minor))
         FormatError(line);
     if (major == 2 || (major == 1 && minor == 99)) return;
-    Fail(TSshErrorCode::seIncompatibleVersion, FormatErrorText(msg::kIncompatibleVersion, {"2"}));
+    Fail(SshErrorCode::seIncompatibleVersion, FormatErrorText(msg::kIncompatibleVersion, {"2"}));
 }
 
 }  // namespace quay::ssh

@@ -10,10 +10,10 @@
 
 namespace quay::ssh {
 
-TKexInit TKexInit::Parse(const std::uint8_t* payload, std::size_t len) {
+KexInit KexInit::Parse(const std::uint8_t* payload, std::size_t len) {
     net::WireReader r(payload, len, "KEXINIT");
     if (r.U8() != SSH_MSG_KEXINIT) Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
-    TKexInit k;
+    KexInit k;
     std::memcpy(k.cookie.data(), r.Raw(16).data(), 16);
     for (std::string* s : {&k.kex, &k.host_key, &k.cipher_c2s, &k.cipher_s2c, &k.mac_c2s, &k.mac_s2c,
                            &k.comp_c2s, &k.comp_s2c, &k.lang_c2s, &k.lang_s2c})
@@ -23,7 +23,7 @@ TKexInit TKexInit::Parse(const std::uint8_t* payload, std::size_t len) {
     return k;
 }
 
-std::vector<std::uint8_t> TKexInit::Build() const {
+std::vector<std::uint8_t> KexInit::Build() const {
     net::WireWriter w;
     w.U8(SSH_MSG_KEXINIT).Raw(cookie.data(), cookie.size());
     for (const std::string* s : {&kex, &host_key, &cipher_c2s, &cipher_s2c, &mac_c2s, &mac_s2c, &comp_c2s,
@@ -33,19 +33,19 @@ std::vector<std::uint8_t> TKexInit::Build() const {
     return w.Take();
 }
 
-void CheckOffer(const TKexInit& s) {
-    if (s.kex.empty()) Fail(TSshErrorCode::seKexNegotiation, msg::kKexListEmpty);
-    if (s.host_key.empty()) Fail(TSshErrorCode::seHostKeyNegotiation, msg::kHostKeyNegotiation);
+void CheckOffer(const KexInit& s) {
+    if (s.kex.empty()) Fail(SshErrorCode::seKexNegotiation, msg::kKexListEmpty);
+    if (s.host_key.empty()) Fail(SshErrorCode::seHostKeyNegotiation, msg::kHostKeyNegotiation);
     if (s.cipher_c2s.empty() || s.cipher_s2c.empty())
-        Fail(TSshErrorCode::seCipherNegotiation, msg::kCipherNegotiation);
-    if (s.mac_c2s.empty() || s.mac_s2c.empty()) Fail(TSshErrorCode::seMacNegotiation, msg::kMacNegotiation);
+        Fail(SshErrorCode::seCipherNegotiation, msg::kCipherNegotiation);
+    if (s.mac_c2s.empty() || s.mac_s2c.empty()) Fail(SshErrorCode::seMacNegotiation, msg::kMacNegotiation);
     if (s.comp_c2s.empty() || s.comp_s2c.empty())
-        Fail(TSshErrorCode::seCompressionNegotiation, msg::kCompressionNegotiation);
+        Fail(SshErrorCode::seCompressionNegotiation, msg::kCompressionNegotiation);
 }
 
-TNegotiated NegotiateKexInit(const TKexInit& c, const TKexInit& s) {
-    using E = TSshErrorCode;
-    TNegotiated n;
+NegotiatedAlgorithms NegotiateKexInit(const KexInit& c, const KexInit& s) {
+    using E = SshErrorCode;
+    NegotiatedAlgorithms n;
     n.kex = Negotiate(c.kex, s.kex, E::seKexNegotiation, msg::kKexNegotiation, IsKexPseudoName);
     n.host_key = Negotiate(c.host_key, s.host_key, E::seHostKeyNegotiation, msg::kHostKeyNegotiation);
     n.cipher_c2s = Negotiate(c.cipher_c2s, s.cipher_c2s, E::seCipherNegotiation, msg::kCipherNegotiation);

@@ -24,27 +24,27 @@ struct Free {
 
 }  // namespace
 
-TKexMethod MethodOf(TKeyExchangeAlgorithm a) {
+KexMethod MethodOf(TKeyExchangeAlgorithm a) {
     using D = crypto::DigestAlg;
-    static const std::array<TKexMethod, keCount> rows = {{
-        {TKexFamily::Ecdh, D::Sha256, 0, "X25519"},
-        {TKexFamily::Ecdh, D::Sha512, 0, "secp521r1"},
-        {TKexFamily::Ecdh, D::Sha384, 0, "secp384r1"},
-        {TKexFamily::Ecdh, D::Sha256, 0, "prime256v1"},
-        {TKexFamily::GroupExchange, D::Sha256, 0, nullptr},
-        {TKexFamily::FixedGroup, D::Sha512, 4096, nullptr},
-        {TKexFamily::FixedGroup, D::Sha512, 8192, nullptr},
-        {TKexFamily::FixedGroup, D::Sha256, 2048, nullptr},
-        {TKexFamily::FixedGroup, D::Sha1, 2048, nullptr},
-        {TKexFamily::FixedGroup, D::Sha1, 1024, nullptr},
-        {TKexFamily::GroupExchange, D::Sha1, 0, nullptr},
-        {TKexFamily::Ecdh, D::Sha256, 0, "X25519"},
+    static const std::array<KexMethod, keCount> rows = {{
+        {KexFamily::Ecdh, D::Sha256, 0, "X25519"},
+        {KexFamily::Ecdh, D::Sha512, 0, "secp521r1"},
+        {KexFamily::Ecdh, D::Sha384, 0, "secp384r1"},
+        {KexFamily::Ecdh, D::Sha256, 0, "prime256v1"},
+        {KexFamily::GroupExchange, D::Sha256, 0, nullptr},
+        {KexFamily::FixedGroup, D::Sha512, 4096, nullptr},
+        {KexFamily::FixedGroup, D::Sha512, 8192, nullptr},
+        {KexFamily::FixedGroup, D::Sha256, 2048, nullptr},
+        {KexFamily::FixedGroup, D::Sha1, 2048, nullptr},
+        {KexFamily::FixedGroup, D::Sha1, 1024, nullptr},
+        {KexFamily::GroupExchange, D::Sha1, 0, nullptr},
+        {KexFamily::Ecdh, D::Sha256, 0, "X25519"},
     }};
     return rows.at(a);
 }
 
-TDhGroup FixedGroup(int bits) {
-    TDhGroup g;
+DhGroup FixedGroup(int bits) {
+    DhGroup g;
     BIGNUM* p = nullptr;
     switch (bits) {
         case 1024: p = BN_get_rfc2409_prime_1024(nullptr); break;
@@ -68,7 +68,7 @@ int GroupExchangeBits(std::uint32_t n, std::uint32_t max) {
     return 4096;
 }
 
-TDhKeyPair::TDhKeyPair(const TDhGroup& group, std::size_t secret_bytes) : group_(group) {
+DhKeyPair::DhKeyPair(const DhGroup& group, std::size_t secret_bytes) : group_(group) {
     std::vector<std::uint8_t> x(secret_bytes);
     crypto::RandomFill(x.data(), x.size());
     secret_.reset(BN_bin2bn(x.data(), static_cast<int>(x.size()), nullptr));
@@ -79,18 +79,18 @@ TDhKeyPair::TDhKeyPair(const TDhGroup& group, std::size_t secret_bytes) : group_
         crypto::ThrowOpenSslError("DH");
 }
 
-TBnPtr TDhKeyPair::Agree(const BIGNUM* peer) const {
+BnPtr DhKeyPair::Agree(const BIGNUM* peer) const {
     // SECURITY: a peer value outside (0, p) would make the secret trivial or undefined.
     if (BN_is_zero(peer) || BN_is_negative(peer) || BN_cmp(peer, group_.p.get()) >= 0)
-        Fail(TSshErrorCode::seKexOutOfRange, msg::kKexOutOfRange);
+        Fail(SshErrorCode::seKexOutOfRange, msg::kKexOutOfRange);
     std::unique_ptr<BN_CTX, Free> ctx(BN_CTX_new());
-    TBnPtr k(BN_new());
+    BnPtr k(BN_new());
     if (BN_mod_exp_mont_consttime(k.get(), peer, secret_.get(), group_.p.get(), ctx.get(), nullptr) != 1)
         crypto::ThrowOpenSslError("DH");
     return k;
 }
 
-TEcdhKeyPair::TEcdhKeyPair(const char* curve) : curve_(curve) {
+EcdhKeyPair::EcdhKeyPair(const char* curve) : curve_(curve) {
     const bool x25519 = curve_ == "X25519";
     EVP_PKEY* k = x25519 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519")
                          : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve);
@@ -109,11 +109,11 @@ TEcdhKeyPair::TEcdhKeyPair(const char* curve) : curve_(curve) {
     pub_.assign(buf, buf + n);
 }
 
-std::vector<std::uint8_t> TEcdhKeyPair::Agree(const std::string& peer) const {
+std::vector<std::uint8_t> EcdhKeyPair::Agree(const std::string& peer) const {
     const bool x25519 = curve_ == "X25519";
     crypto::PKeyPtr peer_key;
     if (x25519) {
-        if (peer.size() != 32) Fail(TSshErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
+        if (peer.size() != 32) Fail(SshErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
         peer_key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,
                                                    reinterpret_cast<const unsigned char*>(peer.data()), 32));
     } else {
@@ -137,13 +137,13 @@ std::vector<std::uint8_t> TEcdhKeyPair::Agree(const std::string& peer) const {
     ERR_clear_error();
     if (!ok) {
         // OpenSSL refuses an all-zero X25519 result (RFC 7748 6.1) and points off the curve.
-        if (x25519) Fail(TSshErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
-        Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
+        if (x25519) Fail(SshErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
+        Fail(SshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     }
     secret.resize(n);
     bool zero = true;
     for (auto b : secret) zero = zero && b == 0;
-    if (zero) Fail(TSshErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
+    if (zero) Fail(SshErrorCode::seIllegalKeyShare, msg::kIllegalKeyShare);
     return secret;
 }
 

@@ -14,43 +14,43 @@
 
 namespace quay::ssh {
 
-enum class TKexFamily { Ecdh, FixedGroup, GroupExchange };
+enum class KexFamily { Ecdh, FixedGroup, GroupExchange };
 
-struct TKexMethod {
-    TKexFamily family;
+struct KexMethod {
+    KexFamily family;
     crypto::DigestAlg digest;  // exchange-hash and key-derivation hash
     int group_bits;      // fixed groups: 1024, 2048, 4096 or 8192
     const char* curve;   // ECDH: "X25519", "prime256v1", "secp384r1", "secp521r1"
 };
-TKexMethod MethodOf(TKeyExchangeAlgorithm a);
+KexMethod MethodOf(TKeyExchangeAlgorithm a);
 
-struct TDhGroup {
-    TBnPtr p;
-    TBnPtr g;
+struct DhGroup {
+    BnPtr p;
+    BnPtr g;
 };
 // The RFC 2409/3526 group of that size with generator 2 (1024, 2048, 3072, 4096, 6144, 8192).
-TDhGroup FixedGroup(int bits);
+DhGroup FixedGroup(int bits);
 // Group size chosen for a group-exchange request; the client's minimum is not consulted.
 int GroupExchangeBits(std::uint32_t n, std::uint32_t max);
 
 // One side's Diffie-Hellman secret x and public value g^x mod p.
-class TDhKeyPair {
+class DhKeyPair {
 public:
-    TDhKeyPair(const TDhGroup& group, std::size_t secret_bytes);
+    DhKeyPair(const DhGroup& group, std::size_t secret_bytes);
     const BIGNUM* Public() const { return pub_.get(); }
     // K = peer^x mod p; the peer value must lie strictly between 0 and p.
-    TBnPtr Agree(const BIGNUM* peer) const;
+    BnPtr Agree(const BIGNUM* peer) const;
 
 private:
-    const TDhGroup& group_;
-    TBnPtr secret_;
-    TBnPtr pub_;
+    const DhGroup& group_;
+    BnPtr secret_;
+    BnPtr pub_;
 };
 
 // One side's ephemeral ECDH key.
-class TEcdhKeyPair {
+class EcdhKeyPair {
 public:
-    explicit TEcdhKeyPair(const char* curve);
+    explicit EcdhKeyPair(const char* curve);
     const std::vector<std::uint8_t>& Public() const { return pub_; }
     // The shared secret as the unsigned big-endian bytes that go into K's mpint.
     std::vector<std::uint8_t> Agree(const std::string& peer) const;

@@ -29,7 +29,7 @@ std::vector<std::uint8_t> MPIntOf(const BIGNUM* bn) {
 
 }  // namespace
 
-TDirectionState DeriveDirection(crypto::DigestAlg digest, const std::vector<std::uint8_t>& k_mpint,
+DirectionState DeriveDirection(crypto::DigestAlg digest, const std::vector<std::uint8_t>& k_mpint,
                                 const std::vector<std::uint8_t>& h, const std::vector<std::uint8_t>& session_id,
                                 const std::string& cipher, const std::string& mac, bool client_to_server,
                                 bool encrypt) {
@@ -38,27 +38,27 @@ TDirectionState DeriveDirection(crypto::DigestAlg digest, const std::vector<std:
         return len ? DeriveKey(digest, k_mpint, h, char(letter + offset), session_id, len) : std::vector<std::uint8_t>{};
     };
     const TSymmetricAlgorithm c = *CipherByName(cipher);
-    const TCipherInfo ci = CipherInfo(c);
+    const CipherParams ci = CipherInfo(c);
     auto iv = derive(0, ci.iv_len);
     auto key = derive(2, ci.key_len);
-    TDirectionState s;
+    DirectionState s;
     if (CipherIsAead(c)) {
         s.aead = MakePacketAead(c, encrypt, key, iv);
     } else {
         const THMACAlgorithm m = *MacByName(mac);
         auto mkey = derive(4, MacInfo(m).key_len);
-        s.cipher = std::make_unique<TPacketCipher>(c, encrypt, key, iv);
-        s.mac = std::make_unique<TPacketMac>(m, mkey);
+        s.cipher = std::make_unique<PacketCipher>(c, encrypt, key, iv);
+        s.mac = std::make_unique<PacketMac>(m, mkey);
         OPENSSL_cleanse(mkey.data(), mkey.size());
     }
     for (auto* v : {&iv, &key}) OPENSSL_cleanse(v->data(), v->size());
     return s;
 }
 
-TServerKeyExchanger::TServerKeyExchanger(TKexParams params) : params_(std::move(params)) {}
+TServerKeyExchanger::TServerKeyExchanger(KexParams params) : params_(std::move(params)) {}
 
 std::vector<std::uint8_t> TServerKeyExchanger::MakeKexInit() {
-    TKexInit k;
+    KexInit k;
     crypto::RandomFill(k.cookie.data(), k.cookie.size());
     k.kex = params_.kex_list;
     k.host_key = params_.host_key_list;
@@ -72,7 +72,7 @@ std::vector<std::uint8_t> TServerKeyExchanger::MakeKexInit() {
 }
 
 std::vector<std::vector<std::uint8_t>> TServerKeyExchanger::Handle(const std::vector<std::uint8_t>& payload) {
-    if (payload.empty()) Fail(TSshErrorCode::seEndOfData, msg::kEndOfData);
+    if (payload.empty()) Fail(SshErrorCode::seEndOfData, msg::kEndOfData);
     const std::uint8_t type = payload[0];
     std::vector<std::vector<std::uint8_t>> out;
     switch (status_) {
@@ -109,24 +109,24 @@ std::vector<std::vector<std::uint8_t>> TServerKeyExchanger::Handle(const std::ve
 }
 
 void TServerKeyExchanger::OnClientKexInit(const std::vector<std::uint8_t>& payload) {
-    const TKexInit client = TKexInit::Parse(payload.data(), payload.size());
+    const KexInit client = KexInit::Parse(payload.data(), payload.size());
     client_kexinit_ = payload;
     client_ext_info_ = ListHas(client.kex, kExtInfoClient);
     client_strict_kex_ = ListHas(client.kex, kStrictKexClient);
-    const TKexInit server = TKexInit::Parse(server_kexinit_.data(), server_kexinit_.size());
+    const KexInit server = KexInit::Parse(server_kexinit_.data(), server_kexinit_.size());
     names_ = NegotiateKexInit(client, server);
     // A guessed packet would have to be discarded or used; this server does neither.
-    if (client.first_kex_follows) Fail(TSshErrorCode::seInvalidMessage, msg::kInvalidMessage);
+    if (client.first_kex_follows) Fail(SshErrorCode::seInvalidMessage, msg::kInvalidMessage);
     method_ = *KexByName(names_.kex);
     HostKey();  // fail early when the negotiated kind has no key
     switch (MethodOf(method_).family) {
-        case TKexFamily::Ecdh: status_ = ksWaitEcdhInit; break;
-        case TKexFamily::FixedGroup: status_ = ksWaitDhInit; break;
-        case TKexFamily::GroupExchange: status_ = ksWaitGexRequest; break;
+        case KexFamily::Ecdh: status_ = ksWaitEcdhInit; break;
+        case KexFamily::FixedGroup: status_ = ksWaitDhInit; break;
+        case KexFamily::GroupExchange: status_ = ksWaitGexRequest; break;
     }
 }
 
-const TSshKey& TServerKeyExchanger::HostKey() const {
+const SshKey& TServerKeyExchanger::HostKey() const {
     const auto kind = KindOfKeyAlgorithm(names_.host_key);
     const auto& key = kind ? params_.host_keys[*kind] : nullptr;
     if (!key) Fail(TEngineErrorCode::seHostKeysNotFound, msg::kHostKeysNotFound);
@@ -141,8 +141,8 @@ std::vector<std::uint8_t> TServerKeyExchanger::ReplyEcdh(const std::vector<std::
     r.U8();
     const std::string q_c = r.String();
     r.ExpectEnd();
-    const TKexMethod m = MethodOf(method_);
-    TEcdhKeyPair eph(m.curve);
+    const KexMethod m = MethodOf(method_);
+    EcdhKeyPair eph(m.curve);
     std::vector<std::uint8_t> shared = eph.Agree(q_c);
     const auto k = MPIntOf(shared);
     OPENSSL_cleanse(shared.data(), shared.size());
@@ -176,14 +176,14 @@ std::vector<std::uint8_t> TServerKeyExchanger::ReplyDh(const std::vector<std::ui
                                                        std::uint8_t reply_type) {
     net::WireReader r(payload, "KEXDH_INIT");
     r.U8();
-    TBnPtr e = ReadMPInt(r);
+    BnPtr e = ReadMPInt(r);
     r.ExpectEnd();
     const bool gex = reply_type == SSH_MSG_KEX_DH_GEX_REPLY;
     if (!gex) group_ = FixedGroup(MethodOf(method_).group_bits);
     const std::size_t secret = gex && BN_num_bits(group_.p.get()) >= 2048 ? limits::kSshGexLargeSecretBytes
                                                                           : limits::kSshDhSecretBytes;
-    dh_ = std::make_unique<TDhKeyPair>(group_, secret);
-    TBnPtr shared = dh_->Agree(e.get());
+    dh_ = std::make_unique<DhKeyPair>(group_, secret);
+    BnPtr shared = dh_->Agree(e.get());
     const auto k = MPIntOf(shared.get());
 
     net::WireWriter h;
@@ -224,7 +224,7 @@ void TServerKeyExchanger::NewKeysSent() {
     status_ = ksNewKeysSent;
 }
 
-TDirectionState TServerKeyExchanger::TakeOutgoing() { return std::move(out_); }
-TDirectionState TServerKeyExchanger::TakeIncoming() { return std::move(in_); }
+DirectionState TServerKeyExchanger::TakeOutgoing() { return std::move(out_); }
+DirectionState TServerKeyExchanger::TakeIncoming() { return std::move(in_); }
 
 }  // namespace quay::ssh

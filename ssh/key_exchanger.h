@@ -15,11 +15,11 @@
 
 namespace quay::ssh {
 
-struct TKexParams {
+struct KexParams {
     std::string client_version, server_version;
     // The server's offer.
     std::string kex_list, host_key_list, cipher_list, mac_list, compression_list;
-    std::array<std::shared_ptr<TSshKey>, aaCount> host_keys;
+    std::array<std::shared_ptr<SshKey>, aaCount> host_keys;
     // Empty for the first exchange; the first exchange hash afterwards.
     std::vector<std::uint8_t> session_id;
 };
@@ -27,14 +27,14 @@ struct TKexParams {
 // The cipher and MAC state of one direction from the exchange's K (as an mpint), H and the
 // session identifier (RFC 4253 7.2: IV, key and MAC key with the letters A, C, E from client
 // to server and B, D, F from server to client). An AEAD cipher takes no MAC (`mac` empty).
-TDirectionState DeriveDirection(crypto::DigestAlg digest, const std::vector<std::uint8_t>& k_mpint,
+DirectionState DeriveDirection(crypto::DigestAlg digest, const std::vector<std::uint8_t>& k_mpint,
                                 const std::vector<std::uint8_t>& h, const std::vector<std::uint8_t>& session_id,
                                 const std::string& cipher, const std::string& mac, bool client_to_server,
                                 bool encrypt);
 
 class TServerKeyExchanger {
 public:
-    enum TStatus {
+    enum ExchangeStatus {
         ksIdle = 0,
         ksKexInitSent = 1,
         ksWaitDhInit = 2,
@@ -45,7 +45,7 @@ public:
         ksDone = 7,
     };
 
-    explicit TServerKeyExchanger(TKexParams params);
+    explicit TServerKeyExchanger(KexParams params);
 
     // The server's KEXINIT; sets status 1.
     std::vector<std::uint8_t> MakeKexInit();
@@ -55,11 +55,11 @@ public:
     std::vector<std::vector<std::uint8_t>> Handle(const std::vector<std::uint8_t>& payload);
     bool NewKeysDue() const { return newkeys_due_; }
     void NewKeysSent();
-    TDirectionState TakeOutgoing();
-    TDirectionState TakeIncoming();
+    DirectionState TakeOutgoing();
+    DirectionState TakeIncoming();
 
-    TStatus Status() const { return status_; }
-    const TNegotiated& Negotiated() const { return names_; }
+    ExchangeStatus Status() const { return status_; }
+    const NegotiatedAlgorithms& Negotiated() const { return names_; }
     const std::vector<std::uint8_t>& SessionId() const { return params_.session_id; }
     bool ClientExtInfo() const { return client_ext_info_; }
     // The client's KEXINIT announced strict key exchange (meaningful in the first exchange).
@@ -72,21 +72,21 @@ private:
     std::vector<std::uint8_t> ReplyGexGroup(const std::vector<std::uint8_t>& payload);
     // Signs H with the negotiated host key, derives the keys and returns the reply head.
     std::vector<std::uint8_t> Finish(const std::vector<std::uint8_t>& hash_input, const std::vector<std::uint8_t>& k_mpint);
-    const TSshKey& HostKey() const;
+    const SshKey& HostKey() const;
 
-    TKexParams params_;
-    TStatus status_ = ksIdle;
+    KexParams params_;
+    ExchangeStatus status_ = ksIdle;
     std::vector<std::uint8_t> server_kexinit_, client_kexinit_;
-    TNegotiated names_;
+    NegotiatedAlgorithms names_;
     TKeyExchangeAlgorithm method_ = keCurve25519Sha256;
     bool client_ext_info_ = false;
     bool client_strict_kex_ = false;
     bool newkeys_due_ = false;
     std::uint32_t gex_min_ = 1024, gex_n_ = 2048, gex_max_ = 8192;
-    TDhGroup group_;
-    std::unique_ptr<TDhKeyPair> dh_;
+    DhGroup group_;
+    std::unique_ptr<DhKeyPair> dh_;
     std::vector<std::uint8_t> signature_blob_;
-    TDirectionState out_, in_;
+    DirectionState out_, in_;
 };
 
 }  // namespace quay::ssh

@@ -43,10 +43,10 @@ void Run(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std::si
 // and a 64-bit block counter (the original ChaCha20 layout). Block 0 of the payload key's
 // stream gives the one-time Poly1305 key; the payload starts at block 1. The tag covers the
 // encrypted length field and the encrypted rest of the packet.
-class TChaChaPoly final : public TPacketAead {
+class ChaChaPoly final : public PacketAead {
 public:
-    explicit TChaChaPoly(const std::vector<std::uint8_t>& key)
-        : TPacketAead(8),
+    explicit ChaChaPoly(const std::vector<std::uint8_t>& key)
+        : PacketAead(8),
           cipher_(Fetch("ChaCha20")),
           main_(check(EVP_CIPHER_CTX_new(), "EVP_CIPHER_CTX_new")),
           header_(check(EVP_CIPHER_CTX_new(), "EVP_CIPHER_CTX_new")),
@@ -58,7 +58,7 @@ public:
         check(EVP_EncryptInit_ex2(header_.get(), cipher_.get(), key.data() + 32, nullptr, nullptr), "ChaCha20 key");
     }
 
-    ~TChaChaPoly() override { OPENSSL_cleanse(poly_key_, sizeof poly_key_); }
+    ~ChaChaPoly() override { OPENSSL_cleanse(poly_key_, sizeof poly_key_); }
 
     std::uint32_t Length(std::uint32_t seq, const std::uint8_t* first4) override {
         std::uint8_t plain[4];
@@ -125,10 +125,10 @@ private:
 // encrypted; the 12-byte nonce is a 4-byte fixed field and an 8-byte invocation counter that
 // starts at the derived IV and goes up by one per packet, wrapping within its 64 bits
 // (section 7.1). The counter, not the sequence number, tells the packets apart.
-class TAesGcm final : public TPacketAead {
+class AesGcm final : public PacketAead {
 public:
-    TAesGcm(bool aes256, bool encrypt, const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& iv)
-        : TPacketAead(16),
+    AesGcm(bool aes256, bool encrypt, const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& iv)
+        : PacketAead(16),
           cipher_(Fetch(aes256 ? "AES-256-GCM" : "AES-128-GCM")),
           ctx_(check(EVP_CIPHER_CTX_new(), "EVP_CIPHER_CTX_new")),
           encrypt_(encrypt) {
@@ -184,13 +184,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TPacketAead> MakePacketAead(TSymmetricAlgorithm algorithm, bool encrypt,
+std::unique_ptr<PacketAead> MakePacketAead(TSymmetricAlgorithm algorithm, bool encrypt,
                                             const std::vector<std::uint8_t>& key,
                                             const std::vector<std::uint8_t>& iv) {
     switch (algorithm) {
-        case saChaCha20_Poly1305: return std::make_unique<TChaChaPoly>(key);
-        case saAES128_gcm: return std::make_unique<TAesGcm>(false, encrypt, key, iv);
-        case saAES256_gcm: return std::make_unique<TAesGcm>(true, encrypt, key, iv);
+        case saChaCha20_Poly1305: return std::make_unique<ChaChaPoly>(key);
+        case saAES128_gcm: return std::make_unique<AesGcm>(false, encrypt, key, iv);
+        case saAES256_gcm: return std::make_unique<AesGcm>(true, encrypt, key, iv);
         default: Fail(TEngineErrorCode::seInternalError, msg::kInternalError);
     }
 }

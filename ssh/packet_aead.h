@@ -13,9 +13,9 @@
 
 namespace quay::ssh {
 
-class TPacketAead {
+class PacketAead {
 public:
-    virtual ~TPacketAead() = default;
+    virtual ~PacketAead() = default;
 
     std::size_t BlockSize() const { return block_; }
     static constexpr std::size_t kTagSize = 16;
@@ -30,14 +30,14 @@ public:
                       bool check_tag) = 0;
 
 protected:
-    explicit TPacketAead(std::size_t block) : block_(block) {}
+    explicit PacketAead(std::size_t block) : block_(block) {}
 
 private:
     std::size_t block_;
 };
 
 // `key` and `iv` have the lengths CipherInfo gives for the algorithm.
-std::unique_ptr<TPacketAead> MakePacketAead(TSymmetricAlgorithm algorithm, bool encrypt,
+std::unique_ptr<PacketAead> MakePacketAead(TSymmetricAlgorithm algorithm, bool encrypt,
                                             const std::vector<std::uint8_t>& key,
                                             const std::vector<std::uint8_t>& iv);
 

@@ -23,21 +23,21 @@ std::uint32_t GetU32(const std::uint8_t* p) {
 }
 
 [[noreturn]] void BadSize(std::uint32_t len) {
-    Fail(TSshErrorCode::seInvalidPacketSize, FormatErrorText(msg::kInvalidPacketSize, {std::to_string(len)}));
+    Fail(SshErrorCode::seInvalidPacketSize, FormatErrorText(msg::kInvalidPacketSize, {std::to_string(len)}));
 }
 
 }  // namespace
 
-TPacketEncoder::TPacketEncoder(RandomFn random) : random_(std::move(random)) {}
+PacketEncoder::PacketEncoder(RandomFn random) : random_(std::move(random)) {}
 
-std::vector<std::uint8_t> TPacketEncoder::Encode(const std::uint8_t* payload, std::size_t len) {
+std::vector<std::uint8_t> PacketEncoder::Encode(const std::uint8_t* payload, std::size_t len) {
     std::vector<std::uint8_t> compressed;
     if (deflater_) {
         compressed = deflater_->Compress(payload, len);
         payload = compressed.data();
         len = compressed.size();
     }
-    const TPacketAead* aead = state_.aead.get();
+    const PacketAead* aead = state_.aead.get();
     const std::size_t block = aead ? aead->BlockSize() : state_.cipher ? state_.cipher->BlockSize() : 8;
     const bool etm = state_.mac && state_.mac->Etm();
     // The padded part (length field included unless it is sent apart from it, as with
@@ -46,7 +46,7 @@ std::vector<std::uint8_t> TPacketEncoder::Encode(const std::uint8_t* payload, st
     std::size_t padding = block - aligned % block;
     if (padding < 4) padding += block;
     const std::size_t packet_len = 1 + len + padding;
-    const std::size_t mac_len = aead ? TPacketAead::kTagSize : state_.mac ? state_.mac->Size() : 0;
+    const std::size_t mac_len = aead ? PacketAead::kTagSize : state_.mac ? state_.mac->Size() : 0;
     if (packet_len > limits::kSshMaxPacketLength) BadSize(static_cast<std::uint32_t>(packet_len));
 
     std::vector<std::uint8_t> out(4 + packet_len + mac_len);
@@ -69,12 +69,12 @@ std::vector<std::uint8_t> TPacketEncoder::Encode(const std::uint8_t* payload, st
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> TPacketDecoder::Next() {
-    TPacketAead* aead = state_.aead.get();
+std::optional<std::vector<std::uint8_t>> PacketDecoder::Next() {
+    PacketAead* aead = state_.aead.get();
     const std::size_t block = aead ? aead->BlockSize() : state_.cipher ? state_.cipher->BlockSize() : 8;
     const bool etm = state_.mac && state_.mac->Etm();
     const bool length_apart = etm || aead;
-    const std::size_t mac_len = aead ? TPacketAead::kTagSize : state_.mac ? state_.mac->Size() : 0;
+    const std::size_t mac_len = aead ? PacketAead::kTagSize : state_.mac ? state_.mac->Size() : 0;
     std::uint8_t* p = buf_.data() + start_;
     const std::size_t have = buf_.size() - start_;
 
@@ -105,11 +105,11 @@ std::optional<std::vector<std::uint8_t>> TPacketDecoder::Next() {
     std::uint8_t computed[64];
     if (aead) {
         // Nothing of the packet is decrypted unless its tag is right.
-        if (!aead->Open(seq_, p, 4 + len, mac_in, check_mac_)) Fail(TSshErrorCode::seInvalidMac, msg::kInvalidMac);
+        if (!aead->Open(seq_, p, 4 + len, mac_in, check_mac_)) Fail(SshErrorCode::seInvalidMac, msg::kInvalidMac);
     } else if (etm) {
         state_.mac->Compute(seq_, p, 4 + len, computed);
         if (check_mac_ && CRYPTO_memcmp(computed, mac_in, mac_len) != 0)
-            Fail(TSshErrorCode::seInvalidMac, msg::kInvalidMac);
+            Fail(SshErrorCode::seInvalidMac, msg::kInvalidMac);
         if (state_.cipher) state_.cipher->Apply(p + 4, len);
     } else {
         if (state_.cipher) state_.cipher->Apply(p + block, 4 + len - block);
@@ -118,13 +118,13 @@ std::optional<std::vector<std::uint8_t>> TPacketDecoder::Next() {
         if (state_.mac) {
             state_.mac->Compute(seq_, p, 4 + len, computed);
             if (check_mac_ && CRYPTO_memcmp(computed, mac_in, mac_len) != 0)
-                Fail(TSshErrorCode::seInvalidMac, msg::kInvalidMac);
+                Fail(SshErrorCode::seInvalidMac, msg::kInvalidMac);
         }
     }
     const std::uint8_t padding = p[4];
     // SECURITY: the padding must leave room for the padding-length byte itself.
     if (padding < 4 || padding > len - 1)
-        Fail(TSshErrorCode::seInvalidPaddingLength, FormatErrorText(msg::kInvalidPadding, {std::to_string(padding)}));
+        Fail(SshErrorCode::seInvalidPaddingLength, FormatErrorText(msg::kInvalidPadding, {std::to_string(padding)}));
     const std::size_t payload_len = len - padding - 1;
     std::vector<std::uint8_t> payload;
     if (inflater_)

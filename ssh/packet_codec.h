@@ -16,23 +16,23 @@
 namespace quay::ssh {
 
 // The keys of one direction after a key exchange: a cipher with a MAC, or an AEAD cipher alone.
-struct TDirectionState {
-    std::unique_ptr<TPacketCipher> cipher;
-    std::unique_ptr<TPacketMac> mac;
-    std::unique_ptr<TPacketAead> aead;
+struct DirectionState {
+    std::unique_ptr<PacketCipher> cipher;
+    std::unique_ptr<PacketMac> mac;
+    std::unique_ptr<PacketAead> aead;
 };
 
-class TPacketEncoder {
+class PacketEncoder {
 public:
     using RandomFn = std::function<void(std::uint8_t*, std::size_t)>;
-    explicit TPacketEncoder(RandomFn random);
+    explicit PacketEncoder(RandomFn random);
 
     // Frames one payload and returns the bytes to send; adds one to the sequence number.
     std::vector<std::uint8_t> Encode(const std::uint8_t* payload, std::size_t len);
     std::vector<std::uint8_t> Encode(const std::vector<std::uint8_t>& p) { return Encode(p.data(), p.size()); }
 
-    void SetKeys(TDirectionState state) { state_ = std::move(state); }
-    void SetCompressor(std::unique_ptr<TDeflater> deflater) { deflater_ = std::move(deflater); }
+    void SetKeys(DirectionState state) { state_ = std::move(state); }
+    void SetCompressor(std::unique_ptr<Deflater> deflater) { deflater_ = std::move(deflater); }
     bool Compressing() const { return deflater_ != nullptr; }
     std::uint32_t Sequence() const { return seq_; }
     // Strict key exchange starts the count again after every NEWKEYS.
@@ -40,12 +40,12 @@ public:
 
 private:
     RandomFn random_;
-    TDirectionState state_;
-    std::unique_ptr<TDeflater> deflater_;
+    DirectionState state_;
+    std::unique_ptr<Deflater> deflater_;
     std::uint32_t seq_ = 0;
 };
 
-class TPacketDecoder {
+class PacketDecoder {
 public:
     // Appends received bytes.
     void Feed(const std::uint8_t* data, std::size_t len) { buf_.insert(buf_.end(), data, data + len); }
@@ -55,8 +55,8 @@ public:
     // Bytes still needed for the packet being assembled (0 when unknown).
     std::size_t Missing() const { return missing_; }
 
-    void SetKeys(TDirectionState state) { state_ = std::move(state); }
-    void SetDecompressor(std::unique_ptr<TInflater> inflater) { inflater_ = std::move(inflater); }
+    void SetKeys(DirectionState state) { state_ = std::move(state); }
+    void SetDecompressor(std::unique_ptr<Inflater> inflater) { inflater_ = std::move(inflater); }
     void SetMacChecking(bool on) { check_mac_ = on; }
     std::uint32_t Sequence() const { return seq_; }
     void ResetSequence() { seq_ = 0; }
@@ -67,8 +67,8 @@ private:
     bool first_block_done_ = false;  // the length of the packet being assembled is known
     std::uint32_t aead_length_ = 0;  // that length, for AEAD ciphers (their field stays as sent)
     std::size_t missing_ = 0;
-    TDirectionState state_;
-    std::unique_ptr<TInflater> inflater_;
+    DirectionState state_;
+    std::unique_ptr<Inflater> inflater_;
     bool check_mac_ = true;
     std::uint32_t seq_ = 0;
 };

@@ -19,7 +19,7 @@ namespace {
 struct CipherRow {
     crypto::CipherAlg alg;
     crypto::CipherMode mode;
-    TCipherInfo info;
+    CipherParams info;
 };
 
 const CipherRow& Row(TSymmetricAlgorithm a) {
@@ -47,7 +47,7 @@ const CipherRow& Row(TSymmetricAlgorithm a) {
 
 struct MacRow {
     const char* digest;
-    TMacInfo info;
+    MacParams info;
 };
 
 const MacRow& Row(THMACAlgorithm a) {
@@ -74,10 +74,10 @@ struct CtxFree {
 
 }  // namespace
 
-TCipherInfo CipherInfo(TSymmetricAlgorithm a) { return Row(a).info; }
-TMacInfo MacInfo(THMACAlgorithm a) { return Row(a).info; }
+CipherParams CipherInfo(TSymmetricAlgorithm a) { return Row(a).info; }
+MacParams MacInfo(THMACAlgorithm a) { return Row(a).info; }
 
-TPacketCipher::TPacketCipher(TSymmetricAlgorithm algorithm, bool encrypt,
+PacketCipher::PacketCipher(TSymmetricAlgorithm algorithm, bool encrypt,
                              const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& iv)
     : block_(Row(algorithm).info.block_len) {
     if (CipherIsAead(algorithm)) Fail(TEngineErrorCode::seInternalError, msg::kInternalError);
@@ -85,18 +85,18 @@ TPacketCipher::TPacketCipher(TSymmetricAlgorithm algorithm, bool encrypt,
     cipher_ = std::make_unique<crypto::Cipher>(row.alg, row.mode, encrypt, crypto::ByteView(key), crypto::ByteView(iv));
 }
 
-TPacketCipher::~TPacketCipher() = default;
+PacketCipher::~PacketCipher() = default;
 
-void TPacketCipher::Apply(std::uint8_t* data, std::size_t len) {
+void PacketCipher::Apply(std::uint8_t* data, std::size_t len) {
     if (len) cipher_->Update(data, data, len);
 }
 
-struct TPacketMac::Impl {
+struct PacketMac::Impl {
     std::unique_ptr<EVP_MAC, CtxFree> mac;
     std::unique_ptr<EVP_MAC_CTX, CtxFree> ctx;
 };
 
-TPacketMac::TPacketMac(THMACAlgorithm algorithm, const std::vector<std::uint8_t>& key)
+PacketMac::PacketMac(THMACAlgorithm algorithm, const std::vector<std::uint8_t>& key)
     : impl_(std::make_unique<Impl>()), info_(Row(algorithm).info) {
     crypto::EnsureProviders();
     impl_->mac.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
@@ -109,9 +109,9 @@ TPacketMac::TPacketMac(THMACAlgorithm algorithm, const std::vector<std::uint8_t>
         crypto::ThrowOpenSslError("HMAC init");
 }
 
-TPacketMac::~TPacketMac() = default;
+PacketMac::~PacketMac() = default;
 
-void TPacketMac::Compute(std::uint32_t seq, const std::uint8_t* data, std::size_t len, std::uint8_t* out) {
+void PacketMac::Compute(std::uint32_t seq, const std::uint8_t* data, std::size_t len, std::uint8_t* out) {
     EVP_MAC_CTX* c = impl_->ctx.get();
     const std::uint8_t s[4] = {std::uint8_t(seq >> 24), std::uint8_t(seq >> 16), std::uint8_t(seq >> 8),
                                std::uint8_t(seq)};

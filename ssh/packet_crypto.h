@@ -16,29 +16,29 @@ class Cipher;
 
 namespace quay::ssh {
 
-struct TCipherInfo {
+struct CipherParams {
     std::size_t key_len;
     std::size_t block_len;  // the unit the padded packet is aligned to
     std::size_t iv_len;     // bytes of IV derived at a key exchange (0: none)
     std::size_t tag_len;    // authentication tag of an AEAD cipher (0: a MAC is used)
 };
-TCipherInfo CipherInfo(TSymmetricAlgorithm a);
+CipherParams CipherInfo(TSymmetricAlgorithm a);
 
-struct TMacInfo {
+struct MacParams {
     std::size_t key_len;
     std::size_t mac_len;
     bool etm;
 };
-TMacInfo MacInfo(THMACAlgorithm a);
+MacParams MacInfo(THMACAlgorithm a);
 
-// The block and stream ciphers; the AEAD ciphers are TPacketAead (packet_aead.h).
-class TPacketCipher {
+// The block and stream ciphers; the AEAD ciphers are PacketAead (packet_aead.h).
+class PacketCipher {
 public:
-    TPacketCipher(TSymmetricAlgorithm algorithm, bool encrypt, const std::vector<std::uint8_t>& key,
+    PacketCipher(TSymmetricAlgorithm algorithm, bool encrypt, const std::vector<std::uint8_t>& key,
                   const std::vector<std::uint8_t>& iv);
-    ~TPacketCipher();
-    TPacketCipher(const TPacketCipher&) = delete;
-    TPacketCipher& operator=(const TPacketCipher&) = delete;
+    ~PacketCipher();
+    PacketCipher(const PacketCipher&) = delete;
+    PacketCipher& operator=(const PacketCipher&) = delete;
 
     std::size_t BlockSize() const { return block_; }
     // Transforms `len` bytes in place; `len` is a multiple of the block size.
@@ -49,12 +49,12 @@ private:
     std::unique_ptr<crypto::Cipher> cipher_;
 };
 
-class TPacketMac {
+class PacketMac {
 public:
-    TPacketMac(THMACAlgorithm algorithm, const std::vector<std::uint8_t>& key);
-    ~TPacketMac();
-    TPacketMac(const TPacketMac&) = delete;
-    TPacketMac& operator=(const TPacketMac&) = delete;
+    PacketMac(THMACAlgorithm algorithm, const std::vector<std::uint8_t>& key);
+    ~PacketMac();
+    PacketMac(const PacketMac&) = delete;
+    PacketMac& operator=(const PacketMac&) = delete;
 
     std::size_t Size() const { return info_.mac_len; }
     bool Etm() const { return info_.etm; }
@@ -64,7 +64,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    TMacInfo info_;
+    MacParams info_;
 };
 
 }  // namespace quay::ssh

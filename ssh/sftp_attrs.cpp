@@ -58,19 +58,19 @@ std::uint32_t FlagsOf(const TSFTPFileAttributes& a, std::uint32_t version) {
     return f & AttributeWriteMask(version);
 }
 
-void WriteTime(net::WireWriter& w, const TSFTPTime& t, bool subsecond) {
+void WriteTime(net::WireWriter& w, const SFTPTime& t, bool subsecond) {
     w.U64(static_cast<std::uint64_t>(t.Seconds));
     if (subsecond) w.U32(t.Nanoseconds);
 }
 
-TSFTPTime ReadTime(net::WireReader& r, bool subsecond) {
-    TSFTPTime t;
+SFTPTime ReadTime(net::WireReader& r, bool subsecond) {
+    SFTPTime t;
     t.Seconds = static_cast<std::int64_t>(r.U64());
     if (subsecond) t.Nanoseconds = r.U32();
     return t;
 }
 
-std::uint32_t V3Time(const TSFTPTime& t) {
+std::uint32_t V3Time(const SFTPTime& t) {
     // A time that was never set is shown as now rather than as 1970.
     return static_cast<std::uint32_t>(t.Seconds != 0 ? t.Seconds : std::time(nullptr));
 }
@@ -98,7 +98,7 @@ void ReadAcl(net::WireReader& r, TSFTPFileAttributes& a, std::uint32_t version) 
     CheckCount(acl, count, 16);
     a.Aces.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        TSFTPAce ace;
+        SFTPAce ace;
         ace.Type = acl.U32();
         ace.Flags = acl.U32();
         ace.Mask = acl.U32();

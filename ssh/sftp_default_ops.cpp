@@ -52,7 +52,7 @@ bool Failed(int rc, TSFTPError& e) {
     return true;
 }
 
-TFd::~TFd() {
+OwnedFd::~OwnedFd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -193,14 +193,14 @@ bool ResolveUnderHome(const platform::BeneathRoot& home, const std::vector<std::
 
 namespace {
 
-timespec TimeOf(const TSFTPFileAttributes& a, TSFTPAttribute which, const TSFTPTime& t) {
+timespec TimeOf(const TSFTPFileAttributes& a, TSFTPAttribute which, const SFTPTime& t) {
     return a.Has(which) ? timespec{static_cast<time_t>(t.Seconds), static_cast<long>(t.Nanoseconds % 1000000000u)}
                         : timespec{0, UTIME_OMIT};
 }
 
 }  // namespace
 
-bool OpenIntentOf(const TSFTPOpenRequest& rq, TOpenIntent& out, TSFTPError& e) {
+bool OpenIntentOf(const SFTPOpenRequest& rq, TOpenIntent& out, TSFTPError& e) {
     const bool rd = rq.Access & kAceReadData;
     const bool wr = rq.Access & (kAceWriteData | kAceAppendData);
     out.flags = rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
@@ -261,7 +261,7 @@ void TSFTPServer::DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from
         // its text is checked from the folder it moves to.
         if (Failed(home->ReadLink(src, link_text), e)) return;
         std::string leaf;
-        TFd folder(home->OpenParent(dst, leaf));
+        OwnedFd folder(home->OpenParent(dst, leaf));
         if (Failed(folder.Get(), e)) return;
         std::vector<std::string> at;
         if (!FolderUnderHome(*home, folder.Get(), at) || !LinkTextStaysInside(at, link_text)) return NotAllowed(e);
@@ -321,7 +321,7 @@ void TSFTPServer::DefaultReadSymbolicLink(TSFTPSessionInfo& s, const std::string
 
 void TSFTPServer::DefaultGetAbsolutePath(TSFTPSessionInfo& s, const std::string& path,
                                          const std::vector<std::string>& compose,
-                                         TSFTPRealPathControl control, std::string& out,
+                                         SFTPRealPathControl control, std::string& out,
                                          TSFTPFileType& type, TSFTPError& e) {
     const std::string composed = ComposePath(path, compose);
     std::string rel;

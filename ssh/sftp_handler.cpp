@@ -13,7 +13,7 @@ namespace quay::ssh {
 
 namespace {
 
-using Type = TSFTPPacketType;
+using Type = SFTPPacketType;
 
 constexpr std::size_t kFlushThreshold = 256 * 1024;
 constexpr std::uint32_t kRenameOverwrite = 0x1, kRenameAtomic = 0x2;
@@ -26,8 +26,8 @@ constexpr std::uint32_t kAceReadData = 0x1, kAceWriteData = 0x2, kAceAppendData 
 constexpr std::uint32_t kOpenAppendData = 0x8, kOpenTextMode = 0x20, kBlockWrite = 0x80,
                         kBlockDelete = 0x100;
 
-TSFTPOpenRequest FromPflags(std::string path, std::uint32_t pflags) {
-    TSFTPOpenRequest rq;
+SFTPOpenRequest FromPflags(std::string path, std::uint32_t pflags) {
+    SFTPOpenRequest rq;
     rq.Path = std::move(path);
     if (pflags & kPflagCreat)
         rq.Mode = (pflags & kPflagExcl)    ? omCreateNew
@@ -225,16 +225,16 @@ std::string TSFTPServerHandler::Run() {
 
 bool TSFTPServerHandler::TakeHandleSlot() {
     if (handles_.Count() >= limits::kSftpMaxHandles) return false;
-    if (!TSFTPHandleBudget::Process().Take()) return false;
+    if (!SFTPHandleBudget::Process().Take()) return false;
     if (connection_budget_ && !connection_budget_->Take()) {
-        TSFTPHandleBudget::Process().Give();
+        SFTPHandleBudget::Process().Give();
         return false;
     }
     return true;
 }
 
 void TSFTPServerHandler::GiveHandleSlot() {
-    TSFTPHandleBudget::Process().Give();
+    SFTPHandleBudget::Process().Give();
     if (connection_budget_) connection_budget_->Give();
 }
 
@@ -315,7 +315,7 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
     switch (static_cast<Type>(type)) {
         case Type::Open: {
             std::string path = in.String();
-            TSFTPOpenRequest orq;
+            SFTPOpenRequest orq;
             if (v <= 4) {
                 orq = FromPflags(std::move(path), in.U32());
             } else {
@@ -328,7 +328,7 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
                     ReadAttributes(in, v);
                     return rq.Status(erFailure, "Invalid open mode");
                 }
-                orq.Mode = static_cast<TSFTPOpenMode>(flags & 7);
+                orq.Mode = static_cast<SFTPOpenMode>(flags & 7);
             }
             TSFTPFileAttributes attrs = ReadAttributes(in, v);
             // Permissions sent with OPEN are the mode of a file it creates, under the process
@@ -464,13 +464,13 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
         }
         case Type::RealPath: {
             const std::string path = in.String();
-            TSFTPRealPathControl control = rpStatAlways;
+            SFTPRealPathControl control = rpStatAlways;
             std::vector<std::string> compose;
             if (v >= 6) {
                 control = rpNoCheck;
                 if (!in.Empty()) {
                     const std::uint8_t c = in.U8();
-                    if (c == rpStatIf || c == rpStatAlways) control = static_cast<TSFTPRealPathControl>(c);
+                    if (c == rpStatIf || c == rpStatAlways) control = static_cast<SFTPRealPathControl>(c);
                 }
                 while (!in.Empty()) compose.push_back(in.String());
             }
@@ -525,7 +525,7 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
                 return rq.Status(e);
             }
             if (name == "statvfs@openssh.com" || name == "fstatvfs@openssh.com") {
-                TSFTPFileSystemInfo fs;
+                SFTPFileSystemInfo fs;
                 if (name[0] == 'f') {
                     auto* fh = file_handle(in.StringView());
                     if (!fh) return;

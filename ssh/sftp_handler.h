@@ -23,7 +23,7 @@ public:
     TSFTPSessionInfo& Session() { return session_; }
     // The handle budget of the connection this session runs on (none: only the session's
     // own cap and the process budget apply).
-    void SetHandleBudget(std::shared_ptr<TSFTPHandleBudget> budget) { connection_budget_ = std::move(budget); }
+    void SetHandleBudget(std::shared_ptr<SFTPHandleBudget> budget) { connection_budget_ = std::move(budget); }
 
 private:
     bool TakeHandleSlot();
@@ -37,7 +37,7 @@ private:
     IChannelStream& stream_;
     TSFTPSessionInfo session_;
     TSFTPHandleInfoList handles_;
-    std::shared_ptr<TSFTPHandleBudget> connection_budget_;
+    std::shared_ptr<SFTPHandleBudget> connection_budget_;
     std::vector<std::uint8_t> out_;  // replies not yet written
     bool initialised_ = false;
     bool open_failed_ = false;

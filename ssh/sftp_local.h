@@ -34,12 +34,12 @@ void Fail(TSFTPError& e, int err);
 bool Failed(int rc, TSFTPError& e);
 
 // Owns a descriptor; closes it unless released.
-class TFd {
+class OwnedFd {
 public:
-    explicit TFd(int fd = -1) : fd_(fd) {}
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    ~TFd();
+    explicit OwnedFd(int fd = -1) : fd_(fd) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd();
     int Get() const { return fd_; }
     int Release() { return std::exchange(fd_, -1); }
 
@@ -79,7 +79,7 @@ struct TOpenIntent {
     bool truncate = false;
     platform::ShareMode share;
 };
-bool OpenIntentOf(const TSFTPOpenRequest& rq, TOpenIntent& out, TSFTPError& e);
+bool OpenIntentOf(const SFTPOpenRequest& rq, TOpenIntent& out, TSFTPError& e);
 
 // The access and modification times of a block as SetTimes wants them; a time the block
 // lacks stays as it is.

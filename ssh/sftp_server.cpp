@@ -23,7 +23,7 @@ std::size_t ProcessHandleLimit() {
 
 }  // namespace
 
-bool TSFTPHandleBudget::Take() {
+bool SFTPHandleBudget::Take() {
     std::size_t used = used_.load();
     do {
         if (used >= limit_) return false;
@@ -31,19 +31,19 @@ bool TSFTPHandleBudget::Take() {
     return true;
 }
 
-void TSFTPHandleBudget::Give() {
+void SFTPHandleBudget::Give() {
     std::size_t used = used_.load();
     while (used > 0 && !used_.compare_exchange_weak(used, used - 1)) {
     }
 }
 
-std::size_t TSFTPHandleBudget::ConnectionLimit() {
+std::size_t SFTPHandleBudget::ConnectionLimit() {
     return std::clamp<std::size_t>(ProcessHandleLimit() / limits::kSftpConnectionBudgetDivisor, 16,
                                    limits::kSftpMaxHandles);
 }
 
-TSFTPHandleBudget& TSFTPHandleBudget::Process() {
-    static TSFTPHandleBudget budget(ProcessHandleLimit());
+SFTPHandleBudget& SFTPHandleBudget::Process() {
+    static SFTPHandleBudget budget(ProcessHandleLimit());
     return budget;
 }
 
@@ -143,7 +143,7 @@ void TSFTPServer::GetFullPath(TSFTPSessionInfo& s, const std::string& path, std:
                               TSFTPError& e) {
     Route(*this, s, e, OnGetFullPath, &TSFTPServer::DefaultGetFullPath, path, full);
 }
-void TSFTPServer::OpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& rq,
+void TSFTPServer::OpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq,
                            std::unique_ptr<TSFTPFileHandle>& out, TSFTPError& e) {
     Route(*this, s, e, OnOpenFile, &TSFTPServer::DefaultOpenFile, rq, out);
 }
@@ -209,23 +209,23 @@ void TSFTPServer::CreateLink(TSFTPSessionInfo& s, const std::string& link,
 }
 void TSFTPServer::GetAbsolutePath(TSFTPSessionInfo& s, const std::string& path,
                                   const std::vector<std::string>& compose,
-                                  TSFTPRealPathControl control, std::string& out,
+                                  SFTPRealPathControl control, std::string& out,
                                   TSFTPFileType& type, TSFTPError& e) {
     Route(*this, s, e, OnGetAbsolutePath, &TSFTPServer::DefaultGetAbsolutePath, path, compose,
           control, out, type);
 }
 // The extensions have no events of their own: they are served by the defaults.
 void TSFTPServer::FileSystemInfo(TSFTPSessionInfo& s, const std::string& path, TSFTPFileHandle* f,
-                                 TSFTPFileSystemInfo& out, TSFTPError& e) {
-    Route(*this, s, e, TSFTPEvent<const std::string&, TSFTPFileHandle*, TSFTPFileSystemInfo&>(),
+                                 SFTPFileSystemInfo& out, TSFTPError& e) {
+    Route(*this, s, e, SFTPEvent<const std::string&, TSFTPFileHandle*, SFTPFileSystemInfo&>(),
           &TSFTPServer::DefaultFileSystemInfo, path, f, out);
 }
 void TSFTPServer::SyncFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, TSFTPError& e) {
-    Route(*this, s, e, TSFTPEvent<TSFTPFileHandle&>(), &TSFTPServer::DefaultSyncFile, f);
+    Route(*this, s, e, SFTPEvent<TSFTPFileHandle&>(), &TSFTPServer::DefaultSyncFile, f);
 }
 void TSFTPServer::SetLinkAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
                                     TSFTPError& e) {
-    Route(*this, s, e, TSFTPEvent<const std::string&, const TSFTPFileAttributes&>(),
+    Route(*this, s, e, SFTPEvent<const std::string&, const TSFTPFileAttributes&>(),
           &TSFTPServer::DefaultSetLinkAttributes, path, a);
 }
 void TSFTPServer::BlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off,

@@ -61,15 +61,15 @@ private:
 };
 
 // Open mode derived from a request (versions 5 and 6 numbering; older pflags map onto it).
-enum TSFTPOpenMode : std::uint32_t {
+enum SFTPOpenMode : std::uint32_t {
     omCreateNew = 0, omCreateOrTruncate = 1, omOpenExisting = 2, omOpenOrCreate = 3,
     omTruncateExisting = 4,
 };
 
 // What OPEN asks for once decoded from either request layout.
-struct TSFTPOpenRequest {
+struct SFTPOpenRequest {
     std::string Path;
-    TSFTPOpenMode Mode = omOpenExisting;
+    SFTPOpenMode Mode = omOpenExisting;
     std::uint32_t Access = 0;      // ACE4 mask bits
     std::uint32_t OpenFlags = 0;   // APPEND_DATA 0x8, APPEND_DATA_ATOMIC 0x10, TEXT_MODE 0x20,
                                    // NOFOLLOW 0x400, DELETE_ON_CLOSE 0x800
@@ -82,17 +82,17 @@ struct TSFTPOpenRequest {
 constexpr std::uint32_t kRenamePosix = 0x100;
 
 // File-system figures of statvfs@openssh.com and fstatvfs@openssh.com, in reply order.
-struct TSFTPFileSystemInfo {
+struct SFTPFileSystemInfo {
     std::uint64_t BlockSize = 0, FragmentSize = 0, Blocks = 0, FreeBlocks = 0, AvailableBlocks = 0, Files = 0,
                   FreeFiles = 0, AvailableFiles = 0, Id = 0, Flags = 0, NameMax = 0;
 };
 
 // REALPATH controls of version 6.
-enum TSFTPRealPathControl : std::uint8_t { rpNoCheck = 1, rpStatIf = 2, rpStatAlways = 3 };
+enum SFTPRealPathControl : std::uint8_t { rpNoCheck = 1, rpStatIf = 2, rpStatAlways = 3 };
 
 class TSFTPServer;
 template <class... A>
-using TSFTPEvent = std::function<void(TSFTPServer&, TSFTPSessionInfo&, A..., TSFTPError&)>;
+using SFTPEvent = std::function<void(TSFTPServer&, TSFTPSessionInfo&, A..., TSFTPError&)>;
 
 class TSFTPServer {
 public:
@@ -100,35 +100,35 @@ public:
     bool UseUnicode = true;
 
     // Each event, when set, replaces the default operation of the same name.
-    TSFTPEvent<const std::string&, std::string&> OnGetFullPath;
-    TSFTPEvent<> OnOpen;
+    SFTPEvent<const std::string&, std::string&> OnGetFullPath;
+    SFTPEvent<> OnOpen;
     std::function<void(TSFTPServer&, TSFTPSessionInfo&)> OnClose;
-    TSFTPEvent<const TSFTPOpenRequest&, std::unique_ptr<TSFTPFileHandle>&> OnOpenFile;
-    TSFTPEvent<TSFTPFileHandle*, TSFTPSearchRec*> OnCloseFile;
-    TSFTPEvent<TSFTPFileHandle&, std::uint64_t, std::uint32_t, std::string&> OnReadFile;
-    TSFTPEvent<TSFTPFileHandle&, std::uint64_t, std::string_view> OnWriteFile;
-    TSFTPEvent<const std::string&> OnRemoveFile;
-    TSFTPEvent<const std::string&, const std::string&, std::uint32_t> OnRenameFile;
-    TSFTPEvent<const std::string&, const TSFTPFileAttributes&> OnMakeDirectory;
-    TSFTPEvent<const std::string&> OnRemoveDirectory;
-    TSFTPEvent<const std::string&, std::unique_ptr<TSFTPSearchRec>&> OnOpenDirectory;
-    TSFTPEvent<TSFTPSearchRec&, TSFTPFileInfo&> OnReadDirectory;
-    TSFTPEvent<const std::string&, bool, TSFTPFileAttributes&> OnRetrieveAttributes;
-    TSFTPEvent<TSFTPFileHandle&, TSFTPFileAttributes&> OnRetrieveAttributesByHandle;
-    TSFTPEvent<const std::string&, const TSFTPFileAttributes&> OnSetAttributes;
-    TSFTPEvent<TSFTPFileHandle&, const TSFTPFileAttributes&> OnSetAttributesByHandle;
-    TSFTPEvent<const std::string&, std::string&> OnReadSymbolicLink;
-    TSFTPEvent<const std::string&, const std::string&, bool> OnCreateLink;
-    TSFTPEvent<const std::string&, const std::vector<std::string>&, TSFTPRealPathControl,
+    SFTPEvent<const SFTPOpenRequest&, std::unique_ptr<TSFTPFileHandle>&> OnOpenFile;
+    SFTPEvent<TSFTPFileHandle*, TSFTPSearchRec*> OnCloseFile;
+    SFTPEvent<TSFTPFileHandle&, std::uint64_t, std::uint32_t, std::string&> OnReadFile;
+    SFTPEvent<TSFTPFileHandle&, std::uint64_t, std::string_view> OnWriteFile;
+    SFTPEvent<const std::string&> OnRemoveFile;
+    SFTPEvent<const std::string&, const std::string&, std::uint32_t> OnRenameFile;
+    SFTPEvent<const std::string&, const TSFTPFileAttributes&> OnMakeDirectory;
+    SFTPEvent<const std::string&> OnRemoveDirectory;
+    SFTPEvent<const std::string&, std::unique_ptr<TSFTPSearchRec>&> OnOpenDirectory;
+    SFTPEvent<TSFTPSearchRec&, TSFTPFileInfo&> OnReadDirectory;
+    SFTPEvent<const std::string&, bool, TSFTPFileAttributes&> OnRetrieveAttributes;
+    SFTPEvent<TSFTPFileHandle&, TSFTPFileAttributes&> OnRetrieveAttributesByHandle;
+    SFTPEvent<const std::string&, const TSFTPFileAttributes&> OnSetAttributes;
+    SFTPEvent<TSFTPFileHandle&, const TSFTPFileAttributes&> OnSetAttributesByHandle;
+    SFTPEvent<const std::string&, std::string&> OnReadSymbolicLink;
+    SFTPEvent<const std::string&, const std::string&, bool> OnCreateLink;
+    SFTPEvent<const std::string&, const std::vector<std::string>&, SFTPRealPathControl,
                std::string&, TSFTPFileType&>
         OnGetAbsolutePath;
-    TSFTPEvent<TSFTPFileHandle*, std::uint64_t, std::uint64_t, std::uint32_t> OnBlockFile;
-    TSFTPEvent<TSFTPFileHandle*, std::uint64_t, std::uint64_t> OnUnBlockFile;
+    SFTPEvent<TSFTPFileHandle*, std::uint64_t, std::uint64_t, std::uint32_t> OnBlockFile;
+    SFTPEvent<TSFTPFileHandle*, std::uint64_t, std::uint64_t> OnUnBlockFile;
 
     // The operations as the handler calls them: the event when set, else the default. The
     // record is preset to erFailure, and an exception becomes erFailure with its text.
     void GetFullPath(TSFTPSessionInfo& s, const std::string& path, std::string& full, TSFTPError& e);
-    void OpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& rq,
+    void OpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq,
                   std::unique_ptr<TSFTPFileHandle>& out, TSFTPError& e);
     void CloseFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, TSFTPSearchRec* d, TSFTPError& e);
     void ReadFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off, std::uint32_t len,
@@ -157,14 +157,14 @@ public:
     void CreateLink(TSFTPSessionInfo& s, const std::string& link, const std::string& target,
                     bool symbolic, TSFTPError& e);
     void GetAbsolutePath(TSFTPSessionInfo& s, const std::string& path,
-                         const std::vector<std::string>& compose, TSFTPRealPathControl control,
+                         const std::vector<std::string>& compose, SFTPRealPathControl control,
                          std::string& out, TSFTPFileType& type, TSFTPError& e);
     void BlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off, std::uint64_t len,
                    std::uint32_t mask, TSFTPError& e);
     // The OpenSSH extensions: the file system of a path (or of an open file when `f` is set),
     // flushing an open file, and SETSTAT that does not follow a final link.
     void FileSystemInfo(TSFTPSessionInfo& s, const std::string& path, TSFTPFileHandle* f,
-                        TSFTPFileSystemInfo& out, TSFTPError& e);
+                        SFTPFileSystemInfo& out, TSFTPError& e);
     void SyncFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, TSFTPError& e);
     void SetLinkAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
                            TSFTPError& e);
@@ -175,7 +175,7 @@ public:
     // them under the session's home and keeps the result there.
     void DefaultGetFullPath(TSFTPSessionInfo& s, const std::string& path, std::string& full,
                             TSFTPError& e);
-    void DefaultOpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& rq,
+    void DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq,
                          std::unique_ptr<TSFTPFileHandle>& out, TSFTPError& e);
     void DefaultCloseFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, TSFTPSearchRec* d,
                           TSFTPError& e);
@@ -207,10 +207,10 @@ public:
                            const std::string& target, bool symbolic, TSFTPError& e);
     void DefaultGetAbsolutePath(TSFTPSessionInfo& s, const std::string& path,
                                 const std::vector<std::string>& compose,
-                                TSFTPRealPathControl control, std::string& out,
+                                SFTPRealPathControl control, std::string& out,
                                 TSFTPFileType& type, TSFTPError& e);
     void DefaultFileSystemInfo(TSFTPSessionInfo& s, const std::string& path, TSFTPFileHandle* f,
-                               TSFTPFileSystemInfo& out, TSFTPError& e);
+                               SFTPFileSystemInfo& out, TSFTPError& e);
     void DefaultSyncFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, TSFTPError& e);
     void DefaultSetLinkAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
                                   TSFTPError& e);
@@ -223,16 +223,16 @@ public:
 // SECURITY: descriptors held by SFTP handles, counted for each connection (over all its
 // channels) and for the whole process, so that clients cannot take the descriptors the
 // listener and the other sessions need.
-class TSFTPHandleBudget {
+class SFTPHandleBudget {
 public:
-    explicit TSFTPHandleBudget(std::size_t limit) : limit_(limit) {}
+    explicit SFTPHandleBudget(std::size_t limit) : limit_(limit) {}
     bool Take();
     void Give();
     std::size_t Used() const { return used_; }
     // The cap of one connection, derived from the process's descriptor limit.
     static std::size_t ConnectionLimit();
     // The budget every connection of the process draws from; a reserve stays outside it.
-    static TSFTPHandleBudget& Process();
+    static SFTPHandleBudget& Process();
 
 private:
     const std::size_t limit_;

@@ -16,7 +16,7 @@ class BeneathRoot;
 namespace quay::ssh {
 
 // SFTP message numbers (the file transfer drafts, versions 3 to 6).
-enum class TSFTPPacketType : std::uint8_t {
+enum class SFTPPacketType : std::uint8_t {
     Init = 1, Version = 2, Open = 3, Close = 4, Read = 5, Write = 6, LStat = 7, FStat = 8,
     SetStat = 9, FSetStat = 10, OpenDir = 11, ReadDir = 12, Remove = 13, MkDir = 14,
     RmDir = 15, RealPath = 16, Stat = 17, Rename = 18, ReadLink = 19, SymLink = 20, Link = 21,
@@ -90,16 +90,16 @@ inline constexpr std::uint32_t kSize = 0x1, kUidGid = 0x2, kPermissions = 0x4,
 }  // namespace attr_flag
 
 // A time on the wire: seconds since 1970-01-01 00:00 UTC and nanoseconds.
-struct TSFTPTime {
+struct SFTPTime {
     std::int64_t Seconds = 0;
     std::uint32_t Nanoseconds = 0;
-    bool operator==(const TSFTPTime&) const = default;
+    bool operator==(const SFTPTime&) const = default;
 };
 
-struct TSFTPAce {
+struct SFTPAce {
     std::uint32_t Type = 0, Flags = 0, Mask = 0;
     std::string Who;
-    bool operator==(const TSFTPAce&) const = default;
+    bool operator==(const SFTPAce&) const = default;
 };
 
 struct TSFTPFileAttributes {
@@ -109,9 +109,9 @@ struct TSFTPFileAttributes {
     std::string Owner, Group;
     std::uint32_t Uid = 0, Gid = 0;
     std::uint32_t Permissions = 0;
-    TSFTPTime AccessTime, CreateTime, ModifyTime, ChangeAttrTime;
+    SFTPTime AccessTime, CreateTime, ModifyTime, ChangeAttrTime;
     std::uint32_t AclFlags = 0;
-    std::vector<TSFTPAce> Aces;
+    std::vector<SFTPAce> Aces;
     std::uint32_t Attrs = 0;       // TSFTPFileAttr bits
     std::uint32_t AttrsValid = 0;  // version 6 valid-bits field as received
     std::uint8_t TextHint = 0;

@@ -50,7 +50,7 @@ std::optional<E> Find(const std::array<const char*, N>& names, std::string_view 
 }
 
 template <std::size_t N>
-std::string JoinSet(const std::array<const char*, N>& names, TAlgorithmSet set) {
+std::string JoinSet(const std::array<const char*, N>& names, AlgorithmSet set) {
     std::string out;
     for (std::size_t i = 0; i < N; ++i) {
         if (!InSet(set, static_cast<int>(i))) continue;
@@ -62,7 +62,7 @@ std::string JoinSet(const std::array<const char*, N>& names, TAlgorithmSet set) 
 
 // Puts the members `first` (those of them in `set` or not) ahead of the rest of the set.
 template <std::size_t N>
-std::string ModernFirst(const std::array<const char*, N>& names, TAlgorithmSet set,
+std::string ModernFirst(const std::array<const char*, N>& names, AlgorithmSet set,
                         std::initializer_list<int> first) {
     std::string out;
     for (int m : first) {
@@ -81,10 +81,10 @@ const char* KexName(TKeyExchangeAlgorithm a) { return kKexNames.at(a); }
 const char* CipherName(TSymmetricAlgorithm a) { return kCipherNames.at(a); }
 const char* MacName(THMACAlgorithm a) { return kMacNames.at(a); }
 
-const char* CompressionName(TCompression c) {
+const char* CompressionName(CompressionMode c) {
     switch (c) {
-        case TCompression::Zlib: return "zlib";
-        case TCompression::ZlibDelayed: return "zlib@openssh.com";
+        case CompressionMode::Zlib: return "zlib";
+        case CompressionMode::ZlibDelayed: return "zlib@openssh.com";
         default: return "none";
     }
 }
@@ -107,10 +107,10 @@ std::optional<THMACAlgorithm> MacByName(std::string_view name) {
     return Find<THMACAlgorithm>(kMacNames, name);
 }
 
-std::optional<TCompression> CompressionByName(std::string_view name) {
-    if (name == "none") return TCompression::None;
-    if (name == "zlib") return TCompression::Zlib;
-    if (name == "zlib@openssh.com") return TCompression::ZlibDelayed;
+std::optional<CompressionMode> CompressionByName(std::string_view name) {
+    if (name == "none") return CompressionMode::None;
+    if (name == "zlib") return CompressionMode::Zlib;
+    if (name == "zlib@openssh.com") return CompressionMode::ZlibDelayed;
     return std::nullopt;
 }
 
@@ -146,16 +146,16 @@ bool ListHas(std::string_view list, std::string_view name) {
     return false;
 }
 
-std::string KexList(TAlgorithmSet set) { return JoinSet(kKexNames, set); }
-std::string CipherList(TAlgorithmSet set) { return JoinSet(kCipherNames, set); }
-std::string MacList(TAlgorithmSet set) { return JoinSet(kMacNames, set); }
+std::string KexList(AlgorithmSet set) { return JoinSet(kKexNames, set); }
+std::string CipherList(AlgorithmSet set) { return JoinSet(kCipherNames, set); }
+std::string MacList(AlgorithmSet set) { return JoinSet(kMacNames, set); }
 
-std::string KexOffer(TAlgorithmSet set, bool modern_first) {
+std::string KexOffer(AlgorithmSet set, bool modern_first) {
     if (!modern_first) return KexList(set);
     return ModernFirst(kKexNames, set, {keCurve25519Sha256, keCurve25519Sha256LibSsh});
 }
 
-std::string CipherOffer(TAlgorithmSet set, bool modern_first) {
+std::string CipherOffer(AlgorithmSet set, bool modern_first) {
     if (!modern_first) return CipherList(set);
     return ModernFirst(kCipherNames, set, {saChaCha20_Poly1305, saAES128_gcm, saAES256_gcm});
 }
@@ -173,7 +173,7 @@ std::vector<std::string> SplitNameList(std::string_view list) {
     return out;
 }
 
-std::string Negotiate(std::string_view client, std::string_view server, TSshErrorCode code,
+std::string Negotiate(std::string_view client, std::string_view server, SshErrorCode code,
                       const char* text, bool (*skip)(std::string_view)) {
     const auto server_names = SplitNameList(server);
     for (const auto& name : SplitNameList(client)) {

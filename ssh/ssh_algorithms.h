@@ -56,24 +56,24 @@ inline constexpr int aaCount = aaEC + 1;
 
 enum TSSHAuthentication : int { atPublicKey, atPassword, atKeyboardInteractive };
 
-enum class TCompression { None, Zlib, ZlibDelayed };
+enum class CompressionMode { None, Zlib, ZlibDelayed };
 
 // A set of enumeration members as a bit mask, bit n for the member of ordinal n.
-using TAlgorithmSet = std::uint32_t;
-constexpr TAlgorithmSet SetOf(int member) { return TAlgorithmSet{1} << member; }
-constexpr bool InSet(TAlgorithmSet set, int member) { return (set >> member) & 1u; }
+using AlgorithmSet = std::uint32_t;
+constexpr AlgorithmSet SetOf(int member) { return AlgorithmSet{1} << member; }
+constexpr bool InSet(AlgorithmSet set, int member) { return (set >> member) & 1u; }
 
 const char* KexName(TKeyExchangeAlgorithm a);
 const char* CipherName(TSymmetricAlgorithm a);
 const char* MacName(THMACAlgorithm a);
-const char* CompressionName(TCompression c);
+const char* CompressionName(CompressionMode c);
 // "ssh-rsa", "ssh-dss", "ecdsa": the name of a host key kind in messages.
 const char* AsymmetricKindName(TAsymmetricAlgorithm a);
 
 std::optional<TKeyExchangeAlgorithm> KexByName(std::string_view name);
 std::optional<TSymmetricAlgorithm> CipherByName(std::string_view name);
 std::optional<THMACAlgorithm> MacByName(std::string_view name);
-std::optional<TCompression> CompressionByName(std::string_view name);
+std::optional<CompressionMode> CompressionByName(std::string_view name);
 // The kind of key a host-key or public-key algorithm name uses.
 std::optional<TAsymmetricAlgorithm> KindOfKeyAlgorithm(std::string_view name);
 
@@ -91,21 +91,21 @@ bool IsKexPseudoName(std::string_view name);
 bool ListHas(std::string_view list, std::string_view name);
 
 // The wire names of a set's members in ordinal order, joined by ",".
-std::string KexList(TAlgorithmSet set);
-std::string CipherList(TAlgorithmSet set);
-std::string MacList(TAlgorithmSet set);
+std::string KexList(AlgorithmSet set);
+std::string CipherList(AlgorithmSet set);
+std::string MacList(AlgorithmSet set);
 // The offers with the names today's clients lead with put first (curve25519-sha256 and its
 // older alias; chacha20-poly1305 and the two AES-GCM ciphers), then the set's own list
 // without them; without `modern_first` the plain lists above.
-std::string KexOffer(TAlgorithmSet set, bool modern_first);
-std::string CipherOffer(TAlgorithmSet set, bool modern_first);
+std::string KexOffer(AlgorithmSet set, bool modern_first);
+std::string CipherOffer(AlgorithmSet set, bool modern_first);
 
 std::vector<std::string> SplitNameList(std::string_view list);
 
 // The first name of the client's list that the server's list also holds, passing over
 // names for which `skip` is true; no such name fails with `text` followed by
 // " (client <-> server)".
-std::string Negotiate(std::string_view client, std::string_view server, TSshErrorCode code,
+std::string Negotiate(std::string_view client, std::string_view server, SshErrorCode code,
                       const char* text, bool (*skip)(std::string_view) = nullptr);
 
 }  // namespace quay::ssh

@@ -14,7 +14,7 @@ namespace quay::ssh {
 using store::TEngineErrorCode;
 
 // Finer codes of transport failures, which the shared enumeration does not distinguish.
-enum class TSshErrorCode {
+enum class SshErrorCode {
     seNone,
     seInvalidVersionFormat,
     seIncompatibleVersion,
@@ -42,12 +42,12 @@ enum class TSshErrorCode {
 class EEngineError : public store::EEngineError {
 public:
     EEngineError(TEngineErrorCode code, const std::string& message) : store::EEngineError(code, message) {}
-    EEngineError(TSshErrorCode detail, const std::string& message)
+    EEngineError(SshErrorCode detail, const std::string& message)
         : store::EEngineError(TEngineErrorCode::seInternalError, message), detail_(detail) {}
-    TSshErrorCode Detail() const { return detail_; }
+    SshErrorCode Detail() const { return detail_; }
 
 private:
-    TSshErrorCode detail_ = TSshErrorCode::seNone;
+    SshErrorCode detail_ = SshErrorCode::seNone;
 };
 
 // The engine's fixed texts.
@@ -89,7 +89,7 @@ std::string FormatErrorText(const char* text, std::initializer_list<std::string>
 [[noreturn]] inline void Fail(TEngineErrorCode code, const std::string& message) {
     throw EEngineError(code, message);
 }
-[[noreturn]] inline void Fail(TSshErrorCode detail, const std::string& message) {
+[[noreturn]] inline void Fail(SshErrorCode detail, const std::string& message) {
     throw EEngineError(detail, message);
 }
 

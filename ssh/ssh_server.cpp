@@ -102,7 +102,7 @@ std::uint64_t RekeyLimitBytes(const std::string& s) {
 
 // ---- per-connection bookkeeping ------------------------------------------------
 
-struct TSSHServer::TOpenConnection {
+struct TSSHServer::OpenConnection {
     std::shared_ptr<TSsh2ServerConnection> transport;
     std::chrono::steady_clock::time_point accepted;
     std::string source;  // the client's address, for the per-source handshake count
@@ -110,10 +110,10 @@ struct TSSHServer::TOpenConnection {
     std::atomic<bool> closed{false};
 };
 
-struct TSSHServer::TConnectionThread {
+struct TSSHServer::ConnectionThread {
     std::thread thread;
     std::atomic<bool> finished{false};
-    std::shared_ptr<TOpenConnection> connection;
+    std::shared_ptr<OpenConnection> connection;
 };
 
 // ---- properties -------------------------------------------------------------------
@@ -136,11 +136,11 @@ void TSSHServer::SetTimeout(int v) { Guard(); timeout_ = v; }
 void TSSHServer::SetKeyNameRSA(const std::string& v) { Guard(); key_names_[aaRSA] = v; }
 void TSSHServer::SetKeyNameDSA(const std::string& v) { Guard(); key_names_[aaDSA] = v; }
 void TSSHServer::SetKeyNameEC(const std::string& v) { Guard(); key_names_[aaEC] = v; }
-void TSSHServer::SetKeyExchangeAlgorithms(TAlgorithmSet v) { Guard(); kex_ = v; }
-void TSSHServer::SetCiphers(TAlgorithmSet v) { Guard(); ciphers_ = v; }
-void TSSHServer::SetHMACs(TAlgorithmSet v) { Guard(); hmacs_ = v; }
-void TSSHServer::SetHostKeyAlgorithms(TAlgorithmSet v) { Guard(); host_key_algorithms_ = v; }
-void TSSHServer::SetAuthentications(TAlgorithmSet v) { Guard(); authentications_ = v; }
+void TSSHServer::SetKeyExchangeAlgorithms(AlgorithmSet v) { Guard(); kex_ = v; }
+void TSSHServer::SetCiphers(AlgorithmSet v) { Guard(); ciphers_ = v; }
+void TSSHServer::SetHMACs(AlgorithmSet v) { Guard(); hmacs_ = v; }
+void TSSHServer::SetHostKeyAlgorithms(AlgorithmSet v) { Guard(); host_key_algorithms_ = v; }
+void TSSHServer::SetAuthentications(AlgorithmSet v) { Guard(); authentications_ = v; }
 void TSSHServer::SetAllowCompression(bool v) { Guard(); allow_compression_ = v; }
 
 void TSSHServer::SetStorage(store::TStorage* storage) {
@@ -149,7 +149,7 @@ void TSSHServer::SetStorage(store::TStorage* storage) {
     storage_ = storage;
 }
 
-void TSSHServer::SetConnectionServiceFactory(TConnectionServiceFactory factory) {
+void TSSHServer::SetConnectionServiceFactory(ConnectionServiceFactory factory) {
     service_factory_ = std::move(factory);
 }
 
@@ -188,7 +188,7 @@ TSshConnectionParameters TSSHServer::BuildTemplate() {
         if (key->Algorithm() != kind)
             Fail(TEngineErrorCode::seBadKeyAlgorithm,
                  FormatErrorText(msg::kBadKeyAlgorithm, {name, AsymmetricKindName(kind)}));
-        t.HostKeys[kind] = std::make_shared<TSshKey>(key->KeyCopy());
+        t.HostKeys[kind] = std::make_shared<SshKey>(key->KeyCopy());
     }
     const bool modern = options_.PreferModernAlgorithms();
     const bool ed25519_first = modern && t.HostKeys[aaEC] && t.HostKeys[aaEC]->BlobName() == "ssh-ed25519";
@@ -224,7 +224,7 @@ TSshConnectionParameters TSSHServer::BuildTemplate() {
         store::TStorageUtils::CheckUserPass(storage, info, password, accept);
         return accept;
     };
-    t.CheckUserKey = [storage](TSSHClientInfo& info, const TSshKey& key, bool accept) {
+    t.CheckUserKey = [storage](TSSHClientInfo& info, const SshKey& key, bool accept) {
         store::TStorageUtils::CheckUserKey(storage, info, key.Key(), accept);
         return accept;
     };
@@ -342,7 +342,7 @@ void TSSHServer::Accept(asio::ip::tcp::socket socket) {
     info.TCPConnection = {source, remote.port(), local.address().to_string(), local.port()};
     info.CiphersClient = info.CiphersServer = template_->Ciphers;
     info.HMACAlgorithms = template_->HMACs;
-    auto connection = std::make_shared<TOpenConnection>();
+    auto connection = std::make_shared<OpenConnection>();
     connection->accepted = std::chrono::steady_clock::now();
     connection->source = source;
     connection->transport = std::make_shared<TSsh2ServerConnection>(std::move(socket), *template_, info);
@@ -363,9 +363,9 @@ void TSSHServer::Accept(asio::ip::tcp::socket socket) {
     if (cancel) return refuse();
     // Counted before the thread starts, so a burst cannot overshoot MaxStartups.
     ++handshakes_;
-    auto thread = std::make_unique<TConnectionThread>();
+    auto thread = std::make_unique<ConnectionThread>();
     thread->connection = connection;
-    TConnectionThread* raw = thread.get();
+    ConnectionThread* raw = thread.get();
     std::lock_guard lock(threads_mutex_);
     threads_.push_back(std::move(thread));
     std::function<void()> body = [this, connection, raw] { RunHandshake(connection, raw); };
@@ -380,7 +380,7 @@ void TSSHServer::Accept(asio::ip::tcp::socket socket) {
     }
 }
 
-void TSSHServer::RunHandshake(const std::shared_ptr<TOpenConnection>& connection, TConnectionThread* thread) {
+void TSSHServer::RunHandshake(const std::shared_ptr<OpenConnection>& connection, ConnectionThread* thread) {
     TSsh2ServerConnection& tr = *connection->transport;
     try {
         // SECURITY: one deadline for the whole handshake, so a client trickling bytes within
@@ -395,7 +395,7 @@ void TSSHServer::RunHandshake(const std::shared_ptr<TOpenConnection>& connection
         RunServiceRequest(tr);
         RunUserAuthentication(tr);
 
-        std::weak_ptr<TOpenConnection> weak = connection;
+        std::weak_ptr<OpenConnection> weak = connection;
         tr.SetHandlers(
             [this, weak](const std::exception& e) {
                 if (auto c = weak.lock()) ReportClientError(c->transport->Info(), e);
@@ -430,7 +430,7 @@ void TSSHServer::RunHandshake(const std::shared_ptr<TOpenConnection>& connection
 
 void TSSHServer::Reap() {
     if (clearing_) return;
-    std::list<std::unique_ptr<TConnectionThread>> done;
+    std::list<std::unique_ptr<ConnectionThread>> done;
     {
         std::lock_guard lock(threads_mutex_);
         for (auto it = threads_.begin(); it != threads_.end();) {
@@ -444,7 +444,7 @@ void TSSHServer::Reap() {
     }
     for (auto& t : done)
         if (t->thread.joinable()) t->thread.join();
-    std::list<std::shared_ptr<TOpenConnection>> closed;
+    std::list<std::shared_ptr<OpenConnection>> closed;
     {
         std::lock_guard lock(open_mutex_);
         for (auto it = open_.begin(); it != open_.end();) {
@@ -466,7 +466,7 @@ void TSSHServer::Deactivate() {
     stop_ = true;
     if (listener_.joinable()) listener_.join();
     clearing_ = true;
-    std::list<std::unique_ptr<TConnectionThread>> threads;
+    std::list<std::unique_ptr<ConnectionThread>> threads;
     {
         std::lock_guard lock(threads_mutex_);
         for (auto& t : threads_)
@@ -475,7 +475,7 @@ void TSSHServer::Deactivate() {
     }
     for (auto& t : threads)
         if (t->thread.joinable()) t->thread.join();
-    std::list<std::shared_ptr<TOpenConnection>> open;
+    std::list<std::shared_ptr<OpenConnection>> open;
     {
         std::lock_guard lock(open_mutex_);
         open.swap(open_);

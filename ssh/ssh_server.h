@@ -5,7 +5,7 @@
 // Threads (who starts each, who joins it, what ends it):
 //   listener      Activate() starts it (ListenLoop); it ends when Deactivate() sets stop_ or
 //                 MaxAcceptedConnections is reached; Deactivate() joins it.
-//   handshake     one per accepted client (TConnectionThread, started by Accept): runs
+//   handshake     one per accepted client (ConnectionThread, started by Accept): runs
 //                 identification, key exchange and authentication, hands an authenticated
 //                 connection to the I/O threads and ends. Finished ones are joined by the
 //                 listener (Reap); Deactivate() closes the rest's sockets and joins them.
@@ -22,7 +22,7 @@
 // Locks, outermost first; a thread holding one may take only those below it:
 //   1. server: threads_mutex_, then open_mutex_; infos_mutex_ and sources_mutex_ are
 //      taken alone.
-//   2. connection layer: TSSHConnectionLayer::lock_ (channel table), threads_lock_.
+//   2. connection layer: SSHConnectionLayer::lock_ (channel table), threads_lock_.
 //   3. channel: TSsh2Channel::read_m_, send_m_ (never both at once, never with lock_).
 //   4. transport: TSsh2ServerConnection::send_mutex_, the packet lock. Innermost: nothing
 //      outside the transport is called with it held, so the connection layer and the
@@ -127,15 +127,15 @@ std::uint64_t RekeyLimitBytes(const std::string& normalised);
 
 class TSSHServer {
 public:
-    using TErrorEvent = std::function<void(TSSHServer& sender, const std::exception& error)>;
-    using TBeforeClientConnectEvent =
+    using ErrorEvent = std::function<void(TSSHServer& sender, const std::exception& error)>;
+    using BeforeClientConnectEvent =
         std::function<void(TSSHServer& sender, const asio::ip::tcp::endpoint& remote, bool& cancel)>;
-    using TClientEvent = std::function<void(TSSHServer& sender, const TSSHClientInfo& info)>;
-    using TClientErrorEvent =
+    using ClientEvent = std::function<void(TSSHServer& sender, const TSSHClientInfo& info)>;
+    using ClientErrorEvent =
         std::function<void(TSSHServer& sender, const TSSHClientInfo& info, const std::exception& error)>;
     // Creates the connection layer of an authenticated connection (none: the session stays
     // open without channels).
-    using TConnectionServiceFactory = std::function<std::shared_ptr<ISSHConnectionService>(
+    using ConnectionServiceFactory = std::function<std::shared_ptr<ISSHConnectionService>(
         TSSHServer& sender, std::shared_ptr<ISSHTransportLink> link, const TSSHClientInfo& info)>;
 
     TSSHServer();
@@ -153,26 +153,26 @@ public:
     void SetKeyNameDSA(const std::string& v);
     const std::string& KeyNameEC() const { return key_names_[aaEC]; }
     void SetKeyNameEC(const std::string& v);
-    TAlgorithmSet KeyExchangeAlgorithms() const { return kex_; }
-    void SetKeyExchangeAlgorithms(TAlgorithmSet v);
-    TAlgorithmSet Ciphers() const { return ciphers_; }
-    void SetCiphers(TAlgorithmSet v);
-    TAlgorithmSet HMACs() const { return hmacs_; }
-    void SetHMACs(TAlgorithmSet v);
-    TAlgorithmSet HostKeyAlgorithms() const { return host_key_algorithms_; }
-    void SetHostKeyAlgorithms(TAlgorithmSet v);
-    TAlgorithmSet Authentications() const { return authentications_; }
-    void SetAuthentications(TAlgorithmSet v);
+    AlgorithmSet KeyExchangeAlgorithms() const { return kex_; }
+    void SetKeyExchangeAlgorithms(AlgorithmSet v);
+    AlgorithmSet Ciphers() const { return ciphers_; }
+    void SetCiphers(AlgorithmSet v);
+    AlgorithmSet HMACs() const { return hmacs_; }
+    void SetHMACs(AlgorithmSet v);
+    AlgorithmSet HostKeyAlgorithms() const { return host_key_algorithms_; }
+    void SetHostKeyAlgorithms(AlgorithmSet v);
+    AlgorithmSet Authentications() const { return authentications_; }
+    void SetAuthentications(AlgorithmSet v);
     bool AllowCompression() const { return allow_compression_; }
     void SetAllowCompression(bool v);
     TSSHServerOptions& Options() { return options_; }
     const TSSHServerOptions& Options() const { return options_; }
     store::TStorage* Storage() const { return storage_; }
     void SetStorage(store::TStorage* storage);
-    void SetConnectionServiceFactory(TConnectionServiceFactory factory);
+    void SetConnectionServiceFactory(ConnectionServiceFactory factory);
     // Starts the handshake threads; tests replace it to make thread creation fail.
-    using TThreadStarter = std::function<std::thread(std::function<void()>)>;
-    void SetThreadStarter(TThreadStarter starter) { thread_starter_ = std::move(starter); }
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+    void SetThreadStarter(ThreadStarter starter) { thread_starter_ = std::move(starter); }
 
     bool Active() const;
     void SetActive(bool active);
@@ -187,19 +187,19 @@ public:
 
     // The events are taken when the server is activated and used from its threads; a change
     // while it is active applies from the next activation.
-    TErrorEvent OnError;
-    TBeforeClientConnectEvent BeforeClientConnect;
-    TClientEvent AfterClientConnect;
-    TClientEvent AfterClientDisconnect;
-    TClientErrorEvent OnClientError;
+    ErrorEvent OnError;
+    BeforeClientConnectEvent BeforeClientConnect;
+    ClientEvent AfterClientConnect;
+    ClientEvent AfterClientDisconnect;
+    ClientErrorEvent OnClientError;
 
     // Reports an error of an established connection's layers through OnClientError (as it
     // was at activation).
     void ReportClientError(const TSSHClientInfo& info, const std::exception& error);
 
 private:
-    struct TConnectionThread;
-    struct TOpenConnection;
+    struct ConnectionThread;
+    struct OpenConnection;
 
     void Guard() const;
     void Activate();
@@ -207,7 +207,7 @@ private:
     TSshConnectionParameters BuildTemplate();
     void ListenLoop();
     void Accept(asio::ip::tcp::socket socket);
-    void RunHandshake(const std::shared_ptr<TOpenConnection>& connection, TConnectionThread* thread);
+    void RunHandshake(const std::shared_ptr<OpenConnection>& connection, ConnectionThread* thread);
     // Joins the handshake threads that have finished and drops closed connections. Only the
     // listener calls it, so no handshake thread ever waits for another.
     void Reap();
@@ -217,24 +217,24 @@ private:
     int port_ = 22;
     int timeout_ = 60;
     std::string key_names_[aaCount];
-    TAlgorithmSet kex_ = 0xFF;
-    TAlgorithmSet ciphers_ = 0x3FF;
-    TAlgorithmSet hmacs_ = 0xFF;
-    TAlgorithmSet host_key_algorithms_ = SetOf(aaRSA) | SetOf(aaEC);
-    TAlgorithmSet authentications_ = SetOf(atPublicKey) | SetOf(atPassword);
+    AlgorithmSet kex_ = 0xFF;
+    AlgorithmSet ciphers_ = 0x3FF;
+    AlgorithmSet hmacs_ = 0xFF;
+    AlgorithmSet host_key_algorithms_ = SetOf(aaRSA) | SetOf(aaEC);
+    AlgorithmSet authentications_ = SetOf(atPublicKey) | SetOf(atPassword);
     bool allow_compression_ = true;
     TSSHServerOptions options_;
     store::TStorage* storage_ = nullptr;
-    TConnectionServiceFactory service_factory_;
-    TThreadStarter thread_starter_;
+    ConnectionServiceFactory service_factory_;
+    ThreadStarter thread_starter_;
 
     // Set at activation, read by the listener and connection threads.
     struct Events {
-        TErrorEvent error;
-        TBeforeClientConnectEvent before_connect;
-        TClientEvent after_connect;
-        TClientEvent after_disconnect;
-        TClientErrorEvent client_error;
+        ErrorEvent error;
+        BeforeClientConnectEvent before_connect;
+        ClientEvent after_connect;
+        ClientEvent after_disconnect;
+        ClientErrorEvent client_error;
     } events_;
     std::shared_ptr<const TSshConnectionParameters> template_;
     std::unique_ptr<asio::io_context> io_;
@@ -249,13 +249,13 @@ private:
     int bound_port_ = 0;
 
     mutable std::mutex threads_mutex_;  // guards threads_
-    std::list<std::unique_ptr<TConnectionThread>> threads_;
+    std::list<std::unique_ptr<ConnectionThread>> threads_;
     mutable std::mutex open_mutex_;  // guards open_
-    std::list<std::shared_ptr<TOpenConnection>> open_;
+    std::list<std::shared_ptr<OpenConnection>> open_;
     std::mutex sources_mutex_;  // guards handshakes_by_source_
     std::map<std::string, int> handshakes_by_source_;
     mutable std::mutex infos_mutex_;  // guards infos_
-    std::list<std::shared_ptr<TOpenConnection>> infos_;
+    std::list<std::shared_ptr<OpenConnection>> infos_;
 };
 
 }  // namespace quay::ssh

@@ -17,8 +17,8 @@ void RandomBytes(std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); }
 std::uint32_t ReasonOf(const std::exception& e) {
     if (const auto* ee = dynamic_cast<const EEngineError*>(&e)) {
         switch (ee->Detail()) {
-            case TSshErrorCode::seInvalidMac: return SSH_DISCONNECT_MAC_ERROR;
-            case TSshErrorCode::seDecompressionFailed: return SSH_DISCONNECT_COMPRESSION_ERROR;
+            case SshErrorCode::seInvalidMac: return SSH_DISCONNECT_MAC_ERROR;
+            case SshErrorCode::seDecompressionFailed: return SSH_DISCONNECT_COMPRESSION_ERROR;
             default: break;
         }
     }
@@ -31,8 +31,8 @@ void RethrowAsEngineError() {
     try {
         throw;
     } catch (const net::WireError& e) {
-        if (e.ErrorKind() == net::WireError::Kind::kTrailingBytes) Fail(TSshErrorCode::seInvalidMessage, e.what());
-        Fail(TSshErrorCode::seEndOfData, msg::kEndOfData);
+        if (e.ErrorKind() == net::WireError::Kind::kTrailingBytes) Fail(SshErrorCode::seInvalidMessage, e.what());
+        Fail(SshErrorCode::seEndOfData, msg::kEndOfData);
     }
 }
 
@@ -58,15 +58,15 @@ TSsh2ServerConnection::~TSsh2ServerConnection() {
 void TSsh2ServerConnection::ReadSomeSync() {
     using namespace std::chrono;
     const auto now = steady_clock::now();
-    if (now >= deadline_) Fail(TSshErrorCode::seTimeout, msg::kHandshakeTimeout);
+    if (now >= deadline_) Fail(SshErrorCode::seTimeout, msg::kHandshakeTimeout);
     const auto left = duration_cast<milliseconds>(deadline_ - now).count();
     const long long per_read = static_cast<long long>(params_.TimeoutSeconds) * 1000;
     const int wait = static_cast<int>(std::min<long long>(left, per_read > 0 ? per_read : left));
-    if (!WaitReadable(socket_.native_handle(), wait)) Fail(TSshErrorCode::seNoPacketReceived, msg::kNoPacket);
+    if (!WaitReadable(socket_.native_handle(), wait)) Fail(SshErrorCode::seNoPacketReceived, msg::kNoPacket);
     std::uint8_t buf[16384];
     asio::error_code ec;
     const std::size_t n = socket_.read_some(asio::buffer(buf), ec);
-    if (ec || n == 0) Fail(TSshErrorCode::seNoPacketReceived, msg::kNoPacket);
+    if (ec || n == 0) Fail(SshErrorCode::seNoPacketReceived, msg::kNoPacket);
     if (ident_buf_.size() || info_.Version.empty())
         ident_buf_.insert(ident_buf_.end(), buf, buf + n);
     else
@@ -76,7 +76,7 @@ void TSsh2ServerConnection::ReadSomeSync() {
 void TSsh2ServerConnection::ExchangeIdentification() {
     const std::string line = params_.ServerVersion + "\r\n";
     if (!SendWithin(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()))
-        Fail(TSshErrorCode::seSocketError, "Connection closed while sending");
+        Fail(SshErrorCode::seSocketError, "Connection closed while sending");
     std::optional<std::string> client;
     while (!(client = TakeIdentificationLine(ident_buf_))) ReadSomeSync();
     CheckIdentification(*client);
@@ -90,7 +90,7 @@ std::vector<std::uint8_t> TSsh2ServerConnection::ReceivePacket(bool skip_noise) 
     while (true) {
         std::optional<std::vector<std::uint8_t>> p;
         while (!(p = decoder_.Next())) ReadSomeSync();
-        if (p->empty()) Fail(TSshErrorCode::seEndOfData, msg::kEndOfData);
+        if (p->empty()) Fail(SshErrorCode::seEndOfData, msg::kEndOfData);
         const std::uint8_t type = (*p)[0];
         if (skip_noise && (type == SSH_MSG_IGNORE || type == SSH_MSG_DEBUG)) continue;
         if (type == SSH_MSG_DISCONNECT) {
@@ -102,7 +102,7 @@ std::vector<std::uint8_t> TSsh2ServerConnection::ReceivePacket(bool skip_noise) 
                 text = r.String();
             } catch (const net::WireError&) {
             }
-            Fail(TSshErrorCode::seDisconnectedByPeer, FormatErrorText(msg::kDisconnectedByPeer, {text}));
+            Fail(SshErrorCode::seDisconnectedByPeer, FormatErrorText(msg::kDisconnectedByPeer, {text}));
         }
         return std::move(*p);
     }
@@ -110,7 +110,7 @@ std::vector<std::uint8_t> TSsh2ServerConnection::ReceivePacket(bool skip_noise) 
 
 void TSsh2ServerConnection::SendPacket(const std::vector<std::uint8_t>& payload) {
     std::lock_guard lock(send_mutex_);
-    if (!WriteLocked(payload)) Fail(TSshErrorCode::seSocketError, "Connection closed while sending");
+    if (!WriteLocked(payload)) Fail(SshErrorCode::seSocketError, "Connection closed while sending");
 }
 
 void TSsh2ServerConnection::FirstKeyExchange() {
@@ -118,7 +118,7 @@ void TSsh2ServerConnection::FirstKeyExchange() {
         std::lock_guard lock(send_mutex_);
         exchanger_ = std::make_unique<TServerKeyExchanger>(MakeKexParams());
         in_kex_ = true;
-        if (!WriteLocked(exchanger_->MakeKexInit())) Fail(TSshErrorCode::seNoPacketReceived, msg::kNoPacket);
+        if (!WriteLocked(exchanger_->MakeKexInit())) Fail(SshErrorCode::seNoPacketReceived, msg::kNoPacket);
         kex_out_ = true;
     }
     while (true) {
@@ -289,8 +289,8 @@ bool TSsh2ServerConnection::WaitForSendRoom() {
     }
 }
 
-TKexParams TSsh2ServerConnection::MakeKexParams() const {
-    TKexParams kp;
+KexParams TSsh2ServerConnection::MakeKexParams() const {
+    KexParams kp;
     kp.client_version = info_.Version;
     kp.server_version = params_.ServerVersion;
     kp.kex_list = params_.KeyExchangeList;
@@ -337,7 +337,7 @@ bool TSsh2ServerConnection::HandleKexLocked(const std::vector<std::uint8_t>& pay
     if (exchanger_->Status() != TServerKeyExchanger::ksDone) return false;
     if (strict_kex_) decoder_.ResetSequence();
     decoder_.SetKeys(exchanger_->TakeIncoming());
-    const TNegotiated& n = exchanger_->Negotiated();
+    const NegotiatedAlgorithms& n = exchanger_->Negotiated();
     ApplyIncomingCompression(n.comp_c2s);
     if (session_id_.empty()) {
         session_id_ = exchanger_->SessionId();
@@ -365,10 +365,10 @@ void TSsh2ServerConnection::ApplyOutgoingCompression(const std::string& name) {
         encoder_.SetCompressor(nullptr);
         delayed_deflater_.reset();
     } else if (name == "zlib" || authenticated_) {
-        encoder_.SetCompressor(std::make_unique<TDeflater>());
+        encoder_.SetCompressor(std::make_unique<Deflater>());
     } else {
         encoder_.SetCompressor(nullptr);
-        delayed_deflater_ = std::make_unique<TDeflater>();
+        delayed_deflater_ = std::make_unique<Deflater>();
     }
 }
 
@@ -377,10 +377,10 @@ void TSsh2ServerConnection::ApplyIncomingCompression(const std::string& name) {
         decoder_.SetDecompressor(nullptr);
         delayed_inflater_.reset();
     } else if (name == "zlib" || authenticated_) {
-        decoder_.SetDecompressor(std::make_unique<TInflater>());
+        decoder_.SetDecompressor(std::make_unique<Inflater>());
     } else {
         decoder_.SetDecompressor(nullptr);
-        delayed_inflater_ = std::make_unique<TInflater>();
+        delayed_inflater_ = std::make_unique<Inflater>();
     }
 }
 
@@ -391,7 +391,7 @@ void TSsh2ServerConnection::RekeyNow() {
 
 // ---- established ------------------------------------------------------------------
 
-void TSsh2ServerConnection::SetHandlers(TErrorHandler on_error, TClosedHandler on_closed) {
+void TSsh2ServerConnection::SetHandlers(ErrorHandler on_error, ClosedHandler on_closed) {
     on_error_ = std::move(on_error);
     on_closed_ = std::move(on_closed);
 }
@@ -533,7 +533,7 @@ void TSsh2ServerConnection::OnRead(const asio::error_code& ec, std::size_t n) {
 
 void TSsh2ServerConnection::ProcessPayload(std::vector<std::uint8_t> payload) {
     if (payload.empty()) {
-        if (on_error_) on_error_(EEngineError(TSshErrorCode::seEndOfData, msg::kEndOfData));
+        if (on_error_) on_error_(EEngineError(SshErrorCode::seEndOfData, msg::kEndOfData));
         return;
     }
     // The messages of an established connection, by number: the first row whose range holds

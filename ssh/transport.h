@@ -25,8 +25,8 @@ namespace quay::ssh {
 class TSsh2ServerConnection : public ISSHTransportLink,
                               public std::enable_shared_from_this<TSsh2ServerConnection> {
 public:
-    using TErrorHandler = std::function<void(const std::exception&)>;
-    using TClosedHandler = std::function<void()>;
+    using ErrorHandler = std::function<void(const std::exception&)>;
+    using ClosedHandler = std::function<void()>;
 
     TSsh2ServerConnection(asio::ip::tcp::socket socket, TSshConnectionParameters params, TSSHClientInfo info);
     ~TSsh2ServerConnection() override;
@@ -51,7 +51,7 @@ public:
     TSSHClientInfo& Info() { return info_; }
 
     // ---- established ----
-    void SetHandlers(TErrorHandler on_error, TClosedHandler on_closed);
+    void SetHandlers(ErrorHandler on_error, ClosedHandler on_closed);
     void SetService(std::shared_ptr<ISSHConnectionService> service);
     // Marks the connection established and posts the first asynchronous receive.
     void StartReading();
@@ -78,7 +78,7 @@ private:
     bool WriteLocked(const std::vector<std::uint8_t>& payload);
     // Socket send bounded by the connection's time-out; false when it failed or timed out.
     bool SendWithin(const std::uint8_t* data, std::size_t size);
-    TKexParams MakeKexParams() const;
+    KexParams MakeKexParams() const;
     void StartRekeyLocked();
     // Feeds one message of a key exchange to the exchanger; sends replies and NEWKEYS with the
     // key switch in one hold of the packet lock. True when the exchange is complete.
@@ -121,14 +121,14 @@ private:
 
     // Reading side: touched only by the one thread that reads at a time.
     std::vector<std::uint8_t> ident_buf_;
-    TPacketDecoder decoder_;
+    PacketDecoder decoder_;
     std::vector<std::uint8_t> read_buf_;
-    std::unique_ptr<TInflater> delayed_inflater_;
+    std::unique_ptr<Inflater> delayed_inflater_;
 
     // The packet lock guards everything below it: the encoder and socket writes, the key
     // exchanger, the held-back payloads and the sent-bytes count.
     mutable std::mutex send_mutex_;
-    TPacketEncoder encoder_;
+    PacketEncoder encoder_;
     std::unique_ptr<TServerKeyExchanger> exchanger_;
     bool kex_out_ = false;  // own KEXINIT sent, own NEWKEYS not yet
     std::deque<std::vector<std::uint8_t>> held_;
@@ -143,7 +143,7 @@ private:
     std::chrono::steady_clock::time_point last_progress_, drain_started_;
     std::condition_variable room_cv_;  // output drained, key exchange over, or closed
     std::uint64_t sent_bytes_ = 0;
-    std::unique_ptr<TDeflater> delayed_deflater_;
+    std::unique_ptr<Deflater> delayed_deflater_;
     bool authenticated_ = false;
 
     std::vector<std::uint8_t> session_id_;
@@ -158,8 +158,8 @@ private:
     std::uint32_t last_sequence_ = 0;  // of the packet being processed (reading side only)
     std::atomic<int> keepalive_unanswered_{0};
     std::shared_ptr<ISSHConnectionService> service_;
-    TErrorHandler on_error_;
-    TClosedHandler on_closed_;
+    ErrorHandler on_error_;
+    ClosedHandler on_closed_;
 };
 
 // Turns a reader error into the engine's "Unexpected end of data packet".

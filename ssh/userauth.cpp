@@ -18,7 +18,7 @@ constexpr const char* kServerSigAlgs =
     "rsa-sha2-256,rsa-sha2-512,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
     "ssh-ed25519,ssh-dss";
 
-enum class TOutcome { Success, Failure, FailureDelayed, PkOk };
+enum class Outcome { Success, Failure, FailureDelayed, PkOk };
 
 void WipeString(std::string& s) {
     if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
@@ -34,9 +34,9 @@ std::string RequestedService(const std::vector<std::uint8_t>& packet) {
     }
 }
 
-class TAuthenticator {
+class Authenticator {
 public:
-    explicit TAuthenticator(TSsh2ServerConnection& c) : c_(c), p_(c.Params()) {}
+    explicit Authenticator(TSsh2ServerConnection& c) : c_(c), p_(c.Params()) {}
 
     void Run() {
         int repeated_service_requests = 0;
@@ -45,7 +45,7 @@ public:
             try {
                 packet = c_.ReceivePacket();
             } catch (const EEngineError& e) {
-                if (e.Detail() == TSshErrorCode::seDisconnectedByPeer)
+                if (e.Detail() == SshErrorCode::seDisconnectedByPeer)
                     Fail(TEngineErrorCode::seAuthenticationFailed, msg::kAuthenticationFailed);
                 throw;
             }
@@ -59,19 +59,19 @@ public:
             }
             if (packet[0] != SSH_MSG_USERAUTH_REQUEST)
                 Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
-            TOutcome outcome;
+            Outcome outcome;
             try {
                 outcome = Handle(packet);
             } catch (const net::WireError&) {
                 RethrowAsEngineError();
             }
-            if (outcome == TOutcome::Success) {
+            if (outcome == Outcome::Success) {
                 c_.SendPacket({SSH_MSG_USERAUTH_SUCCESS});
                 c_.StartDelayedCompression();
                 return;
             }
-            if (outcome == TOutcome::PkOk) continue;
-            if (outcome == TOutcome::FailureDelayed)
+            if (outcome == Outcome::PkOk) continue;
+            if (outcome == Outcome::FailureDelayed)
                 // SECURITY: each refused secret costs the client a pause, which slows guessing.
                 std::this_thread::sleep_for(std::chrono::milliseconds(p_.AuthFailureDelayMs));
             net::WireWriter w;
@@ -90,21 +90,21 @@ private:
         c_.SendPacket(w.Data());
     }
 
-    TOutcome Handle(const std::vector<std::uint8_t>& packet) {
+    Outcome Handle(const std::vector<std::uint8_t>& packet) {
         net::WireReader r(packet, "USERAUTH_REQUEST");
         r.U8();
         const std::string user = r.String();
         const std::string service = r.String();
         const std::string method = r.String();
         c_.Info().User = user;
-        if (service != "ssh-connection") return TOutcome::Failure;
+        if (service != "ssh-connection") return Outcome::Failure;
         if (method == "none") {
             if (!p_.Banner.empty()) {
                 net::WireWriter w;
                 w.U8(SSH_MSG_USERAUTH_BANNER).String(p_.Banner).String("");
                 c_.SendPacket(w.Data());
             }
-            return TOutcome::Failure;
+            return Outcome::Failure;
         }
         if (method == "password" && InSet(p_.Authentications, atPassword)) {
             const bool change = r.Bool();
@@ -112,12 +112,12 @@ private:
             const bool ok = CheckPassword(password);
             WipeString(password);
             // A password change is never offered, so such a request is refused.
-            return ok && !change ? TOutcome::Success : TOutcome::FailureDelayed;
+            return ok && !change ? Outcome::Success : Outcome::FailureDelayed;
         }
         if (method == "keyboard-interactive" && InSet(p_.Authentications, atKeyboardInteractive))
             return KeyboardInteractive();
         if (method == "publickey" && InSet(p_.Authentications, atPublicKey)) return PublicKey(r, user, service);
-        return TOutcome::Failure;
+        return Outcome::Failure;
     }
 
     bool CheckPassword(const std::string& password) {
@@ -127,7 +127,7 @@ private:
         return p_.CheckUserPass(c_.Info(), password, accept);
     }
 
-    TOutcome KeyboardInteractive() {
+    Outcome KeyboardInteractive() {
         net::WireWriter w;
         w.U8(SSH_MSG_USERAUTH_INFO_REQUEST).String("Password authentication").String("").String("");
         w.U32(1).String("Password: ").Bool(false);
@@ -141,34 +141,34 @@ private:
         if (r.U32() == 1) password = r.String();
         const bool ok = CheckPassword(password);
         WipeString(password);
-        return ok ? TOutcome::Success : TOutcome::Failure;
+        return ok ? Outcome::Success : Outcome::Failure;
     }
 
-    TOutcome PublicKey(net::WireReader& r, const std::string& user, const std::string& service) {
+    Outcome PublicKey(net::WireReader& r, const std::string& user, const std::string& service) {
         const bool signed_request = r.Bool();
         const std::string algorithm = r.String();
         const std::string blob = r.String();
         if (!p_.CheckUserKey) Fail(TEngineErrorCode::seStorageNoSet, msg::kStorageNoSet);
-        std::shared_ptr<TSshKey> key;
+        std::shared_ptr<SshKey> key;
         try {
-            key = TSshKey::FromBlob(blob);
+            key = SshKey::FromBlob(blob);
         } catch (const std::exception&) {
             key = nullptr;
         }
         if (!signed_request) {
-            if (!key || !KindOfKeyAlgorithm(algorithm)) return TOutcome::Failure;
-            if (!p_.CheckUserKey(c_.Info(), *key, true)) return TOutcome::Failure;
+            if (!key || !KindOfKeyAlgorithm(algorithm)) return Outcome::Failure;
+            if (!p_.CheckUserKey(c_.Info(), *key, true)) return Outcome::Failure;
             net::WireWriter w;
             w.U8(SSH_MSG_USERAUTH_PK_OK).String(algorithm).String(blob);
             c_.SendPacket(w.Data());
-            return TOutcome::PkOk;
+            return Outcome::PkOk;
         }
         const std::string signature = r.String();
         r.ExpectEnd();
-        if (!key || KindOfKeyAlgorithm(algorithm) != key->Kind()) return TOutcome::FailureDelayed;
+        if (!key || KindOfKeyAlgorithm(algorithm) != key->Kind()) return Outcome::FailureDelayed;
         {
             net::WireReader sr(signature, "signature blob");
-            if (sr.StringView() != algorithm) return TOutcome::FailureDelayed;
+            if (sr.StringView() != algorithm) return Outcome::FailureDelayed;
             sr.StringView();
             sr.ExpectEnd();
         }
@@ -178,7 +178,7 @@ private:
         data.String("publickey").Bool(true).String(algorithm).String(blob);
         if (!key->Verify(algorithm, data.Data().data(), data.Size(), signature))
             Fail(TEngineErrorCode::seHostKeyNotVerifed, msg::kHostKeyNotVerified);
-        return p_.CheckUserKey(c_.Info(), *key, true) ? TOutcome::Success : TOutcome::FailureDelayed;
+        return p_.CheckUserKey(c_.Info(), *key, true) ? Outcome::Success : Outcome::FailureDelayed;
     }
 
     TSsh2ServerConnection& c_;
@@ -187,7 +187,7 @@ private:
 
 }  // namespace
 
-std::string FailureMethodList(TAlgorithmSet authentications) {
+std::string FailureMethodList(AlgorithmSet authentications) {
     std::string out;
     auto add = [&](const char* m) {
         if (!out.empty()) out += ',';
@@ -213,6 +213,6 @@ void RunServiceRequest(TSsh2ServerConnection& c) {
     c.SendPacket(w.Data());
 }
 
-void RunUserAuthentication(TSsh2ServerConnection& c) { TAuthenticator(c).Run(); }
+void RunUserAuthentication(TSsh2ServerConnection& c) { Authenticator(c).Run(); }
 
 }  // namespace quay::ssh

@@ -17,6 +17,6 @@ void RunServiceRequest(TSsh2ServerConnection& connection);
 void RunUserAuthentication(TSsh2ServerConnection& connection);
 
 // The method list of USERAUTH_FAILURE for an authentication set: only enabled methods.
-std::string FailureMethodList(TAlgorithmSet authentications);
+std::string FailureMethodList(AlgorithmSet authentications);
 
 }  // namespace quay::ssh

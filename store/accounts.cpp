@@ -26,23 +26,23 @@ TSftpAccounts& SftpAccounts() {
     return instance;
 }
 
-TFileStorage& TAccountsBase::Need() const {
+TFileStorage& AccountsBase::Need() const {
     if (FStorage == nullptr) throw std::runtime_error(FNoStorageMessage);
     return *FStorage;
 }
 
-void TAccountsBase::SetStorage(TFileStorage* storage) {
+void AccountsBase::SetStorage(TFileStorage* storage) {
     FStorage = storage;
     if (FStorage) FStorage->SetStoreUserPassword(false);
 }
 
-void TAccountsBase::SetPath(const std::string& path) {
+void AccountsBase::SetPath(const std::string& path) {
     if (FStorage) FStorage->SetPath(path);
 }
 
-std::string TAccountsBase::GetPath() const { return FStorage ? FStorage->Path() : std::string(); }
+std::string AccountsBase::GetPath() const { return FStorage ? FStorage->Path() : std::string(); }
 
-void TAccountsBase::ApplyVault(const std::string& old_password, const std::string& new_password) {
+void AccountsBase::ApplyVault(const std::string& old_password, const std::string& new_password) {
     if (FStorage == nullptr) return;
     try {
         FStorage->SetPassword(old_password);
@@ -61,12 +61,12 @@ void TAccountsBase::ApplyVault(const std::string& old_password, const std::strin
     }
 }
 
-bool TAccountsBase::AccountExists(const std::string& name) const {
+bool AccountsBase::AccountExists(const std::string& name) const {
     if (FStorage == nullptr) return false;
     return FStorage->Users()->HasName(name);
 }
 
-void TAccountsBase::AddAccount(const std::string& name, const std::string& password) {
+void AccountsBase::AddAccount(const std::string& name, const std::string& password) {
     if (BlankOnly(name)) throw std::runtime_error(kEmptyName);
     TFileStorage& storage = Need();
     if (AccountExists(name)) throw std::runtime_error(kExists + name);
@@ -96,7 +96,7 @@ void TAccountsBase::AddAccount(const std::string& name, const std::string& passw
     }
 }
 
-void TAccountsBase::SetPassword(const std::string& name, const std::string& password) {
+void AccountsBase::SetPassword(const std::string& name, const std::string& password) {
     TFileStorage& storage = Need();
     TUser* user = storage.Users()->FindUser(name);
     if (user == nullptr) throw std::runtime_error(kMissing + name);
@@ -104,14 +104,14 @@ void TAccountsBase::SetPassword(const std::string& name, const std::string& pass
     storage.Users()->Flush();
 }
 
-void TAccountsBase::DeleteAccount(const std::string& name) {
+void AccountsBase::DeleteAccount(const std::string& name) {
     TFileStorage& storage = Need();
     // By name, without decrypting the item, so that a damaged account can be deleted too.
     if (!storage.Users()->RemoveByName(name)) return;
     storage.Users()->Flush();
 }
 
-bool TAccountsBase::Authenticate(const std::string& name, const std::string& password) const {
+bool AccountsBase::Authenticate(const std::string& name, const std::string& password) const {
     if (FStorage == nullptr) return false;
     // The storage lock is held while the item is used, so that no account change on
     // another thread frees or rewrites it meanwhile.
@@ -127,11 +127,11 @@ bool TAccountsBase::Authenticate(const std::string& name, const std::string& pas
     return crypto::ConstantTimeEqual(crypto::AsBytes(PasswordHash(password)), crypto::AsBytes(stored));
 }
 
-void TAccountsBase::Reload() {
+void AccountsBase::Reload() {
     if (FStorage) FStorage->Users()->Refresh();
 }
 
-std::vector<std::string> TAccountsBase::ListAccounts() const {
+std::vector<std::string> AccountsBase::ListAccounts() const {
     std::vector<std::string> names;
     if (FStorage) FStorage->Users()->GetUserNames(names);
     return names;

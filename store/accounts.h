@@ -10,10 +10,10 @@
 
 namespace quay::store {
 
-class TAccountsBase {
+class AccountsBase {
 public:
-    TAccountsBase(const TAccountsBase&) = delete;
-    TAccountsBase& operator=(const TAccountsBase&) = delete;
+    AccountsBase(const AccountsBase&) = delete;
+    AccountsBase& operator=(const AccountsBase&) = delete;
 
     // The storage stays owned by the caller; its user passwords are kept out of the files.
     void SetStorage(TFileStorage* storage);
@@ -32,8 +32,8 @@ public:
     std::vector<std::string> ListAccounts() const;
 
 protected:
-    explicit TAccountsBase(const char* no_storage_message) : FNoStorageMessage(no_storage_message) {}
-    ~TAccountsBase() = default;
+    explicit AccountsBase(const char* no_storage_message) : FNoStorageMessage(no_storage_message) {}
+    ~AccountsBase() = default;
 
 private:
     TFileStorage& Need() const;
@@ -42,14 +42,14 @@ private:
     const char* FNoStorageMessage;
 };
 
-class TAccounts : public TAccountsBase {
+class TAccounts : public AccountsBase {
 public:
-    TAccounts() : TAccountsBase("账号存储未初始化") {}
+    TAccounts() : AccountsBase("账号存储未初始化") {}
 };
 
-class TSftpAccounts : public TAccountsBase {
+class TSftpAccounts : public AccountsBase {
 public:
-    TSftpAccounts() : TAccountsBase("SFTP 存储未初始化") {}
+    TSftpAccounts() : AccountsBase("SFTP 存储未初始化") {}
 };
 
 // The process-wide instances, made on first use.

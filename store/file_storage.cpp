@@ -44,9 +44,9 @@ TUserList* TStorage::Users() {
     return FUsers.get();
 }
 
-TStorageList* TStorage::ListOf(TItemKind kind) {
-    if (kind == TItemKind::Key) return Keys();
-    if (kind == TItemKind::User) return Users();
+TStorageList* TStorage::ListOf(ItemKind kind) {
+    if (kind == ItemKind::Key) return Keys();
+    if (kind == ItemKind::User) return Users();
     return nullptr;
 }
 
@@ -72,12 +72,12 @@ void TStorage::SetStoreUserPassword(bool value) {
     FStoreUserPassword = value;
 }
 
-void TStorage::SetOnCheckUserPass(TCheckUserPassEvent handler) {
+void TStorage::SetOnCheckUserPass(CheckUserPassEvent handler) {
     auto lock = Lock();
     FOnCheckUserPass = std::move(handler);
 }
 
-void TStorage::SetOnCheckUserKey(TCheckUserKeyEvent handler) {
+void TStorage::SetOnCheckUserKey(CheckUserKeyEvent handler) {
     auto lock = Lock();
     FOnCheckUserKey = std::move(handler);
 }
@@ -158,17 +158,17 @@ std::string TFileStorage::CRLExt() const {
 }
 void TFileStorage::SetCRLExt(const std::string& value) { SetExt(FCRLExt, value); }
 
-std::string TFileStorage::Ext(TItemKind kind) const {
+std::string TFileStorage::Ext(ItemKind kind) const {
     switch (kind) {
-        case TItemKind::Key: return FKeyExt;
-        case TItemKind::User: return FUserExt;
-        case TItemKind::Certificate: return FCertificateExt;
-        case TItemKind::CRL: return FCRLExt;
+        case ItemKind::Key: return FKeyExt;
+        case ItemKind::User: return FUserExt;
+        case ItemKind::Certificate: return FCertificateExt;
+        case ItemKind::CRL: return FCRLExt;
     }
     return FUserExt;
 }
 
-std::string TFileStorage::ItemFile(TItemKind kind, const std::string& name) const {
+std::string TFileStorage::ItemFile(ItemKind kind, const std::string& name) const {
     return files::ItemPath(FPath, name, Ext(kind));
 }
 
@@ -191,7 +191,7 @@ void TFileStorage::LoadItemWith(TStorageItem& item, const std::string& password)
     item.BeginLoading();
     try {
         std::optional<Bytes> body = DecodeItemText(*text, password, FAlgorithm);
-        if (item.Kind() == TItemKind::Key) {
+        if (item.Kind() == ItemKind::Key) {
             auto& key = static_cast<TKey&>(item);
             if (!body) {
                 key.SetKey(ReadKeyFile(*text, password));
@@ -207,7 +207,7 @@ void TFileStorage::LoadItemWith(TStorageItem& item, const std::string& password)
                     WrongFormat();
                 }
             }
-        } else if (item.Kind() == TItemKind::User) {
+        } else if (item.Kind() == ItemKind::User) {
             if (!body) WrongFormat();
             UserRecord record = DecodeUserRecord(*body, name);
             crypto::Cleanse(*body);
@@ -234,12 +234,12 @@ void TFileStorage::SaveItemWith(TStorageItem& item, const std::string& password,
     if (name.empty()) RaiseEngineError(TEngineErrorCode::seNullName);
     if (!IsValidItemName(name)) RaiseEngineError(TEngineErrorCode::seObjectNameInvalid);
     std::string text;
-    if (item.Kind() == TItemKind::Key) {
+    if (item.Kind() == ItemKind::Key) {
         const crypto::PKey key = static_cast<TKey&>(item).KeyCopy();
         if (!item.Ready() || key.Empty())
             throw EEngineError(TEngineErrorCode::seItemNotReady, std::string(item.ClassName()) + " is not ready");
         text = key.IsPrivate() ? WritePrivateKeyFile(key, password, FAlgorithm) : WritePublicKeyFile(key);
-    } else if (item.Kind() == TItemKind::User) {
+    } else if (item.Kind() == ItemKind::User) {
         if (!item.Ready())
             throw EEngineError(TEngineErrorCode::seItemNotReady, std::string(item.ClassName()) + " is not ready");
         UserRecord record = static_cast<TUser&>(item).ToRecord(with_user_password);
@@ -263,7 +263,7 @@ void TFileStorage::DeleteItem(TStorageItem& item) {
     DeleteItemNamed(item.Kind(), name);
 }
 
-void TFileStorage::DeleteItemNamed(TItemKind kind, const std::string& name) {
+void TFileStorage::DeleteItemNamed(ItemKind kind, const std::string& name) {
     CheckWritable();
     auto lock = Lock();
     const std::string path = ItemFile(kind, name);
@@ -285,12 +285,12 @@ void TFileStorage::RenameItem(TStorageItem& item, const std::string& new_name) {
     }
 }
 
-std::vector<std::string> TFileStorage::GetItemNames(TItemKind kind) {
+std::vector<std::string> TFileStorage::GetItemNames(ItemKind kind) {
     auto lock = Lock();
     return files::ListItemNames(FPath, Ext(kind));
 }
 
-void TFileStorage::DeleteAllItems(TItemKind kind) {
+void TFileStorage::DeleteAllItems(ItemKind kind) {
     CheckWritable();
     auto lock = Lock();
     for (const auto& name : GetItemNames(kind)) DeleteItemNamed(kind, name);
@@ -308,10 +308,10 @@ void TFileStorage::ChangePassword(const std::string& new_password) {
     auto lock = Lock();
     if (new_password == FPassword) return;
     // Each save goes through the scratch file and removes it again, also when it fails.
-    for (TItemKind kind : {TItemKind::Key, TItemKind::User}) {
+    for (ItemKind kind : {ItemKind::Key, ItemKind::User}) {
         for (const auto& name : GetItemNames(kind)) {
             std::unique_ptr<TStorageItem> spare;
-            if (kind == TItemKind::Key)
+            if (kind == ItemKind::Key)
                 spare = std::make_unique<TKey>();
             else
                 spare = std::make_unique<TUser>();
@@ -329,7 +329,7 @@ void TFileStorage::ChangePassword(const std::string& new_password) {
 void TFileStorage::DeleteStorage() {
     CheckWritable();
     auto lock = Lock();
-    for (TItemKind kind : {TItemKind::Key, TItemKind::User, TItemKind::Certificate, TItemKind::CRL})
+    for (ItemKind kind : {ItemKind::Key, ItemKind::User, ItemKind::Certificate, ItemKind::CRL})
         for (const auto& name : files::ListItemNames(FPath, Ext(kind))) files::DeleteFile(ItemFile(kind, name));
     files::RemoveFolder(FPath);
     Invalidate();
@@ -350,7 +350,7 @@ TUser* FindLoginUser(TStorage& storage, const std::string& name) {
 }
 }  // namespace
 
-void TStorageUtils::CheckUserPass(TStorage* storage, TStorageClientInfo& info, const std::string& password,
+void TStorageUtils::CheckUserPass(TStorage* storage, StorageClientInfo& info, const std::string& password,
                                   bool& accept) {
     if (storage == nullptr) RaiseEngineError(TEngineErrorCode::seStorageNoSet);
     auto lock = storage->Lock();
@@ -363,7 +363,7 @@ void TStorageUtils::CheckUserPass(TStorage* storage, TStorageClientInfo& info, c
             info.HomePath = user->HomePath();
             info.SSHChannelPermissions = user->SSHChannelPermissions();
             info.UserExtData = user->ExtData();
-            const TUserAuthentications auths = user->Authentications();
+            const UserAuthentications auths = user->Authentications();
             info.OSAuthentication = auths.Has(uaOSAuthentication);
             if (auths.Has(uaPassword)) {
                 const std::string plain = user->Password();
@@ -383,7 +383,7 @@ void TStorageUtils::CheckUserPass(TStorage* storage, TStorageClientInfo& info, c
     if (storage->FOnCheckUserPass) storage->FOnCheckUserPass(*storage, info, password, accept);
 }
 
-void TStorageUtils::CheckUserKey(TStorage* storage, TStorageClientInfo& info, const crypto::PKey& key, bool& accept) {
+void TStorageUtils::CheckUserKey(TStorage* storage, StorageClientInfo& info, const crypto::PKey& key, bool& accept) {
     if (storage == nullptr) RaiseEngineError(TEngineErrorCode::seStorageNoSet);
     auto lock = storage->Lock();
     if (accept) {

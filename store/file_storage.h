@@ -15,10 +15,10 @@ namespace quay::store {
 
 class TStorage {
 public:
-    using TCheckUserPassEvent =
-        std::function<void(TStorage& sender, TStorageClientInfo& info, const std::string& password, bool& accept)>;
-    using TCheckUserKeyEvent =
-        std::function<void(TStorage& sender, TStorageClientInfo& info, const crypto::PKey& key, bool& accept)>;
+    using CheckUserPassEvent =
+        std::function<void(TStorage& sender, StorageClientInfo& info, const std::string& password, bool& accept)>;
+    using CheckUserKeyEvent =
+        std::function<void(TStorage& sender, StorageClientInfo& info, const crypto::PKey& key, bool& accept)>;
 
     TStorage();
     virtual ~TStorage();
@@ -27,24 +27,24 @@ public:
 
     TKeyList* Keys();
     TUserList* Users();
-    TStorageList* ListOf(TItemKind kind);
+    TStorageList* ListOf(ItemKind kind);
 
     bool ReadOnly() const;
     void SetReadOnly(bool value);
     bool StoreUserPassword() const;
     void SetStoreUserPassword(bool value);
-    void SetOnCheckUserPass(TCheckUserPassEvent handler);
-    void SetOnCheckUserKey(TCheckUserKeyEvent handler);
+    void SetOnCheckUserPass(CheckUserPassEvent handler);
+    void SetOnCheckUserKey(CheckUserKeyEvent handler);
 
     // Forgets every list's names and items; the next use reads the folder again.
     virtual void Invalidate();
     virtual void LoadItem(TStorageItem& item) = 0;
     virtual void SaveItem(TStorageItem& item) = 0;
     virtual void DeleteItem(TStorageItem& item) = 0;
-    virtual void DeleteItemNamed(TItemKind kind, const std::string& name) = 0;
+    virtual void DeleteItemNamed(ItemKind kind, const std::string& name) = 0;
     virtual void RenameItem(TStorageItem& item, const std::string& new_name) = 0;
-    virtual std::vector<std::string> GetItemNames(TItemKind kind) = 0;
-    virtual void DeleteAllItems(TItemKind kind) = 0;
+    virtual std::vector<std::string> GetItemNames(ItemKind kind) = 0;
+    virtual void DeleteAllItems(ItemKind kind) = 0;
     virtual void FlushStorage();
 
     // The storage lock. It is the first lock of the one order storage -> list -> item;
@@ -58,8 +58,8 @@ protected:
     mutable std::recursive_mutex FLock;
     std::unique_ptr<TKeyList> FKeys;
     std::unique_ptr<TUserList> FUsers;
-    TCheckUserPassEvent FOnCheckUserPass;
-    TCheckUserKeyEvent FOnCheckUserKey;
+    CheckUserPassEvent FOnCheckUserPass;
+    CheckUserKeyEvent FOnCheckUserKey;
     bool FReadOnly = false;
     bool FStoreUserPassword = true;
 };
@@ -93,14 +93,14 @@ public:
     void LoadItem(TStorageItem& item) override;
     void SaveItem(TStorageItem& item) override;
     void DeleteItem(TStorageItem& item) override;
-    void DeleteItemNamed(TItemKind kind, const std::string& name) override;
+    void DeleteItemNamed(ItemKind kind, const std::string& name) override;
     void RenameItem(TStorageItem& item, const std::string& new_name) override;
-    std::vector<std::string> GetItemNames(TItemKind kind) override;
-    void DeleteAllItems(TItemKind kind) override;
+    std::vector<std::string> GetItemNames(ItemKind kind) override;
+    void DeleteAllItems(ItemKind kind) override;
 
 private:
-    std::string Ext(TItemKind kind) const;
-    std::string ItemFile(TItemKind kind, const std::string& name) const;
+    std::string Ext(ItemKind kind) const;
+    std::string ItemFile(ItemKind kind, const std::string& name) const;
     void LoadItemWith(TStorageItem& item, const std::string& password);
     void SaveItemWith(TStorageItem& item, const std::string& password, bool with_user_password);
     void SetExt(std::string& field, const std::string& value);
@@ -118,8 +118,8 @@ private:
 // for a check, false means the login is refused already and only the handler runs.
 class TStorageUtils {
 public:
-    static void CheckUserPass(TStorage* storage, TStorageClientInfo& info, const std::string& password, bool& accept);
-    static void CheckUserKey(TStorage* storage, TStorageClientInfo& info, const crypto::PKey& key, bool& accept);
+    static void CheckUserPass(TStorage* storage, StorageClientInfo& info, const std::string& password, bool& accept);
+    static void CheckUserKey(TStorage* storage, StorageClientInfo& info, const crypto::PKey& key, bool& accept);
     static void Invalidate(TStorage* storage);
 };
 

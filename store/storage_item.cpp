@@ -237,18 +237,18 @@ std::string TUser::ExtData() const {
 }
 void TUser::SetExtData(const std::string& value) { SetField(FExtData, value); }
 
-TSSHChannelPermissions TUser::SSHChannelPermissions() const {
+ChannelPermissionSet TUser::SSHChannelPermissions() const {
     Guard g(*this);
     return FSSHChannelPermissions;
 }
-void TUser::SetSSHChannelPermissions(TSSHChannelPermissions value) { SetField(FSSHChannelPermissions, value); }
+void TUser::SetSSHChannelPermissions(ChannelPermissionSet value) { SetField(FSSHChannelPermissions, value); }
 
-TUserAuthentications TUser::Authentications() const {
+UserAuthentications TUser::Authentications() const {
     Guard g(*this);
     return FAuthentications;
 }
 
-void TUser::SetAuthentications(TUserAuthentications value) {
+void TUser::SetAuthentications(UserAuthentications value) {
     {
         Guard g(*this);
         if (value == FAuthentications) return;

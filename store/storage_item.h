@@ -15,7 +15,7 @@ class TStorage;
 class TStorageList;
 struct UserRecord;
 
-enum class TItemKind { Key, User, Certificate, CRL };
+enum class ItemKind { Key, User, Certificate, CRL };
 
 class TStorageItem {
 public:
@@ -37,7 +37,7 @@ public:
     virtual void Assign(const TStorageItem& source);
     virtual bool Equals(const TStorageItem& other) const;
     virtual const char* ClassName() const = 0;
-    virtual TItemKind Kind() const = 0;
+    virtual ItemKind Kind() const = 0;
 
     // Used by the lists and the storage, under their locks.
     void AttachToList(TStorageList* list) { FStorageList = list; }
@@ -92,7 +92,7 @@ public:
 
     bool Equals(const TStorageItem& other) const override;
     const char* ClassName() const override { return "TKey"; }
-    TItemKind Kind() const override { return TItemKind::Key; }
+    ItemKind Kind() const override { return ItemKind::Key; }
 
 protected:
     void AssignItem(const TStorageItem& source) override;
@@ -115,10 +115,10 @@ public:
     void SetHomePath(const std::string& value);
     std::string ExtData() const;
     void SetExtData(const std::string& value);
-    TSSHChannelPermissions SSHChannelPermissions() const;
-    void SetSSHChannelPermissions(TSSHChannelPermissions value);
-    TUserAuthentications Authentications() const;
-    void SetAuthentications(TUserAuthentications value);
+    ChannelPermissionSet SSHChannelPermissions() const;
+    void SetSSHChannelPermissions(ChannelPermissionSet value);
+    UserAuthentications Authentications() const;
+    void SetAuthentications(UserAuthentications value);
     std::string Password() const;
     void SetPassword(const std::string& value);
     std::string HashPassword() const;
@@ -128,7 +128,7 @@ public:
 
     bool Equals(const TStorageItem& other) const override;
     const char* ClassName() const override { return "TUser"; }
-    TItemKind Kind() const override { return TItemKind::User; }
+    ItemKind Kind() const override { return ItemKind::User; }
 
     // The record written to the file; with_password false writes an empty password.
     UserRecord ToRecord(bool with_password) const;
@@ -148,8 +148,8 @@ private:
     std::string FDomain;
     std::string FHomePath;
     std::string FExtData;
-    TSSHChannelPermissions FSSHChannelPermissions = kAllChannelPermissions;
-    TUserAuthentications FAuthentications;
+    ChannelPermissionSet FSSHChannelPermissions = kAllChannelPermissions;
+    UserAuthentications FAuthentications;
     std::string FPassword;
     std::string FHashPassword;
     std::unique_ptr<TKey> FKey;  // exists exactly while uaPublicKey is allowed

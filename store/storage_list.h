@@ -41,7 +41,7 @@ public:
 
     virtual const char* ItemClassName() const = 0;
     virtual const char* DefaultNameStem() const = 0;
-    virtual TItemKind Kind() const = 0;
+    virtual ItemKind Kind() const = 0;
     virtual std::unique_ptr<TStorageItem> NewItem() = 0;
 
     // Called by the storage: forget everything, read the folder again on the next use.
@@ -87,7 +87,7 @@ public:
 
     const char* ItemClassName() const override { return "TKey"; }
     const char* DefaultNameStem() const override { return "key"; }
-    TItemKind Kind() const override { return TItemKind::Key; }
+    ItemKind Kind() const override { return ItemKind::Key; }
     std::unique_ptr<TStorageItem> NewItem() override { return std::make_unique<TKey>(this); }
 };
 
@@ -102,7 +102,7 @@ public:
 
     const char* ItemClassName() const override { return "TUser"; }
     const char* DefaultNameStem() const override { return "usr"; }
-    TItemKind Kind() const override { return TItemKind::User; }
+    ItemKind Kind() const override { return ItemKind::User; }
     std::unique_ptr<TStorageItem> NewItem() override { return std::make_unique<TUser>(this); }
 };
 

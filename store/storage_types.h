@@ -11,14 +11,14 @@ namespace quay::store {
 
 // A set of the enumerators of E (ordinals 0..31), stored as a bit mask.
 template <class E>
-class TSet {
+class FlagSet {
 public:
-    constexpr TSet() = default;
-    constexpr TSet(std::initializer_list<E> items) {
+    constexpr FlagSet() = default;
+    constexpr FlagSet(std::initializer_list<E> items) {
         for (E e : items) Include(e);
     }
-    static constexpr TSet FromMask(std::uint32_t mask) {
-        TSet s;
+    static constexpr FlagSet FromMask(std::uint32_t mask) {
+        FlagSet s;
         s.mask_ = mask;
         return s;
     }
@@ -27,7 +27,7 @@ public:
     constexpr void Exclude(E e) { mask_ &= ~(1u << static_cast<unsigned>(e)); }
     constexpr std::uint32_t Mask() const { return mask_; }
     constexpr bool Empty() const { return mask_ == 0; }
-    friend constexpr bool operator==(TSet a, TSet b) { return a.mask_ == b.mask_; }
+    friend constexpr bool operator==(FlagSet a, FlagSet b) { return a.mask_ == b.mask_; }
 
 private:
     std::uint32_t mask_ = 0;
@@ -63,24 +63,24 @@ enum TSymmetricAlgorithm {
 };
 
 enum TUserAuthentication { uaPublicKey, uaPassword, uaOSAuthentication };
-using TUserAuthentications = TSet<TUserAuthentication>;
+using UserAuthentications = FlagSet<TUserAuthentication>;
 
 // The ordinal of each permission is its bit number in the stored mask (1, 2, 4, 8).
-enum TSSHChannelPermission { cpAllowLocalForwarding, cpAllowRemoteForwarding, cpAllowShell, cpAllowSFTP };
-using TSSHChannelPermissions = TSet<TSSHChannelPermission>;
-inline constexpr TSSHChannelPermissions kAllChannelPermissions{cpAllowLocalForwarding, cpAllowRemoteForwarding,
+enum SSHChannelPermission { cpAllowLocalForwarding, cpAllowRemoteForwarding, cpAllowShell, cpAllowSFTP };
+using ChannelPermissionSet = FlagSet<SSHChannelPermission>;
+inline constexpr ChannelPermissionSet kAllChannelPermissions{cpAllowLocalForwarding, cpAllowRemoteForwarding,
                                                                cpAllowShell, cpAllowSFTP};
 
 enum TAsymmetricAlgorithm { aaDSA, aaRSA, aaEC };
 
 // What a login check reads and fills in: the SSH engine's client information holds one of
 // these (it carries the user name in, and the user's settings out).
-struct TStorageClientInfo {
+struct StorageClientInfo {
     std::string User;
     std::string Domain;
     std::string HomePath;
     std::string UserExtData;
-    TSSHChannelPermissions SSHChannelPermissions;
+    ChannelPermissionSet SSHChannelPermissions;
     bool OSAuthentication = false;  // the user may also log on with a system account
 };
 

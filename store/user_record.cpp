@@ -54,7 +54,7 @@ UserRecord DecodeUserRecord(crypto::ByteView body, const std::string& expected_n
         try {
             const std::string tag = in.String();
             if (SameName(tag, "SSHPERMS")) {
-                r.permissions = TSSHChannelPermissions::FromMask(in.U32() & kAllChannelPermissions.Mask());
+                r.permissions = ChannelPermissionSet::FromMask(in.U32() & kAllChannelPermissions.Mask());
             } else if (SameName(tag, "EXTDATA")) {
                 r.ext_data = in.String();
             }

@@ -12,14 +12,14 @@ namespace quay::store {
 struct UserRecord {
     int version = 4;
     std::string user_name;
-    TUserAuthentications authentications;
+    UserAuthentications authentications;
     std::string domain;
     std::string home_path;
     std::string password;
     std::string hash_password;
     bool has_key = false;
     crypto::Bytes key_image;  // kind byte, private flag, key data
-    TSSHChannelPermissions permissions = kAllChannelPermissions;
+    ChannelPermissionSet permissions = kAllChannelPermissions;
     std::string ext_data;
 };
 

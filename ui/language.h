@@ -17,7 +17,7 @@ inline constexpr std::size_t kLanguageTableSize =
     static_cast<std::size_t>(kLanguageKeyCount) * kLanguageCount;  // 1703
 
 // Language indexes in table order.
-enum TLanguage : int {
+enum LanguageId : int {
     lgEnglish, lgChinese, lgFrench, lgGerman, lgSpanish, lgItalian, lgPortuguese,
     lgRussian, lgKorean, lgArabic, lgDutch, lgPolish, lgWelsh
 };

@@ -13,16 +13,16 @@ constexpr const char* kKey = "Language";
 
 }  // namespace
 
-TSettingsLanguageStore::TSettingsLanguageStore(std::string dataFolder)
+SettingsLanguageStore::SettingsLanguageStore(std::string dataFolder)
     : etcFolder_(platform::IncludeTrailingDelimiter(std::move(dataFolder)) + "etc"),
       iniPath_(etcFolder_ + platform::kPathDelim + "settings.ini") {}
 
-std::optional<std::string> TSettingsLanguageStore::ReadCode() {
+std::optional<std::string> SettingsLanguageStore::ReadCode() {
     // A missing file, section or key all read as "no language stored".
     return platform::ReadIniString(iniPath_, kSection, kKey);
 }
 
-void TSettingsLanguageStore::WriteCode(std::string_view code) {
+void SettingsLanguageStore::WriteCode(std::string_view code) {
     platform::ForceDirectories(etcFolder_);
     platform::WriteIniString(iniPath_, kSection, kKey, std::string(code));
 }

@@ -8,12 +8,12 @@
 
 namespace quay::ui {
 
-class TSettingsLanguageStore : public ILanguageStore {
+class SettingsLanguageStore : public ILanguageStore {
 public:
     // `dataFolder` is the process's data folder (platform::DataFolder()): the language
     // shares the one folder decision with every other file, so settings.ini can never
     // be split over two folders by two probes that came out differently.
-    explicit TSettingsLanguageStore(std::string dataFolder);
+    explicit SettingsLanguageStore(std::string dataFolder);
 
     const std::string& IniPath() const { return iniPath_; }
 

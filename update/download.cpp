@@ -118,7 +118,7 @@ void RemoveOldDownloads(const std::string& folder) {
 }
 
 bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::string& path,
-                     std::string& error, const TDownloadProgress& progress) {
+                     std::string& error, const DownloadProgress& progress) {
     path.clear();
     error.clear();
     // SECURITY: nothing is installed that the manifest does not pin with a digest.

@@ -13,7 +13,7 @@
 namespace quay::update {
 namespace {
 
-void RequireDispatcher(const TUpdateDispatcher& dispatcher, const char* call) {
+void RequireDispatcher(const UpdateDispatcher& dispatcher, const char* call) {
     if (!dispatcher) throw std::invalid_argument(std::string(call) + ": no dispatcher");
 }
 
@@ -64,7 +64,7 @@ TUpdateInfo CheckManifest(const std::string& address, std::int32_t local_release
 }
 
 void UpdateCheckAsync(const std::string& address, std::int32_t local_release,
-                      const TUpdateDispatcher& dispatcher, TUpdateCallback callback) {
+                      const UpdateDispatcher& dispatcher, TUpdateCallback callback) {
     RequireDispatcher(dispatcher, "UpdateCheckAsync");
     std::thread([address, local_release, dispatcher, callback = std::move(callback)] {
         TUpdateInfo info = CheckManifest(address, local_release);
@@ -79,8 +79,8 @@ std::vector<std::string> InstallerArguments(const std::string& running_exe,
 }
 
 void UpdateLaunchProgramAsync(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& working_dir, const TUpdateDispatcher& dispatcher,
-                              TUpdateLaunchDone done, TLaunchOptions options) {
+                              const std::string& working_dir, const UpdateDispatcher& dispatcher,
+                              TUpdateLaunchDone done, LaunchOptions options) {
     RequireDispatcher(dispatcher, "UpdateLaunchProgramAsync");
     if (options.ElevationHelper.empty()) options.ElevationHelper = platform::kElevationHelper;
     std::thread([program, args, working_dir, options, dispatcher, done = std::move(done)] {

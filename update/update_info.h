@@ -28,7 +28,7 @@ struct TUpdateInfo {
 using TUpdateCallback = std::function<void(TUpdateInfo)>;
 using TUpdateLaunchDone = std::function<void(bool success, std::string error)>;
 // Runs a task on the user-interface thread (the window installs a queued invoker).
-using TUpdateDispatcher = std::function<void(std::function<void()>)>;
+using UpdateDispatcher = std::function<void(std::function<void()>)>;
 
 inline constexpr const char* kManifestPath = "/update-ftpsuite/version.json";
 inline constexpr const char* kDefaultManifestAddress =
@@ -68,7 +68,7 @@ std::string FileSha256(const std::string& path);
 // touch the window from there, so an empty dispatcher is refused (std::invalid_argument)
 // before any thread starts.
 void UpdateCheckAsync(const std::string& address, std::int32_t local_release,
-                      const TUpdateDispatcher& dispatcher, TUpdateCallback callback);
+                      const UpdateDispatcher& dispatcher, TUpdateCallback callback);
 
 // Same check, on the caller's thread.
 TUpdateInfo CheckManifest(const std::string& address, std::int32_t local_release);
@@ -76,7 +76,7 @@ TUpdateInfo CheckManifest(const std::string& address, std::int32_t local_release
 // Progress of a download: bytes written so far and the expected total (-1 when
 // unknown). Called on the downloading thread, also while no data arrives; returning
 // false cancels the download.
-using TDownloadProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+using DownloadProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
 inline constexpr const char* kDownloadCancelled = "download cancelled";
 
@@ -84,7 +84,7 @@ inline constexpr const char* kDownloadCancelled = "download cancelled";
 // Earlier downloads in the folder are removed first, and a download that fails or is
 // cancelled is removed too, so the folder never holds an unverified program.
 bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::string& path,
-                     std::string& error, const TDownloadProgress& progress = {});
+                     std::string& error, const DownloadProgress& progress = {});
 
 // Everything but the error marker in the update folder: links and files are removed,
 // sub-folders left alone.
@@ -109,7 +109,7 @@ std::vector<std::string> InstallerArguments(const std::string& running_exe,
 
 // How the installer is elevated: the helper program (empty: the system's), and whether
 // to elevate even when the working folder is writable.
-struct TLaunchOptions {
+struct LaunchOptions {
     std::string ElevationHelper;
     bool AlwaysElevate = false;
 };
@@ -118,7 +118,7 @@ struct TLaunchOptions {
 // it) and reports, through `dispatcher`, once it confirmed its start or failed. An empty
 // dispatcher is refused as in UpdateCheckAsync.
 void UpdateLaunchProgramAsync(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& working_dir, const TUpdateDispatcher& dispatcher,
-                              TUpdateLaunchDone done, TLaunchOptions options = {});
+                              const std::string& working_dir, const UpdateDispatcher& dispatcher,
+                              TUpdateLaunchDone done, LaunchOptions options = {});
 
 }  // namespace quay::update

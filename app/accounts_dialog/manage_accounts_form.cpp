@@ -23,7 +23,7 @@ namespace quay::app {
 namespace {
 
 std::mutex g_log_mutex;
-TAccountLogCallback g_log;
+AccountLogCallback g_log;
 
 // Language keys of the dialog's texts.
 enum : int {
@@ -83,13 +83,13 @@ int CaptionWidth(QWidget* w, const QString& text, int padding) {
 
 }  // namespace
 
-void SetAccountLogCallback(TAccountLogCallback callback) {
+void SetAccountLogCallback(AccountLogCallback callback) {
     std::lock_guard lock(g_log_mutex);
     g_log = std::move(callback);
 }
 
 void AccountLog(const QString& line) {
-    TAccountLogCallback log;
+    AccountLogCallback log;
     {
         std::lock_guard lock(g_log_mutex);
         log = g_log;
@@ -100,7 +100,7 @@ void AccountLog(const QString& line) {
 TManageAccountsForm::TManageAccountsForm(QWidget* owner)
     : TManageAccountsForm(owner, store::Accounts(), store::SftpAccounts()) {}
 
-TManageAccountsForm::TManageAccountsForm(QWidget* owner, store::TAccountsBase& ftp, store::TAccountsBase& sftp)
+TManageAccountsForm::TManageAccountsForm(QWidget* owner, store::AccountsBase& ftp, store::AccountsBase& sftp)
     : QDialog(owner) {
     CreateControls();
     FFTP = {&ftp, lbFTPAccounts, edtFTPUser, edtFTPPass, btnFTPAdd, btnFTPChangePass, btnFTPDelete, "FTP"};

@@ -19,8 +19,8 @@ namespace quay::app {
 
 // The process-wide account log: one optional receiver of text lines. Unset, no line is
 // produced. The main window points it at its day log file.
-using TAccountLogCallback = std::function<void(const QString& line)>;
-void SetAccountLogCallback(TAccountLogCallback callback);
+using AccountLogCallback = std::function<void(const QString& line)>;
+void SetAccountLogCallback(AccountLogCallback callback);
 void AccountLog(const QString& line);
 
 class TManageAccountsForm : public QDialog {
@@ -31,7 +31,7 @@ public:
 
     // The dialog over the process-wide stores, or over the two given ones.
     explicit TManageAccountsForm(QWidget* owner = nullptr);
-    TManageAccountsForm(QWidget* owner, store::TAccountsBase& ftp, store::TAccountsBase& sftp);
+    TManageAccountsForm(QWidget* owner, store::AccountsBase& ftp, store::AccountsBase& sftp);
 
     // Creates the dialog on the FTP (0) or SFTP (1) tab, refreshes both lists, shows it
     // modally and frees it when it closes.
@@ -64,7 +64,7 @@ protected:
 private:
     // The controls of one tab and the store it acts on.
     struct Side {
-        store::TAccountsBase* store;
+        store::AccountsBase* store;
         QListWidget* list;
         QLineEdit* user;
         QLineEdit* pass;

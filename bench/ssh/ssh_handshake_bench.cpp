@@ -50,8 +50,8 @@ Stats Measure(F&& one) {
     return {t[t.size() / 2], std::accumulate(t.begin(), t.end(), 0.0) / t.size()};
 }
 
-ssh::test::TClientOffer Offer() {
-    ssh::test::TClientOffer o;
+ssh::test::ClientOffer Offer() {
+    ssh::test::ClientOffer o;
     o.kex = "curve25519-sha256";
     o.host_key = "rsa-sha2-256";
     o.cipher = "aes128-ctr";
@@ -92,7 +92,7 @@ int main() {
     const auto quay_port = static_cast<std::uint16_t>(server.BoundPort());
 
     // sshd with its own host key, config and authorized key for the running user.
-    const auto user_key = std::make_shared<ssh::TSshKey>(crypto::PKey::GenerateEd25519());
+    const auto user_key = std::make_shared<ssh::SshKey>(crypto::PKey::GenerateEd25519());
     {
         std::ofstream(dir + "/authorized_keys")
             << "ssh-ed25519 " << crypto::Base64Encode(user_key->PublicBlob()) << "\n";
@@ -117,7 +117,7 @@ int main() {
     bool sshd_up = false;
     for (int i = 0; i < 100 && !sshd_up; ++i) {
         try {
-            ssh::test::TTestClient probe(static_cast<std::uint16_t>(sshd_port));
+            ssh::test::TestClient probe(static_cast<std::uint16_t>(sshd_port));
             sshd_up = true;
         } catch (const std::exception&) {
             std::this_thread::sleep_for(milliseconds(50));
@@ -127,14 +127,14 @@ int main() {
     int rc = 0;
     try {
         const Stats quay = Measure([&] {
-            ssh::test::TTestClient c(quay_port);
+            ssh::test::TestClient c(quay_port);
             c.Connect(Offer());
             c.RequestUserAuthService();
             if (c.LoginPassword("alice", "bench-password") != ssh::SSH_MSG_USERAUTH_SUCCESS)
                 throw std::runtime_error("quay login failed");
         });
         const Stats openssh = Measure([&] {
-            ssh::test::TTestClient c(static_cast<std::uint16_t>(sshd_port));
+            ssh::test::TestClient c(static_cast<std::uint16_t>(sshd_port));
             c.Connect(Offer());
             c.RequestUserAuthService();
             if (c.LoginPublicKey(user, *user_key) != ssh::SSH_MSG_USERAUTH_SUCCESS)

@@ -22,14 +22,14 @@ std::string DiagField(const std::string& text, std::size_t max) {
     return SanitizeForLog(text.substr(0, cut)) + "...";
 }
 
-TDiagPathLog::TDiagPathLog(std::string folder) : folder_(std::move(folder)) {}
+DiagPathLog::DiagPathLog(std::string folder) : folder_(std::move(folder)) {}
 
-std::uint64_t TDiagPathLog::Dropped() const {
+std::uint64_t DiagPathLog::Dropped() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return dropped_;
 }
 
-void TDiagPathLog::Write(const std::string& text, Clock::time_point now) noexcept {
+void DiagPathLog::Write(const std::string& text, Clock::time_point now) noexcept {
     if (folder_.empty()) return;
     try {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -11,12 +11,12 @@
 
 namespace quay::ftp::vfs {
 
-class TDiagPathLog {
+class DiagPathLog {
 public:
     using Clock = std::chrono::steady_clock;
 
     // folder: where the file goes (created when missing); empty: nothing is written.
-    explicit TDiagPathLog(std::string folder);
+    explicit DiagPathLog(std::string folder);
 
     // Appends one line made of `text`, which the caller has already cut to size; best
     // effort, never throws. `now` is for tests of the rate.

@@ -70,7 +70,7 @@ std::string Join(const std::string& rel, const std::string& name) { return rel.e
 
 }  // namespace
 
-std::string TFTPFileHandlers::ClientPath(const TFTPServerContext& ctx, const std::string& path) {
+std::string FTPFileHandlers::ClientPath(const TFTPServerContext& ctx, const std::string& path) {
     if (ctx.Encoding == TextEncoding::teUTF8) {
         // Already decoded from the bytes received. Bytes that were not UTF-8 came out as
         // U+FFFD, and two such names would reach one file: refused instead.
@@ -83,18 +83,18 @@ std::string TFTPFileHandlers::ClientPath(const TFTPServerContext& ctx, const std
     return RepairPathText(path);
 }
 
-TFTPFileHandlers::TFTPFileHandlers(TFileHandlerSettings settings)
+FTPFileHandlers::FTPFileHandlers(FileHandlerSettings settings)
     : settings_(std::move(settings)),
       mapper_(settings_.RootDirectory, settings_.DiagLogFolder),
       root_(mapper_.Root()) {
     if (!settings_.Writers) settings_.Writers = std::make_shared<OpenWriters>();
 }
 
-void TFTPFileHandlers::Log(const std::string& line) const {
+void FTPFileHandlers::Log(const std::string& line) const {
     if (settings_.LogFTP) settings_.LogFTP(SanitizeForLog(line));
 }
 
-std::string TFTPFileHandlers::Beneath(const std::string& virtual_path) const {
+std::string FTPFileHandlers::Beneath(const std::string& virtual_path) const {
     // The text check refuses what plainly leaves the root (and notes it); the kernel then
     // resolves what remains beneath the root's descriptor.
     const std::string local = mapper_.MapVirtualPath(virtual_path);
@@ -102,7 +102,7 @@ std::string TFTPFileHandlers::Beneath(const std::string& virtual_path) const {
     return local.size() <= root.size() ? std::string() : local.substr(root.size());
 }
 
-void TFTPFileHandlers::Attach(TFTPServer& s) {
+void FTPFileHandlers::Attach(TFTPServer& s) {
     s.OnUserLogin = [this](auto& c, auto& u, auto& p, bool& a) { FTPServer1UserLogin(c, u, p, a); };
     s.OnAfterUserLogin = [this](auto& c) { FTPServer1AfterUserLogin(c); };
     s.OnChangeDirectory = [this](auto& c, std::string& d) { FTPServer1ChangeDirectory(c, d); };
@@ -120,19 +120,19 @@ void TFTPFileHandlers::Attach(TFTPServer& s) {
     };
 }
 
-void TFTPFileHandlers::FTPServer1UserLogin(TFTPServerContext& ctx, const std::string& AUsername,
+void FTPFileHandlers::FTPServer1UserLogin(TFTPServerContext& ctx, const std::string& AUsername,
                                            const std::string& APassword, bool& AAuthenticated) {
     ctx.NLSTUtf8 = true;
     AAuthenticated = settings_.Authenticate && settings_.Authenticate(AUsername, APassword);
     Log(std::string(AAuthenticated ? "[login OK] " : "[login FAILED] ") + AUsername + " @ " + ctx.PeerIP());
 }
 
-void TFTPFileHandlers::FTPServer1AfterUserLogin(TFTPServerContext& ctx) {
+void FTPFileHandlers::FTPServer1AfterUserLogin(TFTPServerContext& ctx) {
     ctx.CurrentDir = "/";
     ctx.HomeDir = "/";
 }
 
-void TFTPFileHandlers::FTPServer1ChangeDirectory(TFTPServerContext& ctx, std::string& VDirectory) {
+void FTPFileHandlers::FTPServer1ChangeDirectory(TFTPServerContext& ctx, std::string& VDirectory) {
     // The folder stays in the connection's own form (one character per byte without UTF8):
     // the names a client sends later are joined onto it, and the whole path is repaired once.
     const std::string v = NormalizeVirtualPath(ctx.CurrentDir, VDirectory);
@@ -143,7 +143,7 @@ void TFTPFileHandlers::FTPServer1ChangeDirectory(TFTPServerContext& ctx, std::st
     VDirectory = v;
 }
 
-void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std::string& APath,
+void FTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std::string& APath,
                                                TFTPListOutput& ADirectoryListing, const std::string& ACmd,
                                                const std::string&) {
     ctx.NLSTUtf8 = true;
@@ -193,7 +193,7 @@ void TFTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std
     }
 }
 
-void TFTPFileHandlers::FTPServer1GetFileSize(TFTPServerContext& ctx, const std::string& AFilename,
+void FTPFileHandlers::FTPServer1GetFileSize(TFTPServerContext& ctx, const std::string& AFilename,
                                              std::int64_t& VFileSize) {
     struct stat st {};
     const int r = root_.Stat(Beneath(ClientPath(ctx, AFilename)), st);
@@ -204,7 +204,7 @@ void TFTPFileHandlers::FTPServer1GetFileSize(TFTPServerContext& ctx, const std::
     VFileSize = static_cast<std::int64_t>(st.st_size);
 }
 
-void TFTPFileHandlers::FTPGetFileDate(TFTPServerContext& ctx, const std::string& AFilename,
+void FTPFileHandlers::FTPGetFileDate(TFTPServerContext& ctx, const std::string& AFilename,
                                       std::int64_t& VModifiedUtc) {
     struct stat st {};
     const int r = root_.Stat(Beneath(ClientPath(ctx, AFilename)), st);
@@ -213,7 +213,7 @@ void TFTPFileHandlers::FTPGetFileDate(TFTPServerContext& ctx, const std::string&
     VModifiedUtc = static_cast<std::int64_t>(st.st_mtime);
 }
 
-void TFTPFileHandlers::FTPSetModifiedTime(TFTPServerContext& ctx, const std::string& AFilename,
+void FTPFileHandlers::FTPSetModifiedTime(TFTPServerContext& ctx, const std::string& AFilename,
                                           std::int64_t AModifiedUtc) {
     const std::string v = ClientPath(ctx, AFilename);
     // The access time stays; only the modification time is the client's to set.
@@ -224,7 +224,7 @@ void TFTPFileHandlers::FTPSetModifiedTime(TFTPServerContext& ctx, const std::str
     Log("FTP MFMT ok: " + mapper_.MapVirtualPath(v));
 }
 
-void TFTPFileHandlers::FTPServer1MakeDirectory(TFTPServerContext& ctx, std::string& VDirectory) {
+void FTPFileHandlers::FTPServer1MakeDirectory(TFTPServerContext& ctx, std::string& VDirectory) {
     const std::string v = ClientPath(ctx, VDirectory);
     CheckNewName(v);
     const std::string rel = Beneath(v);
@@ -245,7 +245,7 @@ void TFTPFileHandlers::FTPServer1MakeDirectory(TFTPServerContext& ctx, std::stri
     if (!S_ISDIR(st.st_mode)) ThrowErrno(EEXIST);
 }
 
-void TFTPFileHandlers::FTPRemoveDir(TFTPServerContext& ctx, std::string& VDirectory) {
+void FTPFileHandlers::FTPRemoveDir(TFTPServerContext& ctx, std::string& VDirectory) {
     const std::string v = ClientPath(ctx, VDirectory);
     const std::string local = mapper_.MapVirtualPath(v);
     // SECURITY: the shared root itself is never removed.
@@ -264,7 +264,7 @@ void TFTPFileHandlers::FTPRemoveDir(TFTPServerContext& ctx, std::string& VDirect
     Log("FTP RMD ok: " + local);
 }
 
-void TFTPFileHandlers::FTPDeleteFile(TFTPServerContext& ctx, const std::string& APathName) {
+void FTPFileHandlers::FTPDeleteFile(TFTPServerContext& ctx, const std::string& APathName) {
     const std::string v = ClientPath(ctx, APathName);
     const std::string rel = Beneath(v);
     struct stat st {};
@@ -277,7 +277,7 @@ void TFTPFileHandlers::FTPDeleteFile(TFTPServerContext& ctx, const std::string& 
     Log("FTP DELE ok: " + mapper_.MapVirtualPath(v));
 }
 
-void TFTPFileHandlers::FTPRenameFile(TFTPServerContext& ctx, const std::string& ARenameFromFile,
+void FTPFileHandlers::FTPRenameFile(TFTPServerContext& ctx, const std::string& ARenameFromFile,
                                      const std::string& ARenameToFile) {
     // RNTO without RNFR has no source; it must not fall back to the root.
     if (ARenameFromFile.empty()) throw EPathError(kSourceNotFound);
@@ -301,29 +301,29 @@ void TFTPFileHandlers::FTPRenameFile(TFTPServerContext& ctx, const std::string& 
     Log("FTP RNFR/RNTO ok: " + from + " -> " + to);
 }
 
-std::unique_ptr<TStream> TFTPFileHandlers::OpenStream(const std::string& virtual_path, TFileStream::Mode mode) const {
+std::unique_ptr<Stream> FTPFileHandlers::OpenStream(const std::string& virtual_path, FileStream::Mode mode) const {
     // SECURITY: what is written is never reached through a link, so a link cannot make an
     // upload create or change a file elsewhere; reading follows links beneath the root only.
-    const bool read = mode == TFileStream::Mode::kRead;
-    const int fd = root_.Open(Beneath(virtual_path), TFileStream::OpenFlags(mode), 0644, read);
+    const bool read = mode == FileStream::Mode::kRead;
+    const int fd = root_.Open(Beneath(virtual_path), FileStream::OpenFlags(mode), 0644, read);
     if (fd < 0) {
-        if (mode == TFileStream::Mode::kCreateNew && fd == -EEXIST) throw EFileExists(std::strerror(EEXIST));
+        if (mode == FileStream::Mode::kCreateNew && fd == -EEXIST) throw EFileExists(std::strerror(EEXIST));
         // Where the system keeps the sharing rule itself, a second writer is refused at the open.
         if (fd == -EBUSY) throw std::runtime_error(kFileInUse);
         ThrowErrno(-fd);
     }
-    return std::make_unique<TFileStream>(fd, mode, read ? nullptr : settings_.Writers);
+    return std::make_unique<FileStream>(fd, mode, read ? nullptr : settings_.Writers);
 }
 
-void TFTPFileHandlers::FTPServer1RetrieveFile(TFTPServerContext& ctx, const std::string& AFileName,
-                                              std::unique_ptr<TStream>& VStream) {
-    VStream = OpenStream(ClientPath(ctx, AFileName), TFileStream::Mode::kRead);
+void FTPFileHandlers::FTPServer1RetrieveFile(TFTPServerContext& ctx, const std::string& AFileName,
+                                              std::unique_ptr<Stream>& VStream) {
+    VStream = OpenStream(ClientPath(ctx, AFileName), FileStream::Mode::kRead);
 }
 
-void TFTPFileHandlers::FTPServer1StoreFile(TFTPServerContext& ctx, const std::string& AFileName, bool AAppend,
+void FTPFileHandlers::FTPServer1StoreFile(TFTPServerContext& ctx, const std::string& AFileName, bool AAppend,
                                            std::int64_t ARestartPos, bool ACreateNew,
-                                           std::unique_ptr<TStream>& VStream) {
-    using M = TFileStream::Mode;
+                                           std::unique_ptr<Stream>& VStream) {
+    using M = FileStream::Mode;
     const M mode = AAppend ? M::kAppend : ACreateNew ? M::kCreateNew : ARestartPos > 0 ? M::kResume : M::kTruncate;
     const std::string v = ClientPath(ctx, AFileName);
     CheckNewName(v);

@@ -14,7 +14,7 @@
 
 namespace quay::ftp::vfs {
 
-struct TFileHandlerSettings {
+struct FileHandlerSettings {
     std::string RootDirectory;   // the shared folder
     std::string DiagLogFolder;   // the log folder, for "diag-path.log"; empty: no diagnostics
     // Checks a login; may throw (the engine then answers 503 with the text).
@@ -26,14 +26,14 @@ struct TFileHandlerSettings {
     std::shared_ptr<OpenWriters> Writers;
 };
 
-class TFTPFileHandlers {
+class FTPFileHandlers {
 public:
-    explicit TFTPFileHandlers(TFileHandlerSettings settings);
+    explicit FTPFileHandlers(FileHandlerSettings settings);
 
     // Assigns every event of the engine to the handlers below.
     void Attach(TFTPServer& server);
 
-    const TPathMapper& Mapper() const { return mapper_; }
+    const PathMapper& Mapper() const { return mapper_; }
 
     void FTPServer1UserLogin(TFTPServerContext& ctx, const std::string& AUsername, const std::string& APassword,
                              bool& AAuthenticated);
@@ -48,9 +48,9 @@ public:
     void FTPRemoveDir(TFTPServerContext& ctx, std::string& VDirectory);
     void FTPDeleteFile(TFTPServerContext& ctx, const std::string& APathName);
     void FTPRenameFile(TFTPServerContext& ctx, const std::string& ARenameFromFile, const std::string& ARenameToFile);
-    void FTPServer1RetrieveFile(TFTPServerContext& ctx, const std::string& AFileName, std::unique_ptr<TStream>& VStream);
+    void FTPServer1RetrieveFile(TFTPServerContext& ctx, const std::string& AFileName, std::unique_ptr<Stream>& VStream);
     void FTPServer1StoreFile(TFTPServerContext& ctx, const std::string& AFileName, bool AAppend,
-                             std::int64_t ARestartPos, bool ACreateNew, std::unique_ptr<TStream>& VStream);
+                             std::int64_t ARestartPos, bool ACreateNew, std::unique_ptr<Stream>& VStream);
 
     // The virtual path a command named, as text of the file system: repaired once when the
     // connection reads one character per byte; refused (553) when it cannot be told apart
@@ -62,10 +62,10 @@ private:
     // The path beneath the root of a virtual path, after the text check (which refuses and
     // notes what plainly leaves the root).
     std::string Beneath(const std::string& virtual_path) const;
-    std::unique_ptr<TStream> OpenStream(const std::string& virtual_path, TFileStream::Mode mode) const;
+    std::unique_ptr<Stream> OpenStream(const std::string& virtual_path, FileStream::Mode mode) const;
 
-    TFileHandlerSettings settings_;
-    TPathMapper mapper_;
+    FileHandlerSettings settings_;
+    PathMapper mapper_;
     platform::BeneathRoot root_;  // every file operation is resolved beneath this descriptor
 };
 

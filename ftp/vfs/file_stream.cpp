@@ -17,7 +17,7 @@ void OpenWriters::Release(std::uint64_t dev, std::uint64_t ino) {
     files_.erase({dev, ino});
 }
 
-int TFileStream::OpenFlags(Mode mode) {
+int FileStream::OpenFlags(Mode mode) {
     // Opened without blocking: a pipe or a device would otherwise hold the connection's
     // thread in open() for ever (no ABOR, no stop). Only regular files are served.
     int flags = O_CLOEXEC | O_NONBLOCK;

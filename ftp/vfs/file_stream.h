@@ -26,7 +26,7 @@ private:
     std::set<std::pair<std::uint64_t, std::uint64_t>> files_;
 };
 
-class TFileStream : public TStream {
+class FileStream : public Stream {
 public:
     enum class Mode { kRead, kAppend, kResume, kCreateNew, kTruncate };
     // The flags to open a file for `mode` with; they include O_NONBLOCK, so that opening a
@@ -35,10 +35,10 @@ public:
     // Takes `fd`, opened with OpenFlags(mode), and closes it on failure. Throws
     // std::runtime_error when it is not a regular file, and the sharing text when another
     // upload in `writers` holds the file. Reading streams need no list.
-    TFileStream(int fd, Mode mode, std::shared_ptr<OpenWriters> writers = nullptr);
-    ~TFileStream() override;
-    TFileStream(const TFileStream&) = delete;
-    TFileStream& operator=(const TFileStream&) = delete;
+    FileStream(int fd, Mode mode, std::shared_ptr<OpenWriters> writers = nullptr);
+    ~FileStream() override;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
 
     std::int64_t Size() override;
     std::int64_t Position() override { return pos_; }

@@ -87,14 +87,14 @@ std::string RealPathOf(const std::string& p) {
 
 }  // namespace
 
-TPathMapper::TPathMapper(const std::string& root, std::string diag_log_folder)
+PathMapper::PathMapper(const std::string& root, std::string diag_log_folder)
     : root_(WithSlash(fs::path(root).lexically_normal().generic_string())),
       real_root_(WithSlash(RealPathOf(root_))),
-      diag_(diag_log_folder.empty() ? nullptr : std::make_shared<TDiagPathLog>(std::move(diag_log_folder))) {}
+      diag_(diag_log_folder.empty() ? nullptr : std::make_shared<DiagPathLog>(std::move(diag_log_folder))) {}
 
-bool TPathMapper::IsRoot(const std::string& local) const { return WithSlash(local) == root_; }
+bool PathMapper::IsRoot(const std::string& local) const { return WithSlash(local) == root_; }
 
-std::string TPathMapper::MapVirtualPath(const std::string& virtual_path) const {
+std::string PathMapper::MapVirtualPath(const std::string& virtual_path) const {
     const std::string& t = virtual_path;
     if (t.find(':') != std::string::npos || t.find('\0') != std::string::npos) throw EPathError(kInvalidVirtualPath);
     std::string p = t;
@@ -117,7 +117,7 @@ std::string TPathMapper::MapVirtualPath(const std::string& virtual_path) const {
     return candidate;
 }
 
-void TPathMapper::Diagnose(const std::string& raw, const std::string& repaired, const std::string& rel,
+void PathMapper::Diagnose(const std::string& raw, const std::string& repaired, const std::string& rel,
                            const std::string& candidate) const {
     if (!diag_) return;
     // Client text is cut short and cleaned of control characters: it cannot forge lines

@@ -40,10 +40,10 @@ std::string RepairPathText(const std::string& text);
 // Absolute virtual path ("/" = root) of `requested` seen from folder `current`.
 std::string NormalizeVirtualPath(const std::string& current, const std::string& requested);
 
-class TPathMapper {
+class PathMapper {
 public:
     // root: the shared folder; diag_log_folder: where "diag-path.log" goes (empty: nowhere).
-    TPathMapper(const std::string& root, std::string diag_log_folder);
+    PathMapper(const std::string& root, std::string diag_log_folder);
 
     const std::string& Root() const { return root_; }  // with a trailing "/"
     // Local path of a virtual path inside the root, or EPathError. The text is taken as it
@@ -51,7 +51,7 @@ public:
     // name into another).
     std::string MapVirtualPath(const std::string& virtual_path) const;
     bool IsRoot(const std::string& local) const;
-    const TDiagPathLog* DiagLog() const { return diag_.get(); }
+    const DiagPathLog* DiagLog() const { return diag_.get(); }
 
 private:
     void Diagnose(const std::string& raw, const std::string& repaired, const std::string& rel,
@@ -59,7 +59,7 @@ private:
 
     std::string root_;       // lexical, with trailing "/"
     std::string real_root_;  // symbolic links resolved, with trailing "/"
-    std::shared_ptr<TDiagPathLog> diag_;  // shared by copies of the mapper
+    std::shared_ptr<DiagPathLog> diag_;  // shared by copies of the mapper
 };
 
 }  // namespace quay::ftp::vfs

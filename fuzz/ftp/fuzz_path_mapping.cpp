@@ -26,7 +26,7 @@ struct Tree {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Tree tree;
-    static TPathMapper mapper(tree.root.string(), "");
+    static PathMapper mapper(tree.root.string(), "");
     const std::string input(reinterpret_cast<const char*>(data), size);
     try {
         const std::string local = mapper.MapVirtualPath(NormalizeVirtualPath("/a", input));

@@ -13,8 +13,8 @@ using namespace quay;
 using namespace quay::ssh;
 
 namespace {
-std::shared_ptr<TSshKey> HostKey() {
-    static auto key = std::make_shared<TSshKey>(crypto::PKey::GenerateEc("P-256"));
+std::shared_ptr<SshKey> HostKey() {
+    static auto key = std::make_shared<SshKey>(crypto::PKey::GenerateEc("P-256"));
     return key;
 }
 }  // namespace
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         messages.emplace_back(data + off + 2, data + off + 2 + n);
         off += 2 + n;
     }
-    TKexParams p;
+    KexParams p;
     p.client_version = "SSH-2.0-fuzz";
     p.server_version = "SSH-2.0-QuaySSH_1.0";
     // The cheaper methods only, so the fuzzer spends its time in parsing, not in big modexps.

@@ -24,26 +24,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    TPacketDecoder decoder;
+    PacketDecoder decoder;
     decoder.SetMacChecking(false);
     if (mode == 1 || mode == 2) {
         const TSymmetricAlgorithm cipher = mode == 1 ? saAES128_ctr : saTripleDES_cbc;
         const THMACAlgorithm mac = mode == 1 ? hmacSHA2_256 : hmacSHA2_256_etm;
         const std::vector<std::uint8_t> key(CipherInfo(cipher).key_len, 7), iv(CipherInfo(cipher).block_len, 9),
             mac_key(MacInfo(mac).key_len, 3);
-        TDirectionState s;
-        s.cipher = std::make_unique<TPacketCipher>(cipher, false, key, iv);
-        s.mac = std::make_unique<TPacketMac>(mac, mac_key);
+        DirectionState s;
+        s.cipher = std::make_unique<PacketCipher>(cipher, false, key, iv);
+        s.mac = std::make_unique<PacketMac>(mac, mac_key);
         decoder.SetKeys(std::move(s));
     }
     if (mode == 5 || mode == 6) {
         const TSymmetricAlgorithm cipher = mode == 5 ? saChaCha20_Poly1305 : saAES128_gcm;
         const std::vector<std::uint8_t> key(CipherInfo(cipher).key_len, 7), iv(CipherInfo(cipher).iv_len, 9);
-        TDirectionState s;
+        DirectionState s;
         s.aead = MakePacketAead(cipher, false, key, iv);
         decoder.SetKeys(std::move(s));
     }
-    if (mode == 3) decoder.SetDecompressor(std::make_unique<TInflater>());
+    if (mode == 3) decoder.SetDecompressor(std::make_unique<Inflater>());
     try {
         for (std::size_t off = 0; off < size; off += chunk) {
             decoder.Feed(data + off, std::min(chunk, size - off));

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 16384) return 0;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    TPacketEncoder encoder([](std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); });
+    PacketEncoder encoder([](std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); });
     std::vector<std::uint8_t> wire;
     for (std::size_t off = 0; off + 2 <= size;) {
         const std::size_t n = std::min<std::size_t>((data[off] << 8) | data[off + 1], size - off - 2);
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     params.CheckUserPass = [](TSSHClientInfo& info, const std::string& pw, bool accept) {
         return accept && info.User == "alice" && pw == "secret";
     };
-    params.CheckUserKey = [](TSSHClientInfo&, const TSshKey&, bool accept) { return accept; };
+    params.CheckUserKey = [](TSSHClientInfo&, const SshKey&, bool accept) { return accept; };
     TSSHClientInfo info;
     info.Version = "SSH-2.0-fuzz";
     auto connection = std::make_shared<TSsh2ServerConnection>(std::move(socket), params, info);

@@ -7,16 +7,16 @@
 
 namespace quay::platform {
 
-std::string KnownFolder(TKnownFolder folder) {
+std::string KnownFolder(KnownFolderId folder) {
     const std::string home = UserHome();
     if (home.empty()) return {};
-    const std::string key = folder == TKnownFolder::kfDownloads ? "XDG_DOWNLOAD_DIR" : "XDG_DOCUMENTS_DIR";
+    const std::string key = folder == KnownFolderId::kfDownloads ? "XDG_DOWNLOAD_DIR" : "XDG_DOCUMENTS_DIR";
     if (const auto text = ReadWholeFile(UserConfigHome() + "/user-dirs.dirs", limits::kUserDirsMaxFileSize)) {
         std::string found = ParseUserDirs(*text, key, home);
         // A dir set to the home folder itself means "disabled" for that entry.
         if (!found.empty() && found != home) return found;
     }
-    return home + (folder == TKnownFolder::kfDownloads ? "/Downloads" : "/Documents");
+    return home + (folder == KnownFolderId::kfDownloads ? "/Downloads" : "/Documents");
 }
 
 }  // namespace quay::platform

@@ -8,8 +8,8 @@
 
 namespace quay::platform {
 
-std::string KnownFolder(TKnownFolder folder) {
-    const KNOWNFOLDERID& id = folder == TKnownFolder::kfDownloads ? FOLDERID_Downloads : FOLDERID_Documents;
+std::string KnownFolder(KnownFolderId folder) {
+    const KNOWNFOLDERID& id = folder == KnownFolderId::kfDownloads ? FOLDERID_Downloads : FOLDERID_Documents;
     wchar_t* path = nullptr;
     // KF_FLAG_DONT_VERIFY: the folder need not exist yet.
     const HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);

@@ -65,7 +65,7 @@ std::string NameOf(bool group, std::uint32_t id) {
     return name;
 }
 
-TSFTPTime FromTimestamp(const struct statx_timestamp& t) {
+SFTPTime FromTimestamp(const struct statx_timestamp& t) {
     return {t.tv_sec, t.tv_nsec};
 }
 
@@ -144,7 +144,7 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 }  // namespace
 
-void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& rq,
+void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq,
                                   std::unique_ptr<TSFTPFileHandle>& out, TSFTPError& e) {
     std::string rel;
     const auto* home = Locate(*this, s, rq.Path, rel, e);
@@ -153,7 +153,7 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& r
     TOpenIntent intent;
     if (!OpenIntentOf(rq, intent, e)) return;
     intent.flags |= O_CLOEXEC | O_NONBLOCK;
-    TFd fd(home->Open(rel, intent.flags, static_cast<unsigned>(rq.CreateMode & 0777), !nofollow));
+    OwnedFd fd(home->Open(rel, intent.flags, static_cast<unsigned>(rq.CreateMode & 0777), !nofollow));
     if (Failed(fd.Get(), e)) return;
     struct stat st {};
     if (fstat(fd.Get(), &st) != 0) return Fail(e, errno);
@@ -170,7 +170,7 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& r
         // descriptor, and only while that name still is this file: never by path text
         // resolved again at close, which a rename could point elsewhere meanwhile.
         std::string leaf;
-        TFd parent(home->OpenParent(rel, leaf));
+        OwnedFd parent(home->OpenParent(rel, leaf));
         if (Failed(parent.Get(), e)) return;
         handle->ParentFd = parent.Release();
         handle->Leaf = leaf;
@@ -272,7 +272,7 @@ void TSFTPServer::DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& p
     std::string rel;
     const auto* home = Locate(*this, s, path, rel, e);
     if (!home) return;
-    TFd fd(home->Open(rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OwnedFd fd(home->Open(rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (Failed(fd.Get(), e)) return;
     DIR* dir = fdopendir(fd.Get());
     if (!dir) return Fail(e, errno);
@@ -306,7 +306,7 @@ void TSFTPServer::DefaultRetrieveAttributes(TSFTPSessionInfo& s, const std::stri
     std::string rel;
     const auto* home = Locate(*this, s, path, rel, e);
     if (!home) return;
-    TFd fd(home->Open(rel, O_PATH | O_CLOEXEC, 0, follow));
+    OwnedFd fd(home->Open(rel, O_PATH | O_CLOEXEC, 0, follow));
     if (fd.Get() == -ENOENT || fd.Get() == -ENOTDIR) return e.Set(erNoSuchFile);
     if (Failed(fd.Get(), e)) return;
     struct statx st {};
@@ -332,7 +332,7 @@ void TSFTPServer::DefaultSetAttributes(TSFTPSessionInfo& s, const std::string& p
     if (Failed(home->Stat(rel, st, true), e)) return;
     const bool sizes = a.Has(aSize) || a.Has(aAllocationSize);
     const int flags = O_CLOEXEC | O_NONBLOCK | (S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : sizes ? O_WRONLY : O_RDONLY);
-    TFd fd(home->Open(rel, flags));
+    OwnedFd fd(home->Open(rel, flags));
     if (Failed(fd.Get(), e)) return;
     // The kind is taken from what was opened, not from the check before it.
     if (fstat(fd.Get(), &st) != 0) return Fail(e, errno);
@@ -345,7 +345,7 @@ void TSFTPServer::DefaultSetAttributesByHandle(TSFTPSessionInfo&, TSFTPFileHandl
 }
 
 void TSFTPServer::DefaultFileSystemInfo(TSFTPSessionInfo& s, const std::string& path, TSFTPFileHandle* f,
-                                        TSFTPFileSystemInfo& out, TSFTPError& e) {
+                                        SFTPFileSystemInfo& out, TSFTPError& e) {
     struct statvfs st {};
     if (f) {
         if (fstatvfs(static_cast<int>(f->Handle), &st) != 0) return Fail(e, errno);
@@ -353,7 +353,7 @@ void TSFTPServer::DefaultFileSystemInfo(TSFTPSessionInfo& s, const std::string& 
         std::string rel;
         const auto* home = Locate(*this, s, path, rel, e);
         if (!home) return;
-        TFd fd(home->Open(rel, O_PATH | O_CLOEXEC));
+        OwnedFd fd(home->Open(rel, O_PATH | O_CLOEXEC));
         if (Failed(fd.Get(), e)) return;
         if (fstatvfs(fd.Get(), &st) != 0) return Fail(e, errno);
     }
@@ -377,9 +377,9 @@ void TSFTPServer::DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link
         if (!home || !Relative(*this, s, link, made, e)) return;
         if (existing.empty() || made.empty()) return e.Set(erPermissionDenied);
         std::string from_leaf, to_leaf;
-        TFd from(home->OpenParent(existing, from_leaf));
+        OwnedFd from(home->OpenParent(existing, from_leaf));
         if (Failed(from.Get(), e)) return;
-        TFd to(home->OpenParent(made, to_leaf));
+        OwnedFd to(home->OpenParent(made, to_leaf));
         if (Failed(to.Get(), e)) return;
         if (linkat(from.Get(), from_leaf.c_str(), to.Get(), to_leaf.c_str(), 0) != 0) return Fail(e, errno);
         return e.Set(erOk);
@@ -391,7 +391,7 @@ void TSFTPServer::DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link
     // SECURITY: the link's text is computed from the folder it really goes into (held by
     // descriptor, after every link on the way), not from the client's view of the path.
     std::string leaf;
-    TFd folder(home->OpenParent(rel, leaf));
+    OwnedFd folder(home->OpenParent(rel, leaf));
     if (Failed(folder.Get(), e)) return;
     std::vector<std::string> at;
     if (!FolderUnderHome(*home, folder.Get(), at)) return NotAllowed(e);

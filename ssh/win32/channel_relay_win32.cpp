@@ -230,16 +230,16 @@ std::unique_ptr<IChannelEndpoint> ConnectTcp(const std::string& host, std::uint3
     return nullptr;
 }
 
-struct TForwardListener::Impl {
+struct ForwardListener::Impl {
     SOCKET s = INVALID_SOCKET;
     std::atomic<bool> stop{false};
     std::thread thread;
 };
 
-TForwardListener::TForwardListener() = default;
-TForwardListener::~TForwardListener() { Stop(); }
+ForwardListener::ForwardListener() = default;
+ForwardListener::~ForwardListener() { Stop(); }
 
-bool TForwardListener::Start(const std::string& address, std::uint32_t port, AcceptFn on_accept,
+bool ForwardListener::Start(const std::string& address, std::uint32_t port, AcceptFn on_accept,
                              std::string& error) {
     if (port > 65535) {
         error = "Invalid port";
@@ -279,7 +279,7 @@ bool TForwardListener::Start(const std::string& address, std::uint32_t port, Acc
     return true;
 }
 
-void TForwardListener::Stop() {
+void ForwardListener::Stop() {
     if (!impl_) return;
     impl_->stop = true;
     if (impl_->thread.joinable()) impl_->thread.join();

@@ -165,7 +165,7 @@ long long Transfer(std::intptr_t fd, bool write, bool at_position, std::uint64_t
 
 }  // namespace
 
-void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& rq,
+void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq,
                                   std::unique_ptr<TSFTPFileHandle>& out, TSFTPError& e) {
     std::string rel;
     const auto* home = Locate(*this, s, rq.Path, rel, e);
@@ -174,7 +174,7 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const TSFTPOpenRequest& r
     TOpenIntent intent;
     if (!OpenIntentOf(rq, intent, e)) return;
     intent.flags |= O_CLOEXEC | O_BINARY;
-    TFd fd(home->Open(rel, intent.flags, static_cast<unsigned>(rq.CreateMode & 0777), !nofollow));
+    OwnedFd fd(home->Open(rel, intent.flags, static_cast<unsigned>(rq.CreateMode & 0777), !nofollow));
     if (fd.Get() == -EBUSY) return e.Set(erFailure, "The file is in use by another session");
     if (Failed(fd.Get(), e)) return;
     struct stat st {};
@@ -319,7 +319,7 @@ void TSFTPServer::DefaultSetAttributes(TSFTPSessionInfo& s, const std::string& p
     if (Failed(home->Stat(rel, st, true), e)) return;
     const bool sizes = a.Has(aSize) || a.Has(aAllocationSize);
     const int flags = O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : sizes ? O_WRONLY : O_PATH);
-    TFd fd(home->Open(rel, flags));
+    OwnedFd fd(home->Open(rel, flags));
     if (Failed(fd.Get(), e)) return;
     // The kind is taken from what was opened, not from the check before it.
     if (!StatOf(fd.Get(), st)) return Fail(e, errno);
@@ -332,7 +332,7 @@ void TSFTPServer::DefaultSetAttributesByHandle(TSFTPSessionInfo&, TSFTPFileHandl
 }
 
 void TSFTPServer::DefaultFileSystemInfo(TSFTPSessionInfo& s, const std::string& path, TSFTPFileHandle* f,
-                                        TSFTPFileSystemInfo& out, TSFTPError& e) {
+                                        SFTPFileSystemInfo& out, TSFTPError& e) {
     std::string where;
     if (f) {
         where = platform::DescriptorPath(static_cast<int>(f->Handle));
@@ -340,7 +340,7 @@ void TSFTPServer::DefaultFileSystemInfo(TSFTPSessionInfo& s, const std::string& 
         std::string rel;
         const auto* home = Locate(*this, s, path, rel, e);
         if (!home) return;
-        TFd fd(home->Open(rel, O_PATH | O_CLOEXEC));
+        OwnedFd fd(home->Open(rel, O_PATH | O_CLOEXEC));
         if (Failed(fd.Get(), e)) return;
         where = platform::DescriptorPath(fd.Get());
     }
@@ -378,7 +378,7 @@ void TSFTPServer::DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link
     // SECURITY: the link's text is computed from the folder it really goes into (after every
     // link on the way), not from the client's view of the path.
     std::string leaf;
-    TFd folder(home->OpenParent(rel, leaf));
+    OwnedFd folder(home->OpenParent(rel, leaf));
     if (Failed(folder.Get(), e)) return;
     std::vector<std::string> at;
     if (!FolderUnderHome(*home, folder.Get(), at)) return NotAllowed(e);

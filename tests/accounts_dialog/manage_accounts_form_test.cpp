@@ -56,7 +56,7 @@ struct AccountsDialog : ::testing::Test {
         quay::ui::SetCurrentLanguage(quay::ui::lgEnglish);
         quay::ui::ApplyLayoutDirection();
     }
-    void Bind(quay::store::TAccountsBase& accounts, TFileStorage& storage, const char* sub) {
+    void Bind(quay::store::AccountsBase& accounts, TFileStorage& storage, const char* sub) {
         accounts.SetStorage(&storage);
         accounts.SetPath(data.Path(sub));
         accounts.ApplyVault("master", "master");

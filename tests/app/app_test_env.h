@@ -67,7 +67,7 @@ public:
     // Steps for the two kinds of dialog.
     static Step Type(const QString& password) {
         return [password](QWidget* m) {
-            auto* d = qobject_cast<app::TPasswordDialog*>(m);
+            auto* d = qobject_cast<app::PasswordDialog*>(m);
             if (!d) return;
             d->edtPassword->setText(password);
             d->btnOK->click();
@@ -75,7 +75,7 @@ public:
     }
     static Step Cancel() {
         return [](QWidget* m) {
-            if (auto* d = qobject_cast<app::TPasswordDialog*>(m)) d->btnCancel->click();
+            if (auto* d = qobject_cast<app::PasswordDialog*>(m)) d->btnCancel->click();
         };
     }
     static Step Press(QMessageBox::StandardButton button) {
@@ -95,7 +95,7 @@ private:
         if (modal == nullptr || modal == last_) return;
         last_ = modal;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) seen_ << box->text();
-        else if (auto* d = qobject_cast<app::TPasswordDialog*>(modal)) seen_ << QStringLiteral("[password] ") + d->windowTitle();
+        else if (auto* d = qobject_cast<app::PasswordDialog*>(modal)) seen_ << QStringLiteral("[password] ") + d->windowTitle();
         else seen_ << QStringLiteral("[dialog] ") + modal->objectName();
         Step step;
         if (!steps_.empty()) {
@@ -103,7 +103,7 @@ private:
             steps_.pop_front();
         } else {
             step = [](QWidget* m) {
-                if (auto* d = qobject_cast<app::TPasswordDialog*>(m)) d->btnCancel->click();
+                if (auto* d = qobject_cast<app::PasswordDialog*>(m)) d->btnCancel->click();
                 else if (auto* b = qobject_cast<QMessageBox*>(m)) {
                     if (auto* ok = b->button(QMessageBox::Ok)) ok->click();
                     else if (auto* no = b->button(QMessageBox::No)) no->click();

@@ -86,7 +86,7 @@ TEST(UserDialogs, PasswordDialogLayoutAndAnswers) {
     };
     const std::array rows{Row{"  s3cret pw ", true, true}, Row{"   ", true, false}, Row{"s3cret", false, false}};
     for (const auto& [typed, pressOK, want] : rows) {
-        OnNextModal<quay::app::TPasswordDialog>([&, typed = typed, pressOK = pressOK](quay::app::TPasswordDialog* d) {
+        OnNextModal<quay::app::PasswordDialog>([&, typed = typed, pressOK = pressOK](quay::app::PasswordDialog* d) {
             EXPECT_EQ(d->windowTitle(), "Unlock");
             EXPECT_EQ(d->size(), QSize(360, 156));
             EXPECT_EQ(d->lblText->geometry(), QRect(16, 14, 328, 46));
@@ -109,7 +109,7 @@ TEST(UserDialogs, PasswordDialogLayoutAndAnswers) {
         }
     }
     // The dialog is gone after it closed.
-    EXPECT_TRUE(w.findChildren<quay::app::TPasswordDialog*>().isEmpty());
+    EXPECT_TRUE(w.findChildren<quay::app::PasswordDialog*>().isEmpty());
 }
 
 TEST(ActivityLog, UIThreadLinesAppearAtOnceInTheirMemoAndTheDayFile) {

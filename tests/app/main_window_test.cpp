@@ -20,7 +20,7 @@
 #include <memory>
 
 using quay::app::TForm2;
-using quay::app::TServiceControl;
+using quay::app::ServiceControl;
 namespace platform = quay::platform;
 
 namespace quay::testing {
@@ -40,7 +40,7 @@ public:
         updateEnv_ = std::make_unique<ScopedEnv>("QUAY_UPDATE_URL", "https://127.0.0.1:1/update-ftpsuite/version.json");
         platform::ForceDirectories(root_->path() + "home/Downloads");
         platform::SetDataFolder(root_->path() + "data");
-        app_ = std::make_unique<quay::app::TQuayApplication>(argc, argv);
+        app_ = std::make_unique<quay::app::QuayApplication>(argc, argv);
         g_root = root_->path();
     }
     void TearDown() override {
@@ -56,7 +56,7 @@ public:
 private:
     std::unique_ptr<TempDir> root_;
     std::unique_ptr<ScopedEnv> homeEnv_, cfgEnv_, runEnv_, updateEnv_;
-    std::unique_ptr<quay::app::TQuayApplication> app_;
+    std::unique_ptr<quay::app::QuayApplication> app_;
 };
 [[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 }  // namespace

@@ -32,8 +32,8 @@
 #include <optional>
 
 using quay::app::TForm2;
-using quay::app::TServiceControl;
-using quay::app::TServiceRestart;
+using quay::app::ServiceControl;
+using quay::app::ServiceRestart;
 namespace update = quay::update;
 namespace fs = std::filesystem;
 
@@ -45,14 +45,14 @@ struct FakeService {
     bool active = true;
     int deactivations = 0, activations = 0;
     std::string stop_error;  // Deactivate raises this when set
-    TServiceControl Control() {
+    ServiceControl Control() {
         return {[this] { return active; }, [this] {
                     ++deactivations;
                     if (!stop_error.empty()) throw std::runtime_error(stop_error);
                     active = false;
                 }};
     }
-    TServiceRestart Restart() {
+    ServiceRestart Restart() {
         return {[this] {
             ++activations;
             active = true;
@@ -166,7 +166,7 @@ TEST_F(UpdateWorkflow, FailuresKeepTheServicesRunning) {
     const std::string v2 = server_->Root() + "/v2.bin";
     struct Row {
         const char* name;
-        std::function<void(TForm2::TUpdateSetup&, update::TUpdateInfo&, FakeService& ftp)> arrange;
+        std::function<void(TForm2::UpdateWiring&, update::TUpdateInfo&, FakeService& ftp)> arrange;
         QString message;
     };
     const std::string folder = app_dir_;

@@ -66,7 +66,7 @@ protected:
 std::string Bytes(const std::string& path) { return quay::testing::ReadFile(path); }
 
 // A login check that counts an unreadable store as a refusal.
-bool Opens(store::TAccountsBase& accounts, const char* name, const char* password) {
+bool Opens(store::AccountsBase& accounts, const char* name, const char* password) {
     try {
         return accounts.Authenticate(name, password);
     } catch (const std::exception&) {

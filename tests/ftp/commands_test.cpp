@@ -45,7 +45,7 @@ TEST_F(CommandsTest, ThirdWrongPasswordCloses421AfterTheDelay) {
 }
 
 TEST_F(CommandsTest, ProductDefaultsOfTheSecurityOptions) {
-    const TFTPSecurityOptions d;
+    const FTPSecurityLimits d;
     EXPECT_EQ(d.PasswordAttempts, 3u);
     EXPECT_EQ(d.InvalidPassDelay, 3000u);
     EXPECT_TRUE(d.RequirePASVFromSameIP && d.RequirePORTFromSameIP && d.NoReservedRangePORT);

@@ -70,7 +70,7 @@ protected:
         server.FTPSecurityOptions.InvalidPassDelay = 20;
         server.SetPASVBoundPortMin(pasv_min);
         server.SetPASVBoundPortMax(pasv_max);
-        vfs::TFileHandlerSettings s;
+        vfs::FileHandlerSettings s;
         s.RootDirectory = root_dir.string();
         s.DiagLogFolder = (tmp.Path() / "logs").string();
         s.Authenticate = [](const std::string& u, const std::string& p) { return u == "u" && p == "p"; };
@@ -78,7 +78,7 @@ protected:
             std::lock_guard<std::mutex> lock(log_mutex);
             log.push_back(line);
         };
-        handlers = std::make_unique<vfs::TFTPFileHandlers>(s);
+        handlers = std::make_unique<vfs::FTPFileHandlers>(s);
         handlers->Attach(server);
         server.SetActive(true);
         port = server.ListeningEndpoints().front().port;
@@ -100,7 +100,7 @@ protected:
     TempDir tmp;
     fs::path root_dir;
     TFTPServer server;
-    std::unique_ptr<vfs::TFTPFileHandlers> handlers;
+    std::unique_ptr<vfs::FTPFileHandlers> handlers;
     std::uint16_t port = 0;
     std::mutex log_mutex;
     std::vector<std::string> log;

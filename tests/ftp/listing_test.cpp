@@ -241,10 +241,10 @@ TEST_F(ListingTest, CompactStoreKeepsWhatTheListShows) {
     items.push_back(dirlink);
     items.push_back(Item("fifo", 0, Utc(2026, 1, 2), TDirItemType::ditFIFO));  // never listed
 
-    TListingStore store;
+    ListingStore store;
     for (const auto& item : items) store.Add(item);
     ASSERT_EQ(store.Size(), items.size() - 1);
-    std::uint32_t shape = TListingStore::kNoShape;
+    std::uint32_t shape = ListingStore::kNoShape;
     TFTPListOutputItem got;
     for (std::size_t i = 0; i < store.Size(); ++i) {
         store.Load(i, got, shape);

@@ -100,7 +100,7 @@ TEST(Reply, WireFormatsAndCompletion) {
     EXPECT_EQ(r.FormatWire(), "250 Ok\r\n");
     r.SetReply(ReplyCode::kFileActionOk, "a\r\nb\nc");
     EXPECT_EQ(r.FormatWire(), "250-a\r\n250-b\r\n250 c\r\n");
-    r.Format = TReplyFormat::rfIndentMidLines;
+    r.Format = ReplyFormat::rfIndentMidLines;
     EXPECT_EQ(r.FormatWire(), "250-a\r\n b\r\n250 c\r\n");
     TReplyFTP empty;
     EXPECT_EQ(empty.FormatWire(), "");

@@ -76,7 +76,7 @@ protected:
         fs::create_directories(tmp.Path() / "Share2");
         WriteFile(tmp.Path() / "secret.txt", "s");
     }
-    std::string Refusal(const TPathMapper& m, const std::string& v) {
+    std::string Refusal(const PathMapper& m, const std::string& v) {
         try {
             return "accepted " + m.MapVirtualPath(v);
         } catch (const EPathError& e) {
@@ -86,7 +86,7 @@ protected:
 };
 
 TEST_F(MapperTest, PathsStayInsideTheRoot) {
-    TPathMapper m(root.string(), logs.string());
+    PathMapper m(root.string(), logs.string());
     EXPECT_EQ(m.MapVirtualPath("/"), root.string() + "/");
     EXPECT_EQ(m.MapVirtualPath("/sub/x.txt"), (root / "sub" / "x.txt").string());
     EXPECT_EQ(m.MapVirtualPath("\\sub\\..\\y"), (root / "y").string());
@@ -103,7 +103,7 @@ TEST_F(MapperTest, PathsStayInsideTheRoot) {
 }
 
 TEST_F(MapperTest, DiagnosticLinesCarryNoControlCharacters) {
-    TPathMapper m(root.string(), logs.string());
+    PathMapper m(root.string(), logs.string());
     EXPECT_EQ(Refusal(m, "/../x\nforged line"), kPathOutsideRoot);
     const std::string diag = ReadFile(logs / "diag-path.log");
     EXPECT_EQ(std::count(diag.begin(), diag.end(), '\n'), 1) << diag;
@@ -111,8 +111,8 @@ TEST_F(MapperTest, DiagnosticLinesCarryNoControlCharacters) {
 
 TEST(DiagPathLog, LinesAreCutRateLimitedAndTheFileIsCapped) {
     TempDir tmp;
-    TDiagPathLog log(tmp.Path().string());
-    const auto t0 = TDiagPathLog::Clock::now();
+    DiagPathLog log(tmp.Path().string());
+    const auto t0 = DiagPathLog::Clock::now();
     for (std::size_t i = 0; i < limits::kFtpDiagLinesPerSecond + 5; ++i) log.Write("line", t0);
     EXPECT_EQ(log.Dropped(), 5u);
     log.Write("later", t0 + std::chrono::seconds(1));
@@ -133,14 +133,14 @@ TEST_F(MapperTest, SymbolicLinksDoNotLeadOut) {
     fs::create_directory_symlink(tmp.Path(), root / "out");
     fs::create_symlink(tmp.Path() / "secret.txt", root / "s.txt");
     fs::create_directory_symlink(root / "sub", root / "in");
-    TPathMapper m(root.string(), "");
+    PathMapper m(root.string(), "");
     EXPECT_EQ(Refusal(m, "/out/secret.txt"), kPathOutsideRoot);
     EXPECT_EQ(Refusal(m, "/out/new.txt"), kPathOutsideRoot);
     EXPECT_EQ(Refusal(m, "/s.txt"), kPathOutsideRoot);
     EXPECT_EQ(Refusal(m, "/in/x"), "accepted " + (root / "in" / "x").string());
     // A root that is itself reached through a link still works.
     fs::create_directory_symlink(root, tmp.Path() / "alias");
-    TPathMapper via_link((tmp.Path() / "alias").string(), "");
+    PathMapper via_link((tmp.Path() / "alias").string(), "");
     EXPECT_EQ(Refusal(via_link, "/sub"), "accepted " + (tmp.Path() / "alias" / "sub").string());
 }
 
@@ -249,7 +249,7 @@ TEST_F(HandlersTest, NamesAreRepairedOnceAndNeverMappedOntoAnother) {
         c.Encoding = enc;
         std::string got;
         try {
-            got = TFTPFileHandlers::ClientPath(c, in);
+            got = FTPFileHandlers::ClientPath(c, in);
         } catch (const EFTPReplyError& e) {
             got = std::to_string(static_cast<int>(e.Code()));
         }
@@ -270,7 +270,7 @@ TEST_F(HandlersTest, NewNamesWithControlCharactersAreRefused) {
     auto& h = *handlers;
     auto& c = Ctx();
     WriteFile(root_dir / "f.txt", "f");
-    std::unique_ptr<TStream> st;
+    std::unique_ptr<Stream> st;
     for (const char* name : {"/a\r\n250 End", "/b\nc", "/t\x7f", "/d\x01/e"}) {
         std::string v = name;
         EXPECT_EQ(Error([&] { h.FTPServer1StoreFile(c, name, false, 0, false, st); }), kNameNotAllowed) << name;
@@ -284,7 +284,7 @@ TEST_F(HandlersTest, PipesAndDevicesAreNotServed) {
     auto& h = *handlers;
     auto& c = Ctx();
     ASSERT_EQ(::mkfifo((root_dir / "pipe").c_str(), 0644), 0);
-    std::unique_ptr<TStream> st;
+    std::unique_ptr<Stream> st;
     std::int64_t size = -1;
     // Would block in open() for ever if the pipe were opened like a file.
     EXPECT_EQ(Error([&] { h.FTPServer1RetrieveFile(c, "/pipe", st); }), kNotRegularFile);
@@ -309,7 +309,7 @@ TEST_F(HandlersTest, AFolderSwappedForAnOutwardLinkNeverLeadsOut) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < deadline; ++i) {
         try {
-            std::unique_ptr<TStream> st;
+            std::unique_ptr<Stream> st;
             switch (i % 3) {
                 case 0: {
                     h.FTPServer1RetrieveFile(c, "/d/secret.txt", st);
@@ -340,7 +340,7 @@ TEST_F(HandlersTest, UploadsShareReadingOnly) {
     auto& h = *handlers;
     auto& c = Ctx();
     WriteFile(root_dir / "f.bin", "original");
-    std::unique_ptr<TStream> writer, second, reader;
+    std::unique_ptr<Stream> writer, second, reader;
     h.FTPServer1StoreFile(c, "/f.bin", true, 0, false, writer);
     EXPECT_EQ(Error([&] { h.FTPServer1StoreFile(c, "/f.bin", false, 0, false, second); }), kFileInUse);
     EXPECT_EQ(ReadFile(root_dir / "f.bin"), "original");  // the refused STOR truncated nothing
@@ -349,7 +349,7 @@ TEST_F(HandlersTest, UploadsShareReadingOnly) {
     writer.reset();
     EXPECT_EQ(Error([&] { h.FTPServer1StoreFile(c, "/f.bin", false, 0, false, second); }), "ok");
     EXPECT_EQ(fs::file_size(root_dir / "f.bin"), 0u);
-    std::unique_ptr<TStream> fresh;
+    std::unique_ptr<Stream> fresh;
     EXPECT_THROW(h.FTPServer1StoreFile(c, "/f.bin", false, 0, true, fresh), EFileExists);
     EXPECT_EQ(Error([&] { h.FTPServer1StoreFile(c, "/missing.bin", true, 0, false, fresh); }), "No such file or directory");
 }
@@ -361,13 +361,13 @@ TEST_F(HandlersTest, OpenUploadsAreTheServicesOwn) {
     WriteFile(root_dir / "f.bin", "x");
     auto writers = std::make_shared<OpenWriters>();
     auto make = [&](std::shared_ptr<OpenWriters> list) {
-        TFileHandlerSettings s;
+        FileHandlerSettings s;
         s.RootDirectory = root_dir.string();
         s.Writers = std::move(list);
-        return std::make_unique<TFTPFileHandlers>(std::move(s));
+        return std::make_unique<FTPFileHandlers>(std::move(s));
     };
     auto before = make(writers);
-    std::unique_ptr<TStream> running, again, elsewhere;
+    std::unique_ptr<Stream> running, again, elsewhere;
     before->FTPServer1StoreFile(c, "/f.bin", true, 0, false, running);
     before.reset();  // the stream outlives the handlers that opened it
     EXPECT_EQ(Error([&] { make(writers)->FTPServer1StoreFile(c, "/f.bin", true, 0, false, again); }), kFileInUse);

@@ -80,8 +80,8 @@ TEST(KnownFolders, FallsBackToHomeSubfolders) {
     TempDir dir;
     ScopedEnv home("HOME", dir.path() + "home");
     ScopedEnv cfg("XDG_CONFIG_HOME", dir.path() + "cfg");
-    EXPECT_EQ(KnownFolder(TKnownFolder::kfDownloads), dir.path() + "home/Downloads");
+    EXPECT_EQ(KnownFolder(KnownFolderId::kfDownloads), dir.path() + "home/Downloads");
     ForceDirectories(dir.path() + "cfg");
     quay::testing::WriteFile(dir.path() + "cfg/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
-    EXPECT_EQ(KnownFolder(TKnownFolder::kfDocuments), dir.path() + "home/Dokumente");
+    EXPECT_EQ(KnownFolder(KnownFolderId::kfDocuments), dir.path() + "home/Dokumente");
 }

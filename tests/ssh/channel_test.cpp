@@ -57,8 +57,8 @@ private:
     std::deque<Bytes> sent_;
 };
 
-TSSHConnectionClient Permissive(const std::string& home = "/tmp") {
-    TSSHConnectionClient c;
+SSHConnectionClient Permissive(const std::string& home = "/tmp") {
+    SSHConnectionClient c;
     c.User = "tester";
     c.HomePath = home;
     c.AllowLocalForwarding = c.AllowRemoteForwarding = c.AllowShell = c.AllowSFTP = true;
@@ -72,14 +72,14 @@ protected:
     test::TempDir home;
     std::vector<std::string> client_errors;
     std::vector<std::string> channel_errors;
-    std::unique_ptr<TSSHConnectionLayer> conn;
+    std::unique_ptr<SSHConnectionLayer> conn;
 
-    void Make(TSSHConnectionClient client, TSSHConnectionOptions options = {}) {
+    void Make(SSHConnectionClient client, SSHConnectionOptions options = {}) {
         if (!options.Sftp) options.Sftp = MakeSftpSubsystem(sftp, client);
-        TSSHConnectionEvents ev;
+        SSHConnectionEvents ev;
         ev.OnClientError = [this](const std::string& e) { client_errors.push_back(e); };
         ev.OnChannelError = [this](TSSHChannelInfo&, const std::string& e) { channel_errors.push_back(e); };
-        conn = std::make_unique<TSSHConnectionLayer>(link, std::move(client), options, std::move(ev));
+        conn = std::make_unique<SSHConnectionLayer>(link, std::move(client), options, std::move(ev));
     }
     void SetUp() override { Make(Permissive(home.Path())); }
     void TearDown() override {
@@ -201,7 +201,7 @@ TEST_F(ChannelTest, PermissionsAndTheShellSwitch) {
         auto client = Permissive(home.Path());
         client.AllowShell = c.allow_shell;
         client.AllowSFTP = c.allow_sftp;
-        TSSHConnectionOptions opt;
+        SSHConnectionOptions opt;
         opt.ShellEnabled = c.shell_switch;
         client_errors.clear();
         Make(client, opt);

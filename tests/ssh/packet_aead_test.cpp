@@ -30,13 +30,13 @@ Bytes Range(std::size_t n, std::uint8_t first = 0) {
     return b;
 }
 
-TDirectionState AeadKeys(TSymmetricAlgorithm c, bool encrypt, const Bytes& iv = {}) {
-    TDirectionState s;
+DirectionState AeadKeys(TSymmetricAlgorithm c, bool encrypt, const Bytes& iv = {}) {
+    DirectionState s;
     s.aead = MakePacketAead(c, encrypt, Range(CipherInfo(c).key_len), iv.empty() ? Range(CipherInfo(c).iv_len, 0x40) : iv);
     return s;
 }
 
-std::string ErrorOf(TPacketDecoder& d) {
+std::string ErrorOf(PacketDecoder& d) {
     try {
         while (d.Next()) {
         }
@@ -75,7 +75,7 @@ TEST(PacketAead, AnyFlippedBitFailsTheTag) {
     for (const auto c : {saChaCha20_Poly1305, saAES128_gcm, saAES256_gcm}) {
         for (const char* where : {"length", "body", "tag"}) {
             SCOPED_TRACE(std::string(CipherName(c)) + " " + where);
-            TPacketEncoder enc([](std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); });
+            PacketEncoder enc([](std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); });
             enc.SetKeys(AeadKeys(c, true));
             Bytes wire = enc.Encode(Bytes(100, 7));
             const std::size_t first = wire.size();
@@ -86,7 +86,7 @@ TEST(PacketAead, AnyFlippedBitFailsTheTag) {
             if (w == "length") wire[3] ^= 0x10;
             if (w == "body") wire[40] ^= 0x01;
             if (w == "tag") wire[first - 1] ^= 0x80;
-            TPacketDecoder dec;
+            PacketDecoder dec;
             dec.SetKeys(AeadKeys(c, false));
             dec.Feed(wire.data(), wire.size());
             EXPECT_EQ(ErrorOf(dec), "The computed hash verification does not correspond to the recieved");
@@ -97,8 +97,8 @@ TEST(PacketAead, AnyFlippedBitFailsTheTag) {
 TEST(PacketAead, RoundTripsWithAlignedPaddingAndLengthInClearForGcm) {
     for (const auto c : {saChaCha20_Poly1305, saAES128_gcm, saAES256_gcm}) {
         SCOPED_TRACE(CipherName(c));
-        TPacketEncoder enc([](std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); });
-        TPacketDecoder dec;
+        PacketEncoder enc([](std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); });
+        PacketDecoder dec;
         enc.SetKeys(AeadKeys(c, true));
         dec.SetKeys(AeadKeys(c, false));
         Bytes wire;
@@ -125,7 +125,7 @@ TEST(PacketAead, RoundTripsWithAlignedPaddingAndLengthInClearForGcm) {
 // carry must stay out of the fixed field.
 TEST(PacketAead, GcmInvocationCounterAdvancesPerPacketAndWraps) {
     const Bytes iv = Hex("a1a2a3a4fffffffffffffffe");
-    TPacketEncoder enc([](std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); });
+    PacketEncoder enc([](std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); });
     enc.SetKeys(AeadKeys(saAES128_gcm, true, iv));
     const Bytes key = Range(16);
     std::uint64_t counter = 0xfffffffffffffffeull;

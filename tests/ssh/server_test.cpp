@@ -31,7 +31,7 @@ Bytes NoneRequest(const std::string& user) {
     return w.Take();
 }
 
-Bytes PublicKeyRequest(TTestClient& c, const std::string& user, const TSshKey& key, bool sign) {
+Bytes PublicKeyRequest(TestClient& c, const std::string& user, const SshKey& key, bool sign) {
     const std::string alg = key.SignatureNames().front();
     net::WireWriter w;
     w.U8(SSH_MSG_USERAUTH_REQUEST).String(user).String("ssh-connection").String("publickey").Bool(sign);
@@ -66,10 +66,10 @@ TEST_F(SshServerTest, InProcessClientOnlyAlgorithmsCompleteLogin) {
         {"cast128-cbc", "hmac-sha2-224-etm@openssh.com", "zlib"},
         {"blowfish-cbc", "hmac-sha2-384-etm@openssh.com", "zlib@openssh.com"},
     };
-    std::vector<std::unique_ptr<TTestClient>> clients;  // sessions stay open for ClientInfos
+    std::vector<std::unique_ptr<TestClient>> clients;  // sessions stay open for ClientInfos
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.cipher) + " " + row.mac + " " + row.compression);
-        TClientOffer offer;
+        ClientOffer offer;
         offer.cipher = row.cipher;
         offer.mac = row.mac;
         offer.compression = row.compression;
@@ -85,16 +85,16 @@ TEST_F(SshServerTest, InProcessClientOnlyAlgorithmsCompleteLogin) {
     const TSSHClientInfo info = server_->ClientInfos(3);
     EXPECT_EQ(info.CipherClient, saBlowfish_cbc);
     EXPECT_EQ(info.HMACServer, hmacSHA2_384_etm);
-    EXPECT_EQ(info.CompressionServer, TCompression::ZlibDelayed);
+    EXPECT_EQ(info.CompressionServer, CompressionMode::ZlibDelayed);
     EXPECT_TRUE(Snapshot(errors_).empty());
 }
 
 TEST_F(SshServerTest, OffersDefaultListsAndTheClientsOrderDecides) {
     Start();
-    TClientOffer offer;
+    ClientOffer offer;
     offer.cipher = "aes128-ctr,aes256-ctr";
     auto c = Ready(offer);
-    const TKexInit& k = c->ServerKexInit();
+    const KexInit& k = c->ServerKexInit();
     // The strict key exchange marker follows the methods.
     EXPECT_EQ(k.kex, KexList(0xFF) + ",kex-strict-s-v00@openssh.com");
     EXPECT_EQ(k.host_key, "rsa-sha2-256,rsa-sha2-512,ssh-rsa");
@@ -110,12 +110,12 @@ TEST_F(SshServerTest, ModernOfferLeadsWithAeadCurve25519AndEd25519) {
     server_->SetKeyNameEC("QuaySSHServer_Ed25519");
     server_->Options().SetPreferModernAlgorithms(true);
     Start();
-    TClientOffer offer;
+    ClientOffer offer;
     offer.cipher = "aes256-gcm@openssh.com";
     offer.mac = "hmac-none-in-common";  // an AEAD cipher makes the MAC lists moot
     offer.host_key = "ssh-ed25519";
     auto c = Ready(offer);
-    const TKexInit& k = c->ServerKexInit();
+    const KexInit& k = c->ServerKexInit();
     EXPECT_EQ(k.kex, "curve25519-sha256,curve25519-sha256@libssh.org," + KexList(0xFE) + ",kex-strict-s-v00@openssh.com");
     EXPECT_EQ(k.cipher_s2c, "chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes256-gcm@openssh.com," + CipherList(0x3FF));
     EXPECT_EQ(k.host_key, "ssh-ed25519,rsa-sha2-256,rsa-sha2-512,ssh-rsa");
@@ -135,7 +135,7 @@ TEST_F(SshServerTest, StrictKeyExchangeRefusesStrayPacketsAndRestartsSequence) {
     Start();
     const std::string strict = "curve25519-sha256,kex-strict-c-v00@openssh.com";
     {
-        TClientOffer offer;
+        ClientOffer offer;
         offer.kex = strict;
         auto c = Ready(offer);
         EXPECT_TRUE(c->StrictKex());
@@ -154,10 +154,10 @@ TEST_F(SshServerTest, StrictKeyExchangeRefusesStrayPacketsAndRestartsSequence) {
     std::size_t refused = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        TClientOffer offer;
+        ClientOffer offer;
         offer.kex = row.strict ? strict : "curve25519-sha256";
         offer.ignore_in_kex = row.ignore_in_kex;
-        TTestClient c(port_);
+        TestClient c(port_);
         c.Identify();
         if (row.ignore_first) c.Send({SSH_MSG_IGNORE, 0, 0, 0, 0});
         if (row.refused) {
@@ -171,16 +171,16 @@ TEST_F(SshServerTest, StrictKeyExchangeRefusesStrayPacketsAndRestartsSequence) {
         }
     }
     // A client listing the server's marker does not get it as a method.
-    TClientOffer offer;
+    ClientOffer offer;
     offer.kex = "kex-strict-s-v00@openssh.com,ecdh-sha2-nistp256";
     EXPECT_EQ(Ready(offer)->Negotiated().kex, "ecdh-sha2-nistp256");
 }
 
 TEST_F(SshServerTest, FailedFirstKeyExchangeClosesSilently) {
     Start();
-    TTestClient c(port_);
+    TestClient c(port_);
     c.Identify();
-    TClientOffer offer;
+    ClientOffer offer;
     offer.kex = "diffie-hellman-group1-sha1";
     EXPECT_THROW(c.KeyExchange(offer), std::runtime_error);
     EXPECT_TRUE(c.WaitClosed());
@@ -189,10 +189,10 @@ TEST_F(SshServerTest, FailedFirstKeyExchangeClosesSilently) {
 
 TEST_F(SshServerTest, IdentificationVersions) {
     Start();
-    TTestClient accepted(port_);
+    TestClient accepted(port_);
     accepted.Identify("SSH-1.99-Legacy");
     EXPECT_EQ(accepted.Receive()[0], SSH_MSG_KEXINIT);
-    TTestClient refused(port_);
+    TestClient refused(port_);
     refused.Identify("SSH-1.5-Legacy");
     EXPECT_TRUE(refused.WaitClosed());
     EXPECT_EQ(WaitFor(errors_, 1), std::vector<std::string>{"The protocol version of server is not compatible for SSH2"});
@@ -201,9 +201,9 @@ TEST_F(SshServerTest, IdentificationVersions) {
 TEST_F(SshServerTest, ExtInfoOnlyForClientsThatAskForIt) {
     Start();
     for (const bool ask : {true, false}) {
-        TClientOffer offer;
+        ClientOffer offer;
         if (ask) offer.kex += ",ext-info-c";
-        TTestClient c(port_);
+        TestClient c(port_);
         c.Connect(offer);
         net::WireWriter w;
         w.U8(SSH_MSG_SERVICE_REQUEST).String("ssh-userauth");
@@ -250,7 +250,7 @@ TEST_F(SshServerTest, RefusedPasswordsArePausedAndLimitedToFourRequests) {
 
 TEST_F(SshServerTest, EmptyPasswordIsRefusedWithoutLookup) {
     std::atomic<int> lookups{0};
-    storage_->SetOnCheckUserPass([&](store::TStorage&, store::TStorageClientInfo&, const std::string&, bool& accept) {
+    storage_->SetOnCheckUserPass([&](store::TStorage&, store::StorageClientInfo&, const std::string&, bool& accept) {
         ++lookups;
         EXPECT_FALSE(accept);  // preset false: the storage only asks its handler
     });
@@ -274,7 +274,7 @@ TEST_F(SshServerTest, PublicKeyQueryThenSignedRequest) {
     EXPECT_EQ(WaitFor(connects_, 1), std::vector<std::string>{"bob"});
 
     // A correctly signed request with a key that is not bob's: refused after the pause.
-    auto other = std::make_shared<TSshKey>(crypto::PKey::GenerateEc("P-256"));
+    auto other = std::make_shared<SshKey>(crypto::PKey::GenerateEc("P-256"));
     auto d = Ready();
     const auto t0 = steady_clock::now();
     d->Send(PublicKeyRequest(*d, "bob", *other, true));
@@ -338,9 +338,9 @@ TEST_F(SshServerTest, FailureListsOnlyEnabledMethods) {
 
 // A test connection layer: message 120 asks for n payloads of 32 KiB (type 121) back;
 // message 122 is echoed as 123.
-class TBulkService : public ISSHConnectionService {
+class BulkService : public ISSHConnectionService {
 public:
-    explicit TBulkService(std::shared_ptr<ISSHTransportLink> link) : link_(std::move(link)) {}
+    explicit BulkService(std::shared_ptr<ISSHTransportLink> link) : link_(std::move(link)) {}
     void HandlePayload(const std::uint8_t* data, std::size_t size) override {
         net::WireReader r(data, size);
         const auto type = r.U8();
@@ -371,13 +371,13 @@ TEST_F(SshServerTest, RekeyLimitStartsServerExchangeDuringTransfer) {
     server_->Options().SetRekeyLimit("1M");
     server_->SetCiphers((1u << saCount) - 1);
     server_->SetConnectionServiceFactory([](TSSHServer&, std::shared_ptr<ISSHTransportLink> link, const TSSHClientInfo&) {
-        return std::make_shared<TBulkService>(std::move(link));
+        return std::make_shared<BulkService>(std::move(link));
     });
     Start();
     for (const char* cipher : {"aes128-ctr", "aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
         SCOPED_TRACE(cipher);
-        TBulkService::exchanges = 0;
-        TClientOffer offer;
+        BulkService::exchanges = 0;
+        ClientOffer offer;
         offer.cipher = cipher;
         if (CipherIsAead(cipher)) offer.kex += ",kex-strict-c-v00@openssh.com";
         auto c = Ready(offer);
@@ -407,7 +407,7 @@ TEST_F(SshServerTest, RekeyLimitStartsServerExchangeDuringTransfer) {
         c->ReKeyExchange(offer, &others);
         c->Send({122});
         EXPECT_EQ(c->Receive()[0], 123);
-        EXPECT_EQ(TBulkService::exchanges, 2);
+        EXPECT_EQ(BulkService::exchanges, 2);
     }
     EXPECT_TRUE(Snapshot(errors_).empty());
 }
@@ -419,7 +419,7 @@ TEST_F(SshServerTest, PacketErrorAfterLoginDisconnects) {
     for (const char* cipher : {"aes128-ctr", "chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com"}) {
         SCOPED_TRACE(cipher);
         ++n;
-        TClientOffer offer;
+        ClientOffer offer;
         offer.cipher = cipher;
         auto c = Ready(offer);
         ASSERT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
@@ -442,7 +442,7 @@ TEST_F(SshServerTest, CompressionRestartsAtKeyExchangesAndUnknownMessagesAreAnsw
     Start();
     for (const char* compression : {"zlib", "zlib@openssh.com"}) {
         SCOPED_TRACE(compression);
-        TClientOffer offer;
+        ClientOffer offer;
         offer.compression = compression;
         auto c = Ready(offer);
         c->RequestUserAuthService();  // a repeated service request is confirmed again
@@ -479,7 +479,7 @@ TEST_F(SshServerTest, ThreadCreationFailureRefusesOnlyThatConnection) {
     std::atomic<int> listener_errors{0};
     server_->OnError = [&](TSSHServer&, const std::exception&) { ++listener_errors; };
     Start();
-    TTestClient refused(port_);
+    TestClient refused(port_);
     EXPECT_TRUE(refused.WaitClosed());
     auto c = Ready();
     EXPECT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
@@ -495,20 +495,20 @@ TEST_F(SshServerTest, MaxStartupsClosesSecondHalfOpenConnection) {
         if (admit) cancel = false;
     };
     Start();
-    TTestClient stalled(port_);
+    TestClient stalled(port_);
     EXPECT_EQ(stalled.ReadLine(), "SSH-2.0-QuaySSH_1.0");  // in its handshake now
-    TTestClient refused(port_);
+    TestClient refused(port_);
     EXPECT_TRUE(refused.WaitClosed());  // closed without an identification string
 
     admit = true;
-    TTestClient admitted(port_);
+    TestClient admitted(port_);
     EXPECT_EQ(admitted.ReadLine(), "SSH-2.0-QuaySSH_1.0");
 }
 
 // A connection layer that, when the connection closes, says goodbye on a channel message.
-class TFarewellService : public ISSHConnectionService {
+class FarewellService : public ISSHConnectionService {
 public:
-    explicit TFarewellService(std::shared_ptr<ISSHTransportLink> link) : link_(std::move(link)) {}
+    explicit FarewellService(std::shared_ptr<ISSHTransportLink> link) : link_(std::move(link)) {}
     void HandlePayload(const std::uint8_t*, std::size_t) override {}
     void KeyExchangeDone() override {}
     void ConnectionClosed() override {
@@ -522,7 +522,7 @@ private:
 
 TEST_F(SshServerTest, DeactivationClosesEverySessionOnce) {
     server_->SetConnectionServiceFactory([](TSSHServer&, std::shared_ptr<ISSHTransportLink> link, const TSSHClientInfo&) {
-        return std::make_shared<TFarewellService>(std::move(link));
+        return std::make_shared<FarewellService>(std::move(link));
     });
     Start();
     auto a = Ready();
@@ -531,7 +531,7 @@ TEST_F(SshServerTest, DeactivationClosesEverySessionOnce) {
     ASSERT_EQ(b->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
     EXPECT_EQ(WaitFor(connects_, 2).size(), 2u);
     EXPECT_EQ(server_->ClientInfoCount(), 2);
-    TTestClient half_open(port_);  // still in its handshake
+    TestClient half_open(port_);  // still in its handshake
     EXPECT_EQ(half_open.ReadLine(), "SSH-2.0-QuaySSH_1.0");
     server_->SetActive(false);
     EXPECT_FALSE(server_->Active());

@@ -25,14 +25,14 @@ protected:
     void SetUp() override {
         SshServerTest::SetUp();
         sftp_.DefaultRootPath = root_.Path();
-        TSSHConnectionFactoryOptions options;
+        SSHConnectionFactoryOptions options;
         options.SFTPServer = &sftp_;
         server_->SetConnectionServiceFactory(MakeConnectionServiceFactory(options));
         Start();
     }
 
     // Logs in and opens an SFTP channel; the server's channel id is returned.
-    std::uint32_t OpenSftp(TTestClient& c, std::uint32_t window = 1 << 20, std::uint32_t max_packet = 32768) {
+    std::uint32_t OpenSftp(TestClient& c, std::uint32_t window = 1 << 20, std::uint32_t max_packet = 32768) {
         EXPECT_EQ(c.LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
         net::WireWriter open;
         open.U8(90).String("session").U32(0).U32(window).U32(max_packet);
@@ -49,21 +49,21 @@ protected:
         return id;
     }
     // The next packet of a type, skipping others (global requests, window adjustments).
-    Bytes NextOf(TTestClient& c, std::uint8_t type) {
+    Bytes NextOf(TestClient& c, std::uint8_t type) {
         for (int i = 0; i < 50; ++i) {
             Bytes p = c.Receive();
             if (!p.empty() && p[0] == type) return p;
         }
         return {};
     }
-    void SendSftp(TTestClient& c, std::uint32_t id, const Bytes& msg) {
+    void SendSftp(TestClient& c, std::uint32_t id, const Bytes& msg) {
         net::WireWriter w;
         w.U8(94).U32(id).U32(static_cast<std::uint32_t>(msg.size() + 4)).U32(static_cast<std::uint32_t>(msg.size()))
             .Raw(msg.data(), msg.size());
         c.Send(w.Data());
     }
     // One whole SFTP reply (type byte first), gathered from CHANNEL_DATA.
-    Bytes ReceiveSftp(TTestClient& c) {
+    Bytes ReceiveSftp(TestClient& c) {
         Bytes stream;
         while (stream.size() < 4 || stream.size() < 4 + ((std::size_t{stream[0]} << 24) | (stream[1] << 16) | (stream[2] << 8) | stream[3])) {
             const Bytes p = NextOf(c, 94);

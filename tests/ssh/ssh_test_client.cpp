@@ -13,15 +13,15 @@
 
 namespace quay::ssh::test {
 
-TTestClient::TTestClient(std::uint16_t port)
+TestClient::TestClient(std::uint16_t port)
     : socket_(io_), encoder_([](std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); }) {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
     socket_.set_option(asio::ip::tcp::no_delay(true));
 }
 
-void TTestClient::SendRaw(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+void TestClient::SendRaw(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
-void TTestClient::ReadMore(std::chrono::steady_clock::time_point deadline) {
+void TestClient::ReadMore(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !WaitReadable(socket_.native_handle(), static_cast<int>(left.count())))
         throw std::runtime_error("test client: time-out");
@@ -32,7 +32,7 @@ void TTestClient::ReadMore(std::chrono::steady_clock::time_point deadline) {
     raw_.insert(raw_.end(), buf, buf + n);
 }
 
-std::string TTestClient::ReadLine() {
+std::string TestClient::ReadLine() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (true) {
         auto lf = std::find(raw_.begin(), raw_.end(), std::uint8_t('\n'));
@@ -46,7 +46,7 @@ std::string TTestClient::ReadLine() {
     }
 }
 
-bool TTestClient::WaitClosed(std::chrono::milliseconds within) {
+bool TestClient::WaitClosed(std::chrono::milliseconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
     try {
         while (true) {
@@ -58,7 +58,7 @@ bool TTestClient::WaitClosed(std::chrono::milliseconds within) {
     }
 }
 
-void TTestClient::Identify(const std::string& version) {
+void TestClient::Identify(const std::string& version) {
     version_ = version;
     SendRaw(version + "\r\n");
     server_version_ = ReadLine();
@@ -66,13 +66,13 @@ void TTestClient::Identify(const std::string& version) {
     raw_.clear();
 }
 
-void TTestClient::Connect(const TClientOffer& offer, const std::string& version) {
+void TestClient::Connect(const ClientOffer& offer, const std::string& version) {
     Identify(version);
     KeyExchange(offer);
 }
 
-std::vector<std::uint8_t> TTestClient::MakeKexInit(const TClientOffer& offer) const {
-    TKexInit k;
+std::vector<std::uint8_t> TestClient::MakeKexInit(const ClientOffer& offer) const {
+    KexInit k;
     crypto::RandomFill(k.cookie.data(), k.cookie.size());
     k.kex = offer.kex;
     k.host_key = offer.host_key;
@@ -82,12 +82,12 @@ std::vector<std::uint8_t> TTestClient::MakeKexInit(const TClientOffer& offer) co
     return k.Build();
 }
 
-void TTestClient::Send(const std::vector<std::uint8_t>& payload) {
+void TestClient::Send(const std::vector<std::uint8_t>& payload) {
     const auto wire = encoder_.Encode(payload);
     asio::write(socket_, asio::buffer(wire));
 }
 
-std::vector<std::uint8_t> TTestClient::Receive(std::chrono::milliseconds within) {
+std::vector<std::uint8_t> TestClient::Receive(std::chrono::milliseconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
     while (true) {
         if (auto p = decoder_.Next()) return *p;
@@ -97,7 +97,7 @@ std::vector<std::uint8_t> TTestClient::Receive(std::chrono::milliseconds within)
     }
 }
 
-std::vector<std::uint8_t> TTestClient::ReceiveKex(std::vector<std::vector<std::uint8_t>>* other) {
+std::vector<std::uint8_t> TestClient::ReceiveKex(std::vector<std::vector<std::uint8_t>>* other) {
     while (true) {
         auto p = Receive();
         if (!p.empty() && p[0] >= SSH_MSG_KEXINIT && p[0] < SSH_MSG_USERAUTH_REQUEST) return p;
@@ -106,7 +106,7 @@ std::vector<std::uint8_t> TTestClient::ReceiveKex(std::vector<std::vector<std::u
     }
 }
 
-void TTestClient::KeyExchange(const TClientOffer& offer) {
+void TestClient::KeyExchange(const ClientOffer& offer) {
     const auto mine = MakeKexInit(offer);
     Send(mine);
     if (offer.ignore_in_kex) Send({SSH_MSG_IGNORE, 0, 0, 0, 0});
@@ -114,7 +114,7 @@ void TTestClient::KeyExchange(const TClientOffer& offer) {
     RunKex(offer, mine, theirs, nullptr);
 }
 
-void TTestClient::ReKeyExchange(const TClientOffer& offer, std::vector<std::vector<std::uint8_t>>* other,
+void TestClient::ReKeyExchange(const ClientOffer& offer, std::vector<std::vector<std::uint8_t>>* other,
                                 std::optional<std::vector<std::uint8_t>> server_kexinit) {
     const auto mine = MakeKexInit(offer);
     Send(mine);
@@ -122,20 +122,20 @@ void TTestClient::ReKeyExchange(const TClientOffer& offer, std::vector<std::vect
     RunKex(offer, mine, theirs, other);
 }
 
-void TTestClient::RunKex(const TClientOffer& offer, const std::vector<std::uint8_t>& client_kexinit,
+void TestClient::RunKex(const ClientOffer& offer, const std::vector<std::uint8_t>& client_kexinit,
                          const std::vector<std::uint8_t>& server_kexinit,
                          std::vector<std::vector<std::uint8_t>>* other) {
-    server_kexinit_ = TKexInit::Parse(server_kexinit.data(), server_kexinit.size());
-    const TKexInit client = TKexInit::Parse(client_kexinit.data(), client_kexinit.size());
+    server_kexinit_ = KexInit::Parse(server_kexinit.data(), server_kexinit.size());
+    const KexInit client = KexInit::Parse(client_kexinit.data(), client_kexinit.size());
     names_ = NegotiateKexInit(client, server_kexinit_);
     const TKeyExchangeAlgorithm alg = *KexByName(names_.kex);
-    const TKexMethod m = MethodOf(alg);
+    const KexMethod m = MethodOf(alg);
 
     net::WireWriter h;
     h.String(version_).String(server_version_).String(client_kexinit).String(server_kexinit);
     std::vector<std::uint8_t> k_mpint, signature;
-    if (m.family == TKexFamily::Ecdh) {
-        TEcdhKeyPair eph(m.curve);
+    if (m.family == KexFamily::Ecdh) {
+        EcdhKeyPair eph(m.curve);
         net::WireWriter init;
         init.U8(SSH_MSG_KEX_ECDH_INIT).String(eph.Public());
         Send(init.Data());
@@ -151,9 +151,9 @@ void TTestClient::RunKex(const TClientOffer& offer, const std::vector<std::uint8
         k_mpint = k.Take();
         h.String(host_key_blob_).String(eph.Public()).String(q_s);
     } else {
-        TDhGroup group;
+        DhGroup group;
         std::uint8_t reply_type = SSH_MSG_KEX_ECDH_REPLY;
-        if (m.family == TKexFamily::GroupExchange) {
+        if (m.family == KexFamily::GroupExchange) {
             net::WireWriter req;
             req.U8(SSH_MSG_KEX_DH_GEX_REQUEST).U32(offer.gex_min).U32(offer.gex_n).U32(offer.gex_max);
             Send(req.Data());
@@ -166,23 +166,23 @@ void TTestClient::RunKex(const TClientOffer& offer, const std::vector<std::uint8
         } else {
             group = FixedGroup(m.group_bits);
         }
-        TDhKeyPair x(group, 64);
+        DhKeyPair x(group, 64);
         net::WireWriter init;
-        init.U8(m.family == TKexFamily::GroupExchange ? SSH_MSG_KEX_DH_GEX_INIT : SSH_MSG_KEX_ECDH_INIT);
+        init.U8(m.family == KexFamily::GroupExchange ? SSH_MSG_KEX_DH_GEX_INIT : SSH_MSG_KEX_ECDH_INIT);
         WriteMPInt(init, x.Public());
         Send(init.Data());
         const auto reply = ReceiveKex(other);
         net::WireReader r(reply, "KEXDH_REPLY");
         if (r.U8() != reply_type) throw std::runtime_error("test client: unexpected kex reply");
         host_key_blob_ = r.Bytes();
-        TBnPtr f = ReadMPInt(r);
+        BnPtr f = ReadMPInt(r);
         signature = r.Bytes();
-        TBnPtr k = x.Agree(f.get());
+        BnPtr k = x.Agree(f.get());
         net::WireWriter kw;
         WriteMPInt(kw, k.get());
         k_mpint = kw.Take();
         h.String(host_key_blob_);
-        if (m.family == TKexFamily::GroupExchange) {
+        if (m.family == KexFamily::GroupExchange) {
             h.U32(offer.gex_min).U32(offer.gex_n).U32(offer.gex_max);
             WriteMPInt(h, group.p.get());
             WriteMPInt(h, group.g.get());
@@ -192,7 +192,7 @@ void TTestClient::RunKex(const TClientOffer& offer, const std::vector<std::uint8
     }
     h.Raw(k_mpint.data(), k_mpint.size());
     const auto hash = crypto::Digest(m.digest, h.Data());
-    const auto host_key = TSshKey::FromBlob(std::string_view(reinterpret_cast<const char*>(host_key_blob_.data()),
+    const auto host_key = SshKey::FromBlob(std::string_view(reinterpret_cast<const char*>(host_key_blob_.data()),
                                                              host_key_blob_.size()));
     if (!host_key->Verify(names_.host_key, hash.data(), hash.size(),
                           std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size())))
@@ -209,21 +209,21 @@ void TTestClient::RunKex(const TClientOffer& offer, const std::vector<std::uint8
     // ("zlib@openssh.com" only once the login has succeeded).
     auto active = [&](const std::string& name) { return name == "zlib" || (name == "zlib@openssh.com" && logged_in_); };
     encoder_.SetKeys(DeriveDirection(m.digest, k_mpint, hash, session_id_, names_.cipher_c2s, names_.mac_c2s, true, true));
-    encoder_.SetCompressor(active(names_.comp_c2s) ? std::make_unique<TDeflater>() : nullptr);
+    encoder_.SetCompressor(active(names_.comp_c2s) ? std::make_unique<Deflater>() : nullptr);
     const auto newkeys = ReceiveKex(other);
     if (newkeys != std::vector<std::uint8_t>{SSH_MSG_NEWKEYS}) throw std::runtime_error("test client: no NEWKEYS");
     if (strict_) decoder_.ResetSequence();
     decoder_.SetKeys(DeriveDirection(m.digest, k_mpint, hash, session_id_, names_.cipher_s2c, names_.mac_s2c, false, false));
-    decoder_.SetDecompressor(active(names_.comp_s2c) ? std::make_unique<TInflater>() : nullptr);
+    decoder_.SetDecompressor(active(names_.comp_s2c) ? std::make_unique<Inflater>() : nullptr);
 }
 
-void TTestClient::StartDelayedCompression() {
+void TestClient::StartDelayedCompression() {
     logged_in_ = true;
-    if (names_.comp_c2s == "zlib@openssh.com") encoder_.SetCompressor(std::make_unique<TDeflater>());
-    if (names_.comp_s2c == "zlib@openssh.com") decoder_.SetDecompressor(std::make_unique<TInflater>());
+    if (names_.comp_c2s == "zlib@openssh.com") encoder_.SetCompressor(std::make_unique<Deflater>());
+    if (names_.comp_s2c == "zlib@openssh.com") decoder_.SetDecompressor(std::make_unique<Inflater>());
 }
 
-void TTestClient::RequestUserAuthService() {
+void TestClient::RequestUserAuthService() {
     net::WireWriter w;
     w.U8(SSH_MSG_SERVICE_REQUEST).String("ssh-userauth");
     Send(w.Data());
@@ -234,7 +234,7 @@ void TTestClient::RequestUserAuthService() {
     }
 }
 
-std::uint8_t TTestClient::LoginPassword(const std::string& user, const std::string& password) {
+std::uint8_t TestClient::LoginPassword(const std::string& user, const std::string& password) {
     net::WireWriter w;
     w.U8(SSH_MSG_USERAUTH_REQUEST).String(user).String("ssh-connection").String("password").Bool(false).String(password);
     Send(w.Data());
@@ -247,7 +247,7 @@ std::uint8_t TTestClient::LoginPassword(const std::string& user, const std::stri
 
 namespace quay::ssh::test {
 
-std::uint8_t TTestClient::LoginPublicKey(const std::string& user, const TSshKey& key) {
+std::uint8_t TestClient::LoginPublicKey(const std::string& user, const SshKey& key) {
     const std::string alg = key.SignatureNames().front();
     net::WireWriter data;
     data.String(session_id_).U8(SSH_MSG_USERAUTH_REQUEST).String(user).String("ssh-connection");

@@ -17,7 +17,7 @@
 
 namespace quay::ssh::test {
 
-struct TClientOffer {
+struct ClientOffer {
     std::string kex = "curve25519-sha256";
     std::string host_key = "rsa-sha2-256,rsa-sha2-512,ssh-rsa,ecdsa-sha2-nistp256,ssh-ed25519,ssh-dss";
     std::string cipher = "aes128-ctr";
@@ -28,9 +28,9 @@ struct TClientOffer {
     bool ignore_in_kex = false;
 };
 
-class TTestClient {
+class TestClient {
 public:
-    explicit TTestClient(std::uint16_t port);
+    explicit TestClient(std::uint16_t port);
 
     // Sends raw bytes (an identification line, junk, a hand-made packet).
     void SendRaw(const std::string& bytes);
@@ -40,12 +40,12 @@ public:
     bool WaitClosed(std::chrono::milliseconds within = std::chrono::milliseconds(3000));
 
     // Identification exchange and a full key exchange; verifies the host key signature.
-    void Connect(const TClientOffer& offer = {}, const std::string& version = "SSH-2.0-QuayTest_1.0");
+    void Connect(const ClientOffer& offer = {}, const std::string& version = "SSH-2.0-QuayTest_1.0");
     void Identify(const std::string& version = "SSH-2.0-QuayTest_1.0");
-    void KeyExchange(const TClientOffer& offer);
+    void KeyExchange(const ClientOffer& offer);
     // A re-exchange: sends KEXINIT (unless the server's was already received) and finishes it,
     // passing through non-kex packets to `other`.
-    void ReKeyExchange(const TClientOffer& offer, std::vector<std::vector<std::uint8_t>>* other = nullptr,
+    void ReKeyExchange(const ClientOffer& offer, std::vector<std::vector<std::uint8_t>>* other = nullptr,
                        std::optional<std::vector<std::uint8_t>> server_kexinit = std::nullopt);
 
     void Send(const std::vector<std::uint8_t>& payload);
@@ -56,34 +56,34 @@ public:
     std::uint8_t LoginPassword(const std::string& user, const std::string& password);
     void RequestUserAuthService();
     // A signed public-key login (no query first); returns the answering message number.
-    std::uint8_t LoginPublicKey(const std::string& user, const TSshKey& key);
+    std::uint8_t LoginPublicKey(const std::string& user, const SshKey& key);
     // Switches on delayed compression in both directions (after USERAUTH_SUCCESS).
     void StartDelayedCompression();
 
-    const TNegotiated& Negotiated() const { return names_; }
+    const NegotiatedAlgorithms& Negotiated() const { return names_; }
     const std::vector<std::uint8_t>& SessionId() const { return session_id_; }
     const std::string& ServerVersion() const { return server_version_; }
-    const TKexInit& ServerKexInit() const { return server_kexinit_; }
+    const KexInit& ServerKexInit() const { return server_kexinit_; }
     const std::vector<std::uint8_t>& HostKeyBlob() const { return host_key_blob_; }
     bool StrictKex() const { return strict_; }
-    TPacketEncoder& Encoder() { return encoder_; }
+    PacketEncoder& Encoder() { return encoder_; }
     asio::ip::tcp::socket& Socket() { return socket_; }
 
 private:
     void ReadMore(std::chrono::steady_clock::time_point deadline);
-    void RunKex(const TClientOffer& offer, const std::vector<std::uint8_t>& client_kexinit,
+    void RunKex(const ClientOffer& offer, const std::vector<std::uint8_t>& client_kexinit,
                 const std::vector<std::uint8_t>& server_kexinit, std::vector<std::vector<std::uint8_t>>* other);
     std::vector<std::uint8_t> ReceiveKex(std::vector<std::vector<std::uint8_t>>* other);
-    std::vector<std::uint8_t> MakeKexInit(const TClientOffer& offer) const;
+    std::vector<std::uint8_t> MakeKexInit(const ClientOffer& offer) const;
 
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
     std::vector<std::uint8_t> raw_;
-    TPacketEncoder encoder_;
-    TPacketDecoder decoder_;
+    PacketEncoder encoder_;
+    PacketDecoder decoder_;
     std::string version_, server_version_;
-    TKexInit server_kexinit_;
-    TNegotiated names_;
+    KexInit server_kexinit_;
+    NegotiatedAlgorithms names_;
     std::vector<std::uint8_t> session_id_;
     std::vector<std::uint8_t> host_key_blob_;
     bool strict_ = false;

@@ -27,7 +27,7 @@ class SshServerTest : public ::testing::Test {
 protected:
     static inline std::string folder_;
     static inline std::unique_ptr<store::TFileStorage> storage_;
-    static inline std::shared_ptr<TSshKey> bob_key_;
+    static inline std::shared_ptr<SshKey> bob_key_;
 
     static void SetUpTestSuite() {
         std::string templ = (std::filesystem::temp_directory_path() / "quay-ssh-XXXXXX").string();
@@ -43,7 +43,7 @@ protected:
         host->SetKeyName("QuaySSHServer_RSA");
         storage_->Keys()->Add(std::move(host));
         accounts.AddAccount("alice", "secret-1");
-        bob_key_ = std::make_shared<TSshKey>(crypto::PKey::GenerateEd25519());
+        bob_key_ = std::make_shared<SshKey>(crypto::PKey::GenerateEd25519());
         auto user = std::make_unique<store::TUser>(storage_->Users());
         user->SetUserName("bob");
         user->SetAuthentications({store::uaPublicKey});
@@ -101,8 +101,8 @@ protected:
     }
 
     // A client that has finished key exchange and the service request.
-    std::unique_ptr<TTestClient> Ready(const TClientOffer& offer = {}) {
-        auto c = std::make_unique<TTestClient>(port_);
+    std::unique_ptr<TestClient> Ready(const ClientOffer& offer = {}) {
+        auto c = std::make_unique<TestClient>(port_);
         c->Connect(offer);
         c->RequestUserAuthService();
         return c;

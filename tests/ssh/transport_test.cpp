@@ -23,16 +23,16 @@ namespace {
 
 void Random(std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); }
 
-TDirectionState Keys(TSymmetricAlgorithm c, THMACAlgorithm m, bool encrypt) {
-    TDirectionState s;
+DirectionState Keys(TSymmetricAlgorithm c, THMACAlgorithm m, bool encrypt) {
+    DirectionState s;
     const std::vector<std::uint8_t> key(CipherInfo(c).key_len, 0x11), iv(CipherInfo(c).block_len, 0x22),
         mac(MacInfo(m).key_len, 0x33);
-    s.cipher = std::make_unique<TPacketCipher>(c, encrypt, key, iv);
-    s.mac = std::make_unique<TPacketMac>(m, mac);
+    s.cipher = std::make_unique<PacketCipher>(c, encrypt, key, iv);
+    s.mac = std::make_unique<PacketMac>(m, mac);
     return s;
 }
 
-std::string ErrorOf(TPacketDecoder& d) {
+std::string ErrorOf(PacketDecoder& d) {
     try {
         d.Next();
     } catch (const EEngineError& e) {
@@ -63,8 +63,8 @@ TEST(PacketCodec, RoundTripsEveryCipherAndMac) {
     for (int m = 0; m < hmacCount; ++m) combos.emplace_back(saAES192_cbc, THMACAlgorithm(m));
     for (const auto& [c, m] : combos) {
         SCOPED_TRACE(std::string(CipherName(c)) + " " + MacName(m));
-        TPacketEncoder enc(Random);
-        TPacketDecoder dec;
+        PacketEncoder enc(Random);
+        PacketDecoder dec;
         enc.SetKeys(Keys(c, m, true));
         dec.SetKeys(Keys(c, m, false));
         const std::vector<std::vector<std::uint8_t>> payloads = {
@@ -94,10 +94,10 @@ TEST(PacketCodec, RoundTripsEveryCipherAndMac) {
 }
 
 TEST(PacketCodec, CompressedPayloadsShareOneStream) {
-    TPacketEncoder enc(Random);
-    TPacketDecoder dec;
-    enc.SetCompressor(std::make_unique<TDeflater>());
-    dec.SetDecompressor(std::make_unique<TInflater>());
+    PacketEncoder enc(Random);
+    PacketDecoder dec;
+    enc.SetCompressor(std::make_unique<Deflater>());
+    dec.SetDecompressor(std::make_unique<Inflater>());
     for (int i = 0; i < 3; ++i) {
         const std::vector<std::uint8_t> p(20000, std::uint8_t('a' + i));
         const auto w = enc.Encode(p);
@@ -123,20 +123,20 @@ TEST(PacketCodec, RefusesBadLengthPaddingAndMac) {
     }};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        TPacketDecoder d;
+        PacketDecoder d;
         d.Feed(row.bytes.data(), row.bytes.size());
         EXPECT_EQ(ErrorOf(d), row.error);
     }
     // The largest length allowed is accepted (the decoder waits for the rest).
-    TPacketDecoder d;
+    PacketDecoder d;
     const auto max = Plain(133116, 4, 8);
     d.Feed(max.data(), max.size());
     EXPECT_FALSE(d.Next().has_value());
     EXPECT_EQ(d.Missing(), 133120u - 8u);
 
     for (const THMACAlgorithm m : {hmacSHA2_256, hmacSHA2_256_etm}) {
-        TPacketEncoder enc(Random);
-        TPacketDecoder dec;
+        PacketEncoder enc(Random);
+        PacketDecoder dec;
         enc.SetKeys(Keys(saAES128_ctr, m, true));
         dec.SetKeys(Keys(saAES128_ctr, m, false));
         auto w = enc.Encode(std::vector<std::uint8_t>{2, 0, 0, 0, 0});
@@ -158,10 +158,10 @@ TEST(PacketCodec, BoundsInflatedPayloads) {
     ASSERT_EQ(deflate(&z, Z_PARTIAL_FLUSH), Z_OK);
     out.resize(out.size() - z.avail_out);
     deflateEnd(&z);
-    TPacketEncoder enc(Random);  // frames the deflated bytes as they are
+    PacketEncoder enc(Random);  // frames the deflated bytes as they are
     const auto w = enc.Encode(out);
-    TPacketDecoder dec;
-    dec.SetDecompressor(std::make_unique<TInflater>());
+    PacketDecoder dec;
+    dec.SetDecompressor(std::make_unique<Inflater>());
     dec.Feed(w.data(), w.size());
     EXPECT_EQ(ErrorOf(dec), "Decompressed packet is too large");
 }
@@ -201,10 +201,10 @@ TEST(Identification, AcceptsVersion2And199Only) {
 }
 
 TEST(Negotiation, ClientOrderWinsAndFailureNamesBothLists) {
-    EXPECT_EQ(Negotiate("aes128-ctr,aes256-ctr", "aes256-ctr,aes128-ctr", TSshErrorCode::seCipherNegotiation,
+    EXPECT_EQ(Negotiate("aes128-ctr,aes256-ctr", "aes256-ctr,aes128-ctr", SshErrorCode::seCipherNegotiation,
                         msg::kCipherNegotiation),
               "aes128-ctr");
-    TKexInit client, server;
+    KexInit client, server;
     client.kex = "diffie-hellman-group1-sha1";
     server.kex = KexList(0xFF);
     client.host_key = server.host_key = "ssh-rsa";
@@ -223,7 +223,7 @@ TEST(Negotiation, ClientOrderWinsAndFailureNamesBothLists) {
     server.kex += ",kex-strict-s-v00@openssh.com";
     client.cipher_c2s = server.cipher_c2s = "aes128-gcm@openssh.com";
     client.mac_c2s = "hmac-md5";
-    TNegotiated n = NegotiateKexInit(client, server);
+    NegotiatedAlgorithms n = NegotiateKexInit(client, server);
     EXPECT_EQ(n.kex, "diffie-hellman-group14-sha256");
     EXPECT_EQ(n.mac_c2s, "");
     EXPECT_EQ(n.mac_s2c, "hmac-sha1");
@@ -231,7 +231,7 @@ TEST(Negotiation, ClientOrderWinsAndFailureNamesBothLists) {
     EXPECT_THROW(NegotiateKexInit(client, server), EEngineError);
     // A KEXINIT survives its own encoding.
     const auto bytes = server.Build();
-    EXPECT_EQ(TKexInit::Parse(bytes.data(), bytes.size()).kex, server.kex);
+    EXPECT_EQ(KexInit::Parse(bytes.data(), bytes.size()).kex, server.kex);
 }
 
 TEST(Algorithms, DefaultOffersInOrdinalOrder) {
@@ -268,9 +268,9 @@ TEST(KeyExchange, GroupExchangeSizeRule) {
 }
 
 TEST(KeyExchange, DhRefusesPeerValuesOutsideTheGroup) {
-    const TDhGroup group = FixedGroup(1024);
-    TDhKeyPair pair(group, 64);
-    TBnPtr zero(BN_new()), p(BN_dup(group.p.get()));
+    const DhGroup group = FixedGroup(1024);
+    DhKeyPair pair(group, 64);
+    BnPtr zero(BN_new()), p(BN_dup(group.p.get()));
     for (const BIGNUM* bad : {zero.get(), p.get()}) {
         try {
             pair.Agree(bad);
@@ -280,7 +280,7 @@ TEST(KeyExchange, DhRefusesPeerValuesOutsideTheGroup) {
         }
     }
     // An all-zero X25519 share (a small-order point) is refused.
-    TEcdhKeyPair x("X25519");
+    EcdhKeyPair x("X25519");
     EXPECT_THROW(x.Agree(std::string(32, '\0')), EEngineError);
 }
 

@@ -79,10 +79,10 @@ TEST_F(AccountStore, AddedAccountIsThePinnedRecordAndChecksPlainThenHash) {
     TUser* u = fs.Users()->FindUser("Alice");
     EXPECT_EQ(u->Password(), "") << "the plain password never reaches the file";
     EXPECT_EQ(u->HashPassword(), PasswordHash("Secret1"));
-    EXPECT_EQ(u->Authentications(), TUserAuthentications({uaPassword}));
+    EXPECT_EQ(u->Authentications(), UserAuthentications({uaPassword}));
     EXPECT_EQ(u->SSHChannelPermissions(), kAllChannelPermissions);
     // The SSH server's own check gives the same answer for an account made here.
-    TStorageClientInfo info;
+    StorageClientInfo info;
     info.User = "alice";
     bool accept = true;
     TStorageUtils::CheckUserPass(&fs, info, "Secret1", accept);

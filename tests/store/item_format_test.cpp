@@ -178,11 +178,11 @@ TEST(UserRecord, ReadsEveryVersionAndItsTags) {
     for (int version = 1; version <= 4; ++version) {
         const UserRecord r = DecodeUserRecord(Record(version, "Bob", true), "Bob");
         EXPECT_EQ(r.version, version);
-        EXPECT_EQ(r.authentications, TUserAuthentications({uaPublicKey, uaPassword}));
+        EXPECT_EQ(r.authentications, UserAuthentications({uaPublicKey, uaPassword}));
         EXPECT_EQ(r.domain, version >= 2 ? "DOM" : "");
         EXPECT_EQ(r.home_path, version >= 3 ? "/home" : "");
         EXPECT_EQ(r.password, "plain");
-        EXPECT_EQ(r.permissions, TSSHChannelPermissions({cpAllowSFTP})) << "unknown tags carry no value";
+        EXPECT_EQ(r.permissions, ChannelPermissionSet({cpAllowSFTP})) << "unknown tags carry no value";
         EXPECT_EQ(r.ext_data, "e");
     }
     const UserRecord untagged = DecodeUserRecord(Record(4, "Bob", false), "Bob");

@@ -41,7 +41,7 @@ TEST_F(LoginCheck, PasswordTable) {
     // In memory first (plain password held), then read back from the files (hash only).
     for (int round = 0; round < 2; ++round) {
         for (const auto& r : rows) {
-            TStorageClientInfo info;
+            StorageClientInfo info;
             info.User = r.user;
             bool accept = r.preset;
             TStorageUtils::CheckUserPass(s.get(), info, r.password, accept);
@@ -49,7 +49,7 @@ TEST_F(LoginCheck, PasswordTable) {
         }
         s = MakeStorage("master");
     }
-    TStorageClientInfo info;
+    StorageClientInfo info;
     info.User = "BOB";
     bool accept = true;
     TStorageUtils::CheckUserPass(s.get(), info, "pw", accept);
@@ -57,7 +57,7 @@ TEST_F(LoginCheck, PasswordTable) {
     EXPECT_EQ(info.HomePath, "/srv/bob");
     EXPECT_EQ(info.Domain, "WORK");
     EXPECT_EQ(info.UserExtData, "x=1");
-    EXPECT_EQ(info.SSHChannelPermissions, TSSHChannelPermissions({cpAllowSFTP}));
+    EXPECT_EQ(info.SSHChannelPermissions, ChannelPermissionSet({cpAllowSFTP}));
     EXPECT_FALSE(info.OSAuthentication);
 }
 
@@ -65,12 +65,12 @@ TEST_F(LoginCheck, HandlerHasTheLastWordAndPresetFalseSkipsTheLookup) {
     auto s = MakeStorage("m");
     AddUser(*s, "alice", "pw");
     int calls = 0;
-    s->SetOnCheckUserPass([&](TStorage&, TStorageClientInfo& info, const std::string& pw, bool& accept) {
+    s->SetOnCheckUserPass([&](TStorage&, StorageClientInfo& info, const std::string& pw, bool& accept) {
         ++calls;
         if (info.User == "guest" && pw == "guest") accept = true;
         if (info.User == "alice") accept = false;
     });
-    TStorageClientInfo info;
+    StorageClientInfo info;
     info.User = "alice";
     bool accept = true;
     TStorageUtils::CheckUserPass(s.get(), info, "pw", accept);
@@ -90,7 +90,7 @@ TEST_F(LoginCheck, UnreadableUserIsRefusedEveryTime) {
     AddUser(*s, "alice", "pw");
     auto wrong = MakeStorage("wrong");
     for (int i = 0; i < 2; ++i) {
-        TStorageClientInfo info;
+        StorageClientInfo info;
         info.User = "alice";
         bool accept = true;
         TStorageUtils::CheckUserPass(wrong.get(), info, "pw", accept);
@@ -113,7 +113,7 @@ TEST_F(LoginCheck, PublicKeyMatchesOnlyTheStoredKey) {
     auto fresh = MakeStorage("m");
     for (const auto& [key, expected] : {std::pair{mine.PublicOnly(), true},
                                         std::pair{crypto::PKey::GenerateEc("P-256"), false}}) {
-        TStorageClientInfo info;
+        StorageClientInfo info;
         info.User = "carol";
         bool accept = true;
         TStorageUtils::CheckUserKey(fresh.get(), info, key, accept);
@@ -122,7 +122,7 @@ TEST_F(LoginCheck, PublicKeyMatchesOnlyTheStoredKey) {
     }
     // Without public-key authentication the key goes and the check refuses.
     fresh->Users()->FindUser("carol")->SetAuthentications({uaPassword});
-    TStorageClientInfo info;
+    StorageClientInfo info;
     info.User = "carol";
     bool accept = true;
     TStorageUtils::CheckUserKey(fresh.get(), info, mine, accept);

@@ -41,7 +41,7 @@ TEST_F(Stress, LoginChecksDuringAccountChangesAndPasswordChanges) {
                 const std::string user = "fixed" + std::to_string(i);
                 if (t % 2 == 0) {
                     // The SSH server's path: the storage's own check.
-                    TStorageClientInfo info;
+                    StorageClientInfo info;
                     info.User = user;
                     bool accept = true;
                     TStorageUtils::CheckUserPass(&fs, info, "pw" + std::to_string(i), accept);

@@ -58,12 +58,12 @@ QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<q
 class MainWindowLanguage : public ::testing::Test {
 protected:
     void SetUp() override {
-        store = std::make_unique<TSettingsLanguageStore>(platform::DataFolder());
+        store = std::make_unique<SettingsLanguageStore>(platform::DataFolder());
         WriteLanguage(*store, lgEnglish);
     }
     // An interactive start; its master-password set-up is declined.
     std::unique_ptr<TForm2> Start() { return quay::testing::InteractiveForm(); }
-    std::unique_ptr<TSettingsLanguageStore> store;
+    std::unique_ptr<SettingsLanguageStore> store;
 };
 
 TEST_F(MainWindowLanguage, StartsSkinnedInTheStoredLanguage) {
@@ -83,7 +83,7 @@ TEST_F(MainWindowLanguage, StartsSkinnedInTheStoredLanguage) {
     EXPECT_FALSE(w->TabControl1->tabBar()->isVisibleTo(w->TabControl1));
     EXPECT_EQ(strip->Captions[2]->text(), "设置");
     EXPECT_EQ(w->findChildren<TTabStrip*>().size(), 1);
-    EXPECT_EQ(w->findChildren<TPlate*>(QString(), Qt::FindChildrenRecursively).size(),
+    EXPECT_EQ(w->findChildren<Plate*>(QString(), Qt::FindChildrenRecursively).size(),
               12 /* buttons */ + 11 /* edits and memos */ + 2 /* connection lists */);
 }
 
@@ -116,11 +116,11 @@ TEST_F(MainWindowLanguage, SwitchRelabelsPersistsAndSurvivesARestart) {
 
 TEST_F(MainWindowLanguage, PasswordPromptButtonsFollowTheLanguage) {
     SetCurrentLanguage(lgGerman);
-    app::TPasswordDialog german(nullptr, "x", "y");
+    app::PasswordDialog german(nullptr, "x", "y");
     EXPECT_EQ(german.btnOK->text(), "OK");
     EXPECT_EQ(german.btnCancel->text(), "Abbrechen");
     SetCurrentLanguage(lgKorean);
-    app::TPasswordDialog korean(nullptr, "x", "y");
+    app::PasswordDialog korean(nullptr, "x", "y");
     EXPECT_EQ(korean.btnOK->text(), "확인");
     EXPECT_EQ(korean.btnCancel->text(), "취소");
     SetCurrentLanguage(lgEnglish);

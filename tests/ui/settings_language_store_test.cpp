@@ -19,7 +19,7 @@ using quay::testing::WriteFile;
 
 TEST(SettingsLanguageStore, MissingFileReadsAsEnglish) {
     TempDir dir;
-    TSettingsLanguageStore store(dir.path());
+    SettingsLanguageStore store(dir.path());
     EXPECT_EQ(store.IniPath(), dir.path() + "etc/settings.ini");
     EXPECT_EQ(ReadLanguage(store), lgEnglish);
 }
@@ -28,7 +28,7 @@ TEST(SettingsLanguageStore, ReadsAliasesFromTheFile) {
     TempDir dir;
     ::mkdir((dir.path() + "etc").c_str(), 0700);
     const std::string ini = dir.path() + "etc/settings.ini";
-    TSettingsLanguageStore store(dir.path());
+    SettingsLanguageStore store(dir.path());
     const std::array<std::pair<const char*, int>, 4> cases{{
         {"[Settings]\nFTPPort=21\nLanguage= ZH-CN \n", lgChinese},
         {"[Settings]\nLanguage=jp\n", lgEnglish},
@@ -43,7 +43,7 @@ TEST(SettingsLanguageStore, ReadsAliasesFromTheFile) {
 
 TEST(SettingsLanguageStore, WritesTheCodeAndKeepsOtherKeys) {
     TempDir dir;
-    TSettingsLanguageStore store(dir.path() + "data");  // neither data/ nor etc/ exist yet
+    SettingsLanguageStore store(dir.path() + "data");  // neither data/ nor etc/ exist yet
     WriteLanguage(store, lgKorean);
     EXPECT_EQ(ReadLanguage(store), lgKorean);
     const std::string ini = dir.path() + "data/etc/settings.ini";
@@ -59,7 +59,7 @@ TEST(SettingsLanguageStore, ReadOnlyFolderRefusesTheWrite) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
     TempDir dir;
     ::chmod(dir.path().c_str(), 0500);
-    TSettingsLanguageStore store(dir.path());
+    SettingsLanguageStore store(dir.path());
     EXPECT_THROW(WriteLanguage(store, lgFrench), platform::PlatformError);
     EXPECT_EQ(ReadLanguage(store), lgEnglish);
 }

@@ -57,14 +57,14 @@ TEST_F(ThemeTest, SkinningTwiceCreatesNothingTwice) {
     EXPECT_EQ(window->findChildren<TTabStrip*>().size(), 1);
     const int buttons = static_cast<int>(window->findChildren<QPushButton*>().size());
     EXPECT_EQ(buttons, 12);
-    EXPECT_EQ(CountNamed<TPlate>(kButtonPlatePrefix), buttons);
+    EXPECT_EQ(CountNamed<Plate>(kButtonPlatePrefix), buttons);
     // Edits (4 per service tab less none, plus 5 on settings), memos (2 + 1) and lists.
     const int fields = static_cast<int>(window->findChildren<QLineEdit*>().size() +
                                         window->findChildren<QPlainTextEdit*>().size() +
                                         window->findChildren<QListWidget*>().size());
-    EXPECT_EQ(CountNamed<TPlate>(kFieldPlatePrefix), fields);
+    EXPECT_EQ(CountNamed<Plate>(kFieldPlatePrefix), fields);
     for (auto* b : window->findChildren<QPushButton*>()) {
-        auto* plate = b->parentWidget()->findChild<TPlate*>(kButtonPlatePrefix + b->objectName(),
+        auto* plate = b->parentWidget()->findChild<Plate*>(kButtonPlatePrefix + b->objectName(),
                                                            Qt::FindDirectChildrenOnly);
         ASSERT_NE(plate, nullptr) << b->objectName().toStdString();
         EXPECT_EQ(plate->geometry(), b->geometry());
@@ -77,7 +77,7 @@ TEST_F(ThemeTest, SkinningTwiceCreatesNothingTwice) {
         EXPECT_LT(siblings.indexOf(plate), siblings.indexOf(b));
     }
     auto* memo = window->findChild<QPlainTextEdit*>("MemoFTP");
-    auto* memoPlate = memo->parentWidget()->findChild<TPlate*>("ThemeFieldPlateMemoFTP");
+    auto* memoPlate = memo->parentWidget()->findChild<Plate*>("ThemeFieldPlateMemoFTP");
     ASSERT_NE(memoPlate, nullptr);
     EXPECT_EQ(memoPlate->Radius(), kFieldRadius);
     EXPECT_EQ(memoPlate->Fill(), Color(kFieldFill));
@@ -134,7 +134,7 @@ TEST(ThemeTabStrip, TabControlWithoutParentKeepsItsHeaders) {
 TEST_F(ThemeTest, RefreshButtonsMovesPlatesWithTheirButtons) {
     SkinLikeTheWindowDoes();
     auto* start = window->findChild<QPushButton*>("btnFTPStart");
-    auto* plate = start->parentWidget()->findChild<TPlate*>("ThemeBtnPlatebtnFTPStart");
+    auto* plate = start->parentWidget()->findChild<Plate*>("ThemeBtnPlatebtnFTPStart");
     ASSERT_NE(plate, nullptr);
     start->setGeometry(30, 60, 120, 40);
     EXPECT_NE(plate->geometry(), start->geometry());  // nothing follows by itself

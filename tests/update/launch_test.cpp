@@ -36,7 +36,7 @@ std::pair<bool, std::string> Launch(const std::string& program, const std::vecto
                                     const std::string& dir) {
     std::promise<std::pair<bool, std::string>> done;
     // The promise is the receiving side here, so the result may run where it arrives.
-    const TUpdateDispatcher inline_dispatch = [](std::function<void()> task) { task(); };
+    const UpdateDispatcher inline_dispatch = [](std::function<void()> task) { task(); };
     UpdateLaunchProgramAsync(program, args, dir, inline_dispatch, [&](bool ok, std::string error) {
         done.set_value({ok, error});
     });

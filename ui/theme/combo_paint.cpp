@@ -59,9 +59,9 @@ void DrawArrow(QComboBox* combo, QPainter& painter) {
 
 // Paints a combo box in place of its stock painting; re-installs itself when the
 // combo's style changes.
-class TComboPainter : public QObject {
+class ComboPainter : public QObject {
 public:
-    explicit TComboPainter(QComboBox* combo) : QObject(combo) { setObjectName(kPainterName); }
+    explicit ComboPainter(QComboBox* combo) : QObject(combo) { setObjectName(kPainterName); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
@@ -101,8 +101,8 @@ QRect theme::ComboTextRect(const QRect& area, std::optional<int> arrowLeft) {
 void TTheme::ComboEditStyleLookup(QWidget* control) {
     auto* combo = qobject_cast<QComboBox*>(control);
     if (!combo) return;
-    auto* painter = combo->findChild<TComboPainter*>(kPainterName, Qt::FindDirectChildrenOnly);
-    if (!painter) painter = new TComboPainter(combo);
+    auto* painter = combo->findChild<ComboPainter*>(kPainterName, Qt::FindDirectChildrenOnly);
+    if (!painter) painter = new ComboPainter(combo);
     combo->installEventFilter(painter);  // installing again only moves it to the front
     combo->update();
 }

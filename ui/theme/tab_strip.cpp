@@ -16,18 +16,18 @@ namespace quay::ui {
 
 using namespace theme;
 
-TTabSelector::TTabSelector(QWidget* parent, int tabIndex)
+TabSelector::TabSelector(QWidget* parent, int tabIndex)
     : QWidget(parent), tag_(tabIndex), fill_(Color(kSelectorInactive)) {
     setCursor(Qt::PointingHandCursor);
 }
 
-void TTabSelector::SetFill(const QColor& c) {
+void TabSelector::SetFill(const QColor& c) {
     if (fill_ == c) return;
     fill_ = c;
     update();
 }
 
-void TTabSelector::paintEvent(QPaintEvent*) {
+void TabSelector::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -35,7 +35,7 @@ void TTabSelector::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(rect(), kButtonRadius, kButtonRadius);
 }
 
-void TTabSelector::mouseReleaseEvent(QMouseEvent* e) {
+void TabSelector::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit Clicked();
 }
 
@@ -96,7 +96,7 @@ void TTabStrip::LayoutSelectors() {
 }
 
 void TTabStrip::SelectorClick() {
-    auto* selector = qobject_cast<TTabSelector*>(sender());
+    auto* selector = qobject_cast<TabSelector*>(sender());
     if (!selector || !TabCtrl) return;
     if (TabCtrl->currentIndex() != selector->Tag()) TabCtrl->setCurrentIndex(selector->Tag());
     Repaint();
@@ -148,9 +148,9 @@ void TTheme::BuildTabStrip(QTabWidget* tabs) {
     font.setPixelSize(kFontSize);
     int x = 0;
     for (int i = 0; i < tabs->count(); ++i) {
-        auto* selector = new TTabSelector(strip, i);
+        auto* selector = new TabSelector(strip, i);
         selector->setGeometry(x, kSelectorTop, kSelectorWidth, kSelectorHeight);
-        QObject::connect(selector, &TTabSelector::Clicked, strip, &TTabStrip::SelectorClick);
+        QObject::connect(selector, &TabSelector::Clicked, strip, &TTabStrip::SelectorClick);
         auto* caption = new QLabel(tabs->tabText(i), selector);
         caption->setAttribute(Qt::WA_TransparentForMouseEvents);
         caption->setAlignment(Qt::AlignCenter);

@@ -71,10 +71,10 @@ QRect ComboTextRect(const QRect& area, std::optional<int> arrowLeft);
 }  // namespace theme
 
 // A rounded rectangle drawn behind a button or a field; it never takes the mouse.
-class TPlate : public QWidget {
+class Plate : public QWidget {
     Q_OBJECT
 public:
-    TPlate(QWidget* parent, const QString& name, int radius);
+    Plate(QWidget* parent, const QString& name, int radius);
     void SetColors(const QColor& fill, const QColor& border);
     QColor Fill() const { return fill_; }
     QColor Border() const { return border_; }
@@ -89,10 +89,10 @@ private:
 };
 
 // One rounded selector of the tab strip, tagged with the index of its tab.
-class TTabSelector : public QWidget {
+class TabSelector : public QWidget {
     Q_OBJECT
 public:
-    TTabSelector(QWidget* parent, int tabIndex);
+    TabSelector(QWidget* parent, int tabIndex);
     int Tag() const { return tag_; }
     void SetFill(const QColor& c);
     QColor Fill() const { return fill_; }
@@ -115,7 +115,7 @@ class TTabStrip : public QWidget {
 public:
     TTabStrip(QWidget* parent, QTabWidget* tabs);
 
-    QVector<TTabSelector*> Selectors;
+    QVector<TabSelector*> Selectors;
     QVector<QLabel*> Captions;
     QTabWidget* TabCtrl;
 

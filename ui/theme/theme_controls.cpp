@@ -23,9 +23,9 @@ using namespace theme;
 namespace {
 
 // Rows of lists and combo pop-ups are a fixed height, whatever the font.
-class TItemHeightDelegate : public QStyledItemDelegate {
+class ItemHeightDelegate : public QStyledItemDelegate {
 public:
-    explicit TItemHeightDelegate(QObject* parent) : QStyledItemDelegate(parent) {
+    explicit ItemHeightDelegate(QObject* parent) : QStyledItemDelegate(parent) {
         setObjectName(QStringLiteral("ThemeItemDelegate"));
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -105,8 +105,8 @@ void TTheme::SkinListBox(QListWidget* list) {
 
 void TTheme::SkinListBoxItems(QListWidget* list) {
     if (!list) return;
-    if (!dynamic_cast<TItemHeightDelegate*>(list->itemDelegate()))
-        list->setItemDelegate(new TItemHeightDelegate(list));
+    if (!dynamic_cast<ItemHeightDelegate*>(list->itemDelegate()))
+        list->setItemDelegate(new ItemHeightDelegate(list));
     for (int i = 0; i < list->count(); ++i) {
         QListWidgetItem* item = list->item(i);
         QFont f = item->font();
@@ -119,8 +119,8 @@ void TTheme::SkinListBoxItems(QListWidget* list) {
 
 void TTheme::SkinComboBox(QComboBox* combo) {
     if (!combo) return;
-    if (!dynamic_cast<TItemHeightDelegate*>(combo->itemDelegate()))
-        combo->setItemDelegate(new TItemHeightDelegate(combo));
+    if (!dynamic_cast<ItemHeightDelegate*>(combo->itemDelegate()))
+        combo->setItemDelegate(new ItemHeightDelegate(combo));
     QFont itemFont = combo->font();
     itemFont.setPixelSize(kFontSize);
     for (int i = 0; i < combo->count(); ++i) {

@@ -24,21 +24,21 @@ const QString kButtonSheet = QStringLiteral(
     "QPushButton:pressed { background: rgba(185, 162, 232, 140); border-radius: 6px; }"
     "QPushButton:disabled { color: rgba(58, 42, 92, 110); }");
 
-TPlate* FindPlate(QWidget* control, const char* prefix) {
+Plate* FindPlate(QWidget* control, const char* prefix) {
     QWidget* parent = control->parentWidget();
     if (!parent || control->objectName().isEmpty()) return nullptr;
-    return parent->findChild<TPlate*>(prefix + control->objectName(),
+    return parent->findChild<Plate*>(prefix + control->objectName(),
                                       Qt::FindDirectChildrenOnly);
 }
 
 // Creates the plate behind `control` unless its parent already owns it. Controls
 // without a name get none: the name is what finds the plate again.
-TPlate* EnsurePlate(QWidget* control, const char* prefix, int radius, std::uint32_t fill,
+Plate* EnsurePlate(QWidget* control, const char* prefix, int radius, std::uint32_t fill,
                     std::uint32_t border) {
     QWidget* parent = control->parentWidget();
     if (!parent || control->objectName().isEmpty()) return nullptr;
-    if (TPlate* plate = FindPlate(control, prefix)) return plate;
-    auto* plate = new TPlate(parent, prefix + control->objectName(), radius);
+    if (Plate* plate = FindPlate(control, prefix)) return plate;
+    auto* plate = new Plate(parent, prefix + control->objectName(), radius);
     plate->SetColors(Color(fill), Color(border));
     plate->setGeometry(control->geometry());
     plate->setVisible(control->isVisibleTo(parent));
@@ -47,7 +47,7 @@ TPlate* EnsurePlate(QWidget* control, const char* prefix, int radius, std::uint3
 }
 
 // Plates follow their control's place and visibility (a hidden control leaves no plate).
-void FollowControl(TPlate* plate, QWidget* control) {
+void FollowControl(Plate* plate, QWidget* control) {
     if (plate->geometry() != control->geometry()) plate->setGeometry(control->geometry());
     const bool visible = control->isVisibleTo(control->parentWidget());
     if (plate->isVisibleTo(plate->parentWidget()) != visible) plate->setVisible(visible);
@@ -62,20 +62,20 @@ void SetFontPixelSize(QWidget* w, int size) {
     w->setFont(f);
 }
 
-TPlate::TPlate(QWidget* parent, const QString& name, int radius)
+Plate::Plate(QWidget* parent, const QString& name, int radius)
     : QWidget(parent), radius_(radius) {
     setObjectName(name);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void TPlate::SetColors(const QColor& fill, const QColor& border) {
+void Plate::SetColors(const QColor& fill, const QColor& border) {
     if (fill_ == fill && border_ == border) return;
     fill_ = fill;
     border_ = border;
     update();
 }
 
-void TPlate::paintEvent(QPaintEvent*) {
+void Plate::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(border_, kPlateBorder));
@@ -99,7 +99,7 @@ void TTheme::ButtonStyleLookup(QAbstractButton* button) {
 
 void TTheme::SyncButton(QAbstractButton* button) {
     if (!button) return;
-    if (TPlate* plate = FindPlate(button, kButtonPlatePrefix)) {
+    if (Plate* plate = FindPlate(button, kButtonPlatePrefix)) {
         plate->SetColors(Color(kButtonFill), Color(kButtonBorder));
         FollowControl(plate, button);
     }
@@ -133,7 +133,7 @@ void TTheme::SkinFieldPlate(QWidget* control) {
     const QString sheet = QStringLiteral("%1 { background: transparent; border: none; padding: 0 4px; }")
                               .arg(QLatin1String(kind));
     if (control->styleSheet() != sheet) control->setStyleSheet(sheet);
-    if (TPlate* plate = EnsurePlate(control, kFieldPlatePrefix, kFieldRadius, kFieldFill,
+    if (Plate* plate = EnsurePlate(control, kFieldPlatePrefix, kFieldRadius, kFieldFill,
                                     kFieldBorder))
         FollowControl(plate, control);
 }

@@ -18,7 +18,7 @@ namespace {
 [[noreturn]] void ThrowErrno(int err) { throw std::runtime_error(std::strerror(err)); }
 }  // namespace
 
-TFileStream::TFileStream(int fd, Mode mode, std::shared_ptr<OpenWriters> writers) : fd_(fd) {
+FileStream::FileStream(int fd, Mode mode, std::shared_ptr<OpenWriters> writers) : fd_(fd) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         const bool dir = S_ISDIR(st.st_mode);
@@ -52,19 +52,19 @@ TFileStream::TFileStream(int fd, Mode mode, std::shared_ptr<OpenWriters> writers
     }
 }
 
-TFileStream::~TFileStream() {
+FileStream::~FileStream() {
     if (writers_) writers_->Release(dev_, ino_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
-std::int64_t TFileStream::Size() {
+std::int64_t FileStream::Size() {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) ThrowErrno(errno);
     return st.st_size;
 }
 
-std::size_t TFileStream::Read(void* buf, std::size_t n) {
+std::size_t FileStream::Read(void* buf, std::size_t n) {
     for (;;) {
         const ssize_t r = ::pread(fd_, buf, n, pos_);
         if (r < 0 && errno == EINTR) continue;
@@ -74,7 +74,7 @@ std::size_t TFileStream::Read(void* buf, std::size_t n) {
     }
 }
 
-void TFileStream::Write(const void* buf, std::size_t n) {
+void FileStream::Write(const void* buf, std::size_t n) {
     const char* p = static_cast<const char*>(buf);
     while (n > 0) {
         const ssize_t w = ::pwrite(fd_, p, n, pos_);

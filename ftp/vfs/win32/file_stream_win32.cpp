@@ -41,7 +41,7 @@ OVERLAPPED At(std::int64_t pos) {
 
 // The system's share modes already keep a second writer out (the file is opened with
 // platform::kOpenDenyWrite), so the service's list is not needed here.
-TFileStream::TFileStream(int fd, Mode mode, std::shared_ptr<OpenWriters> /*writers*/) : fd_(fd) {
+FileStream::FileStream(int fd, Mode mode, std::shared_ptr<OpenWriters> /*writers*/) : fd_(fd) {
     // A device or a pipe has no file type "disk"; a folder carries the directory attribute.
     BY_HANDLE_FILE_INFORMATION info{};
     const HANDLE h = HandleOf(fd_);
@@ -63,18 +63,18 @@ TFileStream::TFileStream(int fd, Mode mode, std::shared_ptr<OpenWriters> /*write
     }
 }
 
-TFileStream::~TFileStream() {
+FileStream::~FileStream() {
     if (fd_ >= 0) ::_close(fd_);
     fd_ = -1;
 }
 
-std::int64_t TFileStream::Size() {
+std::int64_t FileStream::Size() {
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(HandleOf(fd_), &size)) ThrowLastError();
     return size.QuadPart;
 }
 
-std::size_t TFileStream::Read(void* buf, std::size_t n) {
+std::size_t FileStream::Read(void* buf, std::size_t n) {
     OVERLAPPED at = At(pos_);
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
@@ -86,7 +86,7 @@ std::size_t TFileStream::Read(void* buf, std::size_t n) {
     return got;
 }
 
-void TFileStream::Write(const void* buf, std::size_t n) {
+void FileStream::Write(const void* buf, std::size_t n) {
     const char* p = static_cast<const char*>(buf);
     while (n > 0) {
         OVERLAPPED at = At(pos_);

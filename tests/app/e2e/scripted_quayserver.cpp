@@ -30,7 +30,7 @@ void Report(const QString& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    quay::app::TQuayApplication app(argc, argv);
+    quay::app::QuayApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     Report(QStringLiteral("started %1 pid %2")
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     QObject::connect(&operator_hand, &QTimer::timeout, [&] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (!top->isVisible()) continue;
-            if (auto* dialog = qobject_cast<quay::app::TPasswordDialog*>(top)) {
+            if (auto* dialog = qobject_cast<quay::app::PasswordDialog*>(top)) {
                 Report(QStringLiteral("password ") + dialog->windowTitle());
                 dialog->edtPassword->setText(QString::fromUtf8(std::getenv("QUAY_E2E_PASSWORD")));
                 dialog->btnOK->click();

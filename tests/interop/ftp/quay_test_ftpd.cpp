@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     server.SetPASVBoundPortMin(static_cast<std::uint16_t>(pasv_min));
     server.SetPASVBoundPortMax(static_cast<std::uint16_t>(pasv_max));
 
-    quay::ftp::vfs::TFileHandlerSettings settings;
+    quay::ftp::vfs::FileHandlerSettings settings;
     settings.RootDirectory = root;
     // Refused paths are noted in the log folder, as the product does with its data folder's.
     settings.DiagLogFolder = log_dir.empty() ? quay::platform::DataFolder() + "logs" : log_dir;
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         return u == user && p.size() == password.size() && CRYPTO_memcmp(p.data(), password.data(), p.size()) == 0;
     };
     settings.LogFTP = [](const std::string& line) { std::fprintf(stderr, "[FTP] %s\n", line.c_str()); };
-    quay::ftp::vfs::TFTPFileHandlers handlers(settings);
+    quay::ftp::vfs::FTPFileHandlers handlers(settings);
     handlers.Attach(server);
 
     try {

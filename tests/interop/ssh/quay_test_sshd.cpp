@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         // The SFTP subsystem serves the root folder, with the product's file-transfer-only channels.
         ssh::TSFTPServer sftp;
         sftp.DefaultRootPath = root.empty() ? std::string(".") : root;
-        ssh::TSSHConnectionFactoryOptions service;
+        ssh::SSHConnectionFactoryOptions service;
         service.SFTPServer = &sftp;
         server.SetConnectionServiceFactory(ssh::MakeConnectionServiceFactory(service));
         server.SetActive(true);

@@ -149,7 +149,7 @@ TEST(PathRulesWin, ElementsWindowsWouldReadDifferentlyAreRefused) {
 }
 
 TEST(KnownFoldersWin, FromTheShell) {
-    for (auto [folder, leaf] : {std::pair{TKnownFolder::kfDownloads, "Downloads"}, std::pair{TKnownFolder::kfDocuments, ""}}) {
+    for (auto [folder, leaf] : {std::pair{KnownFolderId::kfDownloads, "Downloads"}, std::pair{KnownFolderId::kfDocuments, ""}}) {
         const std::string path = KnownFolder(folder);
         ASSERT_GE(path.size(), 3u);
         EXPECT_EQ(path.substr(1, 2), ":\\") << path;
