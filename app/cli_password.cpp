@@ -3,12 +3,12 @@
 
 #include "crypto/error.h"
 
+#include <unistd.h>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace quay::app {
 

@@ -15,14 +15,14 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <termios.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 
 namespace quay::app {
 
@@ -66,7 +66,8 @@ bool ReadAnswer(const std::string& prompt, std::string& answer, bool secret) {
         Say("\n");
     }
     const auto first = answer.find_first_not_of(" \t");
-    answer = first == std::string::npos ? std::string() : answer.substr(first, answer.find_last_not_of(" \t") - first + 1);
+    answer =
+        first == std::string::npos ? std::string() : answer.substr(first, answer.find_last_not_of(" \t") - first + 1);
     return got;
 }
 
@@ -126,7 +127,8 @@ void PrintAddresses(TForm2& form) {
             return;
         }
         Say(std::string(service) + ": " + scheme + "://127.0.0.1:" + std::to_string(port) + "/");
-        if (host[0]) Say(std::string("  (from other machines: ") + scheme + "://" + host + ":" + std::to_string(port) + "/)");
+        if (host[0])
+            Say(std::string("  (from other machines: ") + scheme + "://" + host + ":" + std::to_string(port) + "/)");
         Say("\n");
     };
     line("FTP", "ftp", form.FTPServer().Active(), form.FTPServer().DefaultPort);

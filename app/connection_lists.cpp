@@ -21,7 +21,8 @@ void Fill(QListWidget* list, const QStringList& lines) {
 // Hands the snapshot to the UI thread; a list already destroyed is left alone.
 void Show(TForm2* form, QListWidget* list, QStringList lines) {
     QMetaObject::invokeMethod(
-        form, [list = QPointer<QListWidget>(list), lines = std::move(lines)] {
+        form,
+        [list = QPointer<QListWidget>(list), lines = std::move(lines)] {
             if (list) Fill(list, lines);
         },
         Qt::QueuedConnection);

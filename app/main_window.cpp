@@ -59,9 +59,9 @@ void TForm2::ReportError(const QString& where, const QString& message, bool queu
     try {
         LogFTP(where + QStringLiteral(": ") + message);
         if (queued)
-            QMetaObject::invokeMethod(this, [this, message] { NotifyUser(message); }, Qt::QueuedConnection);
-        else
-            NotifyUser(message);
+            QMetaObject::invokeMethod(
+                this, [this, message] { NotifyUser(message); }, Qt::QueuedConnection);
+        else NotifyUser(message);
     } catch (...) {
         // Reporting must not fail in turn; the error is already in the day file if possible.
     }
@@ -69,8 +69,7 @@ void TForm2::ReportError(const QString& where, const QString& message, bool queu
 
 void TForm2::RunOnUIThread(std::function<void()> work) {
     QMetaObject::invokeMethod(
-        this, [this, work = std::move(work)] { Guarded(QStringLiteral("queued work"), work); },
-        Qt::QueuedConnection);
+        this, [this, work = std::move(work)] { Guarded(QStringLiteral("queued work"), work); }, Qt::QueuedConnection);
 }
 
 void TForm2::StopServices(bool wait) {

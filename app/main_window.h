@@ -31,7 +31,7 @@ class TFTPServer;
 namespace vfs {
 class FTPFileHandlers;
 class OpenWriters;
-}
+}  // namespace vfs
 }  // namespace quay::ftp
 namespace quay::ssh {
 class TSSHServer;

@@ -53,9 +53,10 @@ void TForm2::ConnectFeedbackControls() {
     connect(memFeedback, &QPlainTextEdit::textChanged, this, &TForm2::FeedbackInputChange);
     connect(EditEmail, &QLineEdit::textChanged, this, &TForm2::FeedbackInputChange);
     connect(TimerFeedback, &QTimer::timeout, this, &TForm2::UpdateFeedbackButton);
-    memFeedback->installEventFilter(
-        new FocusWatcher(memFeedback, [this] { FeedbackEnter(); }, [this] { FeedbackExit(); }));
-    EditEmail->installEventFilter(new FocusWatcher(EditEmail, [this] { EmailEnter(); }, [this] { EmailExit(); }));
+    memFeedback->installEventFilter(new FocusWatcher(
+        memFeedback, [this] { FeedbackEnter(); }, [this] { FeedbackExit(); }));
+    EditEmail->installEventFilter(new FocusWatcher(
+        EditEmail, [this] { EmailEnter(); }, [this] { EmailExit(); }));
     connect(btnSendFeedback, &QPushButton::clicked, this, [this] { btnSendFeedbackClick(); });
 }
 

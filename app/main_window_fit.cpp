@@ -29,7 +29,6 @@ int TextWidth(QWidget* w, const QString& text) {
 int Need(QLabel* l) { return TextWidth(l, l->text()); }
 int Need(QAbstractButton* b, int padding) { return TextWidth(b, b->text()) + padding; }
 
-
 // The designed one-line place while the text fits in it, else the same width on two lines.
 void FitOrWrap(QLabel* l, QRect designed) {
     const bool wrap = Need(l) > designed.width();
@@ -64,7 +63,8 @@ void FitServiceTab(const ServiceRow& r) {
     r.edtRoot->setGeometry(rootX, 12, r.btnBrowse->x() - kLabelGap - rootX, 25);
 
     int x = 16;
-    for (auto [button, designed] : {std::pair{r.btnStart, 90}, std::pair{r.btnStop, 90}, std::pair{r.btnAccounts, 110}}) {
+    for (auto [button, designed] :
+         {std::pair{r.btnStart, 90}, std::pair{r.btnStop, 90}, std::pair{r.btnAccounts, 110}}) {
         const int w = std::max(designed, Need(button, kButtonPadding));
         button->setGeometry(x, 50, w, 30);
         x += w + kButtonGap;
@@ -124,8 +124,8 @@ void TForm2::FitLayoutToTexts() {
     btnSendFeedback->setGeometry(481 - send, 522, send, 32);
 
     ui::TTheme::RefreshButtons(this);
-    for (QWidget* field : std::initializer_list<QWidget*>{edtFTPPort, edtFTPRoot, edtSFTPPort, edtSFTPRoot,
-                                                          edtSetSFTPPort, edtSetVault})
+    for (QWidget* field :
+         std::initializer_list<QWidget*>{edtFTPPort, edtFTPRoot, edtSFTPPort, edtSFTPRoot, edtSetSFTPPort, edtSetVault})
         ui::TTheme::SkinFieldPlate(field);
 }
 

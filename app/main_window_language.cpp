@@ -12,8 +12,7 @@
 namespace quay::app {
 
 void TForm2::ReadLanguage() {
-    if (!FLanguageStore)
-        FLanguageStore = std::make_unique<ui::SettingsLanguageStore>(platform::DataFolder());
+    if (!FLanguageStore) FLanguageStore = std::make_unique<ui::SettingsLanguageStore>(platform::DataFolder());
     ui::InitLanguageTable();
     ui::SetCurrentLanguage(ui::ReadLanguage(*FLanguageStore));
     FApplyingLanguage = false;
@@ -27,8 +26,7 @@ void TForm2::ApplyThemeAndLanguage() {
 
     ui::FillLanguageList(cboLanguage);
     ui::TTheme::SkinAll(this);
-    connect(cboLanguage, &QComboBox::currentIndexChanged, this, &TForm2::cboLanguageChange,
-            Qt::UniqueConnection);
+    connect(cboLanguage, &QComboBox::currentIndexChanged, this, &TForm2::cboLanguageChange, Qt::UniqueConnection);
 
     ApplyLanguage();
     lblUpdateInfo->setText(QString::fromStdString(ui::LangFormat(123, {GetAppVersion()})));
@@ -40,8 +38,8 @@ void TForm2::cboLanguageChange(int index) {
 }
 
 void TForm2::SetLanguage(int index) {
-    ui::SwitchLanguage(index, FApplyingLanguage, *FLanguageStore, [this] { ApplyLanguage(); },
-                       cboLanguage);
+    ui::SwitchLanguage(
+        index, FApplyingLanguage, *FLanguageStore, [this] { ApplyLanguage(); }, cboLanguage);
 }
 
 void TForm2::ApplyLanguage() {

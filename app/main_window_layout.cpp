@@ -40,8 +40,7 @@ struct ServiceTab {
     QListWidget*& list;
 };
 
-void BuildServiceTab(QWidget* page, const ServiceTab& t, const char* prefix, const char* port, QRect memo,
-                     QRect list) {
+void BuildServiceTab(QWidget* page, const ServiceTab& t, const char* prefix, const char* port, QRect memo, QRect list) {
     const QString p = QString::fromLatin1(prefix);
     auto n = [&p](const char* kind, const char* what) { return QLatin1String(kind) + p + QLatin1String(what); };
     Place(page, t.lblPort, n("lbl", "Port"), {16, 16, 60, 17}, QStringLiteral("Port"));
@@ -76,9 +75,9 @@ void TForm2::CreateControls() {
     frame->setContentsMargins(0, 0, 0, 0);
     frame->addWidget(TabControl1);
     TabControl1->setDocumentMode(true);
-    for (auto [page, name, caption] : {std::tuple{&TabFTP, "TabFTP", "FTP (21)"},
-                                       std::tuple{&TabSFTP, "TabSFTP", "SFTP (22)"},
-                                       std::tuple{&TabSetting, "TabSetting", "Settings"}}) {
+    for (auto [page, name, caption] :
+         {std::tuple{&TabFTP, "TabFTP", "FTP (21)"}, std::tuple{&TabSFTP, "TabSFTP", "SFTP (22)"},
+          std::tuple{&TabSetting, "TabSetting", "Settings"}}) {
         *page = new QWidget;
         (*page)->setObjectName(QLatin1String(name));
         TabControl1->addTab(*page, QString::fromUtf8(caption));

@@ -72,11 +72,13 @@ void TForm2::CreateEngines() {
 }
 
 void TForm2::ConnectControls() {
-    connect(btnFTPStart, &QPushButton::clicked, this, [this] { Guarded(QStringLiteral("FTP start"), [this] { btnFTPStartClick(); }); });
+    connect(btnFTPStart, &QPushButton::clicked, this,
+            [this] { Guarded(QStringLiteral("FTP start"), [this] { btnFTPStartClick(); }); });
     connect(btnFTPStop, &QPushButton::clicked, this, [this] { btnFTPStopClick(); });
     connect(btnFTPBrowse, &QPushButton::clicked, this, [this] { btnFTPBrowseClick(); });
     connect(btnFTPAccounts, &QPushButton::clicked, this, [this] { btnFTPAccountsClick(); });
-    connect(btnSFTPStart, &QPushButton::clicked, this, [this] { Guarded(QStringLiteral("SFTP start"), [this] { btnSFTPStartClick(); }); });
+    connect(btnSFTPStart, &QPushButton::clicked, this,
+            [this] { Guarded(QStringLiteral("SFTP start"), [this] { btnSFTPStartClick(); }); });
     connect(btnSFTPStop, &QPushButton::clicked, this, [this] { btnSFTPStopClick(); });
     connect(btnSFTPBrowse, &QPushButton::clicked, this, [this] { btnSFTPBrowseClick(); });
     connect(btnSFTPAccounts, &QPushButton::clicked, this, [this] { btnSFTPAccountsClick(); });
@@ -114,8 +116,8 @@ struct TForm2::ServiceTabControls {
 
 TForm2::ServiceTabControls TForm2::ServiceTab(bool sftp) {
     if (sftp)
-        return {edtSFTPRoot, edtSFTPPort, lblSFTPStatus, btnSFTPStart, btnSFTPStop, "SFTP", 22, 71, 72, 73,
-                &TForm2::LogSFTP};
+        return {edtSFTPRoot, edtSFTPPort, lblSFTPStatus,   btnSFTPStart, btnSFTPStop, "SFTP", 22, 71,
+                72,          73,          &TForm2::LogSFTP};
     return {edtFTPRoot, edtFTPPort, lblFTPStatus, btnFTPStart, btnFTPStop, "FTP", 21, 64, 67, 68, &TForm2::LogFTP};
 }
 
@@ -202,7 +204,8 @@ void TForm2::btnFTPStartClick() {
 }
 
 void TForm2::btnFTPStopClick() {
-    StopService(false, [this] { return FTPServer1->Active(); }, [this] { FTPServer1->SetActive(false); });
+    StopService(
+        false, [this] { return FTPServer1->Active(); }, [this] { FTPServer1->SetActive(false); });
 }
 
 void TForm2::btnSFTPStartClick() {
@@ -215,7 +218,8 @@ void TForm2::btnSFTPStartClick() {
 }
 
 void TForm2::btnSFTPStopClick() {
-    StopService(true, [this] { return SSHServer1->Active(); }, [this] { SSHServer1->SetActive(false); });
+    StopService(
+        true, [this] { return SSHServer1->Active(); }, [this] { SSHServer1->SetActive(false); });
 }
 
 void TForm2::btnFTPBrowseClick() {
@@ -253,8 +257,7 @@ QString TForm2::DescribeStartError(const QString& service, long long port, const
                             error.contains(QLatin1String("forbidden")) ||
                             error.contains(QLatin1String("already in use")) ||
                             error.contains(QLatin1String("Permission denied"));
-    if (port_taken)
-        return name + t(78) + ui::Isolate(QString::number(port)) + t(79) + QStringLiteral("\n\n") + t(80);
+    if (port_taken) return name + t(78) + ui::Isolate(QString::number(port)) + t(79) + QStringLiteral("\n\n") + t(80);
     if (error.contains(QLatin1String("10049")) || error.contains(QLatin1String("Cannot assign requested address")))
         return name + t(81);
     return name + t(82) + QStringLiteral("\n\n") + t(83);

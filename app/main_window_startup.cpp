@@ -84,10 +84,8 @@ void TForm2::FormCreate() {
     FileStorage1->SetAlgorithm(store::saAES256_cbc);
 
     Guarded(QStringLiteral("master password"), [this] {
-        if (VaultIsProtected())
-            UnlockVault();
-        else
-            SetupVaultFirstRun();
+        if (VaultIsProtected()) UnlockVault();
+        else SetupVaultFirstRun();
     });
     Guarded(QStringLiteral("host key"), [this] { EnsureHostKey(); });
 

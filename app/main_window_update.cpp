@@ -38,9 +38,7 @@ constexpr int kCurrentVersionKey = 123, kNewVersionKey = 124, kUpToDateKey = 125
 bool IsActive(const ServiceControl& service) { return service.IsActive && service.IsActive(); }
 
 // The folder of a file, ending with "/" as the program's folders do.
-std::string FolderOf(const std::string& file) {
-    return std::filesystem::path(file).parent_path().string() + "/";
-}
+std::string FolderOf(const std::string& file) { return std::filesystem::path(file).parent_path().string() + "/"; }
 
 std::string RunningExecutable() {
     std::error_code ec;
@@ -85,9 +83,7 @@ void TForm2::InitUpdateWorkflow() {
     SetSSHRestart({[this] { SSHServer1->SetActive(true); }});
 }
 
-bool TForm2::ApplicationTerminating() const {
-    return FUpdateTerminating || QCoreApplication::closingDown();
-}
+bool TForm2::ApplicationTerminating() const { return FUpdateTerminating || QCoreApplication::closingDown(); }
 
 QString TForm2::AnnouncedUpdateVersion() const { return Q(FUpdInfo.Version); }
 
@@ -114,8 +110,8 @@ void TForm2::ShowUpdateResult(const update::TUpdateInfo& AInfo, bool AManual) {
     }
     const std::int32_t local = update::GetLocalRelease(FUpdateSetup.RunningExe);
     WriteLogFile(QStringLiteral("UPDATE"),
-                 Q("version.json -> " + AInfo.Version + " (release " + std::to_string(AInfo.Release) +
-                   ", local " + std::to_string(local) + ") hasUpdate=" + (AInfo.HasUpdate ? "True" : "False")));
+                 Q("version.json -> " + AInfo.Version + " (release " + std::to_string(AInfo.Release) + ", local " +
+                   std::to_string(local) + ") hasUpdate=" + (AInfo.HasUpdate ? "True" : "False")));
     const std::string current = GetAppVersion();
     if (!AInfo.HasUpdate) {
         lblUpdateInfo->setText(Format(kUpToDateKey, {current}));
@@ -137,8 +133,8 @@ void TForm2::ShowInstallFailure(const QString& text) {
 void TForm2::InstallUpdate(const update::TUpdateInfo& AInfo) {
     const std::string folder = FolderOf(FUpdateSetup.RunningExe);
     if (!platform::FileExists(FUpdateSetup.Installer)) {
-        ShowInstallFailure(Format(kInstallerFailedKey,
-                                  {std::string(update::kInstallerExecutableName) + " not found in " + folder}));
+        ShowInstallFailure(
+            Format(kInstallerFailedKey, {std::string(update::kInstallerExecutableName) + " not found in " + folder}));
         return;
     }
     FUpdateInstalling = true;
@@ -290,7 +286,8 @@ void TForm2::RestoreServersAfterFailedUpdate() {
         void (TForm2::*log)(const QString&);
     };
     const Service services[] = {
-        {FFTPService, FFTPRestart, FUpdateFTPWasActive, "FTP", lblFTPStatus, edtFTPPort, btnFTPStart, btnFTPStop, &TForm2::LogFTP},
+        {FFTPService, FFTPRestart, FUpdateFTPWasActive, "FTP", lblFTPStatus, edtFTPPort, btnFTPStart, btnFTPStop,
+         &TForm2::LogFTP},
         {FSSHService, FSSHRestart, FUpdateSFTPWasActive, "SFTP", lblSFTPStatus, edtSFTPPort, btnSFTPStart, btnSFTPStop,
          &TForm2::LogSFTP},
     };

@@ -62,10 +62,8 @@ void OpenStorage(store::TFileStorage& storage, const std::string& path, const st
 
 std::unique_ptr<store::TStorageItem> SpareItem(store::ItemKind kind, const std::string& name) {
     std::unique_ptr<store::TStorageItem> item;
-    if (kind == store::ItemKind::Key)
-        item = std::make_unique<store::TKey>();
-    else
-        item = std::make_unique<store::TUser>();
+    if (kind == store::ItemKind::Key) item = std::make_unique<store::TKey>();
+    else item = std::make_unique<store::TUser>();
     item->SetNameNoRename(name);
     return item;
 }
@@ -182,8 +180,9 @@ void TForm2::UnlockVault() {
             return;
         }
         if (!VerifyVaultPassword(handed.text)) {
-            LogFTP(QStringLiteral("[cli] The master password handed over is wrong: the account store and SFTP are "
-                                  "unavailable."));
+            LogFTP(
+                QStringLiteral("[cli] The master password handed over is wrong: the account store and SFTP are "
+                               "unavailable."));
             return;
         }
         KeepUnlockedPassword(handed.text);

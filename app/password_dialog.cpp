@@ -58,8 +58,8 @@ void PasswordDialog::FitText() {
     const int extra = std::max(0, needed - kDesignedTextHeight);
     if (extra == 0) return;
     lblText->resize(lblText->width(), kDesignedTextHeight + extra);
-    for (QWidget* w : {static_cast<QWidget*>(edtPassword), static_cast<QWidget*>(btnOK),
-                       static_cast<QWidget*>(btnCancel)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(edtPassword), static_cast<QWidget*>(btnOK), static_cast<QWidget*>(btnCancel)})
         w->move(w->x(), w->y() + extra);
     setFixedSize(width(), height() + extra);
     ui::TTheme::RefreshButtons(this);

@@ -36,10 +36,12 @@ std::size_t DefaultKeySize(CipherAlg alg) {
 namespace {
 
 const char* OpenSslName(CipherAlg alg, CipherMode mode) {
-    static const char* const names[6][3] = {
-        {"AES-128-ECB", "AES-128-CBC", "AES-128-CTR"}, {"AES-192-ECB", "AES-192-CBC", "AES-192-CTR"},
-        {"AES-256-ECB", "AES-256-CBC", "AES-256-CTR"}, {"DES-EDE3-ECB", "DES-EDE3-CBC", nullptr},
-        {"BF-ECB", "BF-CBC", nullptr},                 {"CAST5-ECB", "CAST5-CBC", nullptr}};
+    static const char* const names[6][3] = {{"AES-128-ECB", "AES-128-CBC", "AES-128-CTR"},
+                                            {"AES-192-ECB", "AES-192-CBC", "AES-192-CTR"},
+                                            {"AES-256-ECB", "AES-256-CBC", "AES-256-CTR"},
+                                            {"DES-EDE3-ECB", "DES-EDE3-CBC", nullptr},
+                                            {"BF-ECB", "BF-CBC", nullptr},
+                                            {"CAST5-ECB", "CAST5-CBC", nullptr}};
     return names[static_cast<int>(alg)][static_cast<int>(mode)];
 }
 
@@ -79,8 +81,7 @@ Cipher::Cipher(CipherAlg alg, CipherMode mode, bool encrypt, ByteView key, ByteV
     : alg_(alg), mode_(mode), ctx_(check(EVP_CIPHER_CTX_new(), "EVP_CIPHER_CTX_new")) {
     const std::size_t block = BlockSize(alg);
     if (!KeyLengthAllowed(alg, key.size())) throw CryptoError("cipher key has the wrong length");
-    if (mode == CipherMode::Ecb ? !iv.empty() : iv.size() != block)
-        throw CryptoError("cipher IV has the wrong length");
+    if (mode == CipherMode::Ecb ? !iv.empty() : iv.size() != block) throw CryptoError("cipher IV has the wrong length");
     const char* name = OpenSslName(alg, mode);
     soft_ctr_ = name == nullptr;
     if (soft_ctr_) {
@@ -92,11 +93,10 @@ Cipher::Cipher(CipherAlg alg, CipherMode mode, bool encrypt, ByteView key, ByteV
     const EVP_CIPHER* cipher = FetchCipher(name);
     check(EVP_CipherInit_ex2(ctx_.get(), cipher, nullptr, nullptr, encrypt ? 1 : 0, nullptr), "EVP_CipherInit_ex2");
     if (static_cast<std::size_t>(EVP_CIPHER_CTX_get_key_length(ctx_.get())) != key.size())
-        check(EVP_CIPHER_CTX_set_key_length(ctx_.get(), static_cast<int>(key.size())),
-              "EVP_CIPHER_CTX_set_key_length");
+        check(EVP_CIPHER_CTX_set_key_length(ctx_.get(), static_cast<int>(key.size())), "EVP_CIPHER_CTX_set_key_length");
     check(EVP_CIPHER_CTX_set_padding(ctx_.get(), 0), "EVP_CIPHER_CTX_set_padding");
-    check(EVP_CipherInit_ex2(ctx_.get(), nullptr, key.data(),
-                             soft_ctr_ || iv.empty() ? nullptr : iv.data(), encrypt ? 1 : 0, nullptr),
+    check(EVP_CipherInit_ex2(ctx_.get(), nullptr, key.data(), soft_ctr_ || iv.empty() ? nullptr : iv.data(),
+                             encrypt ? 1 : 0, nullptr),
           "EVP_CipherInit_ex2");
 }
 
@@ -125,8 +125,7 @@ void Cipher::Update(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         if (stream_pos_ == block) {
             int outl = 0;
-            check(EVP_CipherUpdate(ctx_.get(), stream_, &outl, counter_, static_cast<int>(block)),
-                  "EVP_CipherUpdate");
+            check(EVP_CipherUpdate(ctx_.get(), stream_, &outl, counter_, static_cast<int>(block)), "EVP_CipherUpdate");
             // The counter is one big-endian number the size of a block (RFC 4344 section 4).
             for (std::size_t k = block; k-- > 0;)
                 if (++counter_[k] != 0) break;

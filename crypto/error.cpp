@@ -46,9 +46,7 @@ struct Providers {
 };
 }  // namespace
 
-void EnsureProviders() {
-    static Providers providers;
-}
+void EnsureProviders() { static Providers providers; }
 
 void Cleanse(Bytes& b) {
     if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());

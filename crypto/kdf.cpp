@@ -6,8 +6,8 @@
 namespace quay::crypto {
 
 Bytes Pbkdf2(ByteView password, ByteView salt, unsigned iterations, DigestAlg prf, std::size_t key_length) {
-    if (iterations == 0 || iterations > INT_MAX || key_length == 0 || key_length > 1024 ||
-        password.size() > INT_MAX || salt.size() > INT_MAX)
+    if (iterations == 0 || iterations > INT_MAX || key_length == 0 || key_length > 1024 || password.size() > INT_MAX ||
+        salt.size() > INT_MAX)
         throw CryptoError("PBKDF2 parameters out of range");
     Bytes key(key_length);
     static const std::uint8_t empty = 0;

@@ -4,8 +4,8 @@
 #include <climits>
 
 #include <openssl/bn.h>
-#include <openssl/err.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/param_build.h>
 #include <openssl/x509.h>
 
@@ -65,16 +65,14 @@ Bytes PKey::ToPrivateKeyInfo() const {
     Need();
     if (!private_) throw CryptoError("not a private key");
     P8Ptr p8(check(EVP_PKEY2PKCS8(key_.get()), "EVP_PKEY2PKCS8"));
-    return I2d([&](unsigned char** out) { return i2d_PKCS8_PRIV_KEY_INFO(p8.get(), out); },
-               "i2d_PKCS8_PRIV_KEY_INFO");
+    return I2d([&](unsigned char** out) { return i2d_PKCS8_PRIV_KEY_INFO(p8.get(), out); }, "i2d_PKCS8_PRIV_KEY_INFO");
 }
 
 PKey PKey::FromTraditionalPrivateKey(ByteView der) {
     CheckSize(der);
     EnsureProviders();
     const unsigned char* p = der.data();
-    PKey k(PKeyPtr(check(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())), "reading private key")),
-           true);
+    PKey k(PKeyPtr(check(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())), "reading private key")), true);
     if (p != der.data() + der.size()) throw CryptoError("reading private key: extra bytes at end");
     return k;
 }
@@ -98,9 +96,9 @@ PKey PKey::FromRsaPublicKey(ByteView der) {
     CheckSize(der);
     EnsureProviders();
     const unsigned char* p = der.data();
-    PKey k(PKeyPtr(check(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size())),
-                         "reading RSAPublicKey")),
-           false);
+    PKey k(
+        PKeyPtr(check(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size())), "reading RSAPublicKey")),
+        false);
     if (p != der.data() + der.size()) throw CryptoError("reading RSAPublicKey: extra bytes at end");
     return k;
 }
@@ -115,7 +113,8 @@ PKey PKey::FromRsaComponents(ByteView n, ByteView e) {
     EnsureProviders();
     BnPtr bn_n(check(BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr), "BN_bin2bn"));
     BnPtr bn_e(check(BN_bin2bn(e.data(), static_cast<int>(e.size()), nullptr), "BN_bin2bn"));
-    std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>> bld(check(OSSL_PARAM_BLD_new(), "OSSL_PARAM_BLD_new"));
+    std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>> bld(
+        check(OSSL_PARAM_BLD_new(), "OSSL_PARAM_BLD_new"));
     check(OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()), "OSSL_PARAM_BLD_push_BN");
     check(OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, bn_e.get()), "OSSL_PARAM_BLD_push_BN");
     std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM_free>> params(

@@ -4,8 +4,8 @@
 namespace quay::ftp {
 
 namespace {
-constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, EL = 248, EC = 247,
-                       AO = 245, IP = 244, DM = 242, SE = 240;
+constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, EL = 248, EC = 247, AO = 245,
+                       IP = 244, DM = 242, SE = 240;
 }
 
 TelnetLineParser::TelnetLineParser(std::size_t max_line) : max_line_(max_line) {}
@@ -42,10 +42,19 @@ TelnetLineParser::Result TelnetLineParser::Feed(std::uint8_t b) {
         case State::kCommand:
             state_ = State::kNormal;
             switch (b) {
-                case IP: line_.clear(); too_long_ = false; state_ = State::kInterrupted; break;
+                case IP:
+                    line_.clear();
+                    too_long_ = false;
+                    state_ = State::kInterrupted;
+                    break;
                 case AO: output_ += std::string{char(IAC), char(IP), char(IAC), char(DM)}; break;
-                case EC: if (!line_.empty()) line_.pop_back(); break;
-                case EL: line_.clear(); too_long_ = false; break;
+                case EC:
+                    if (!line_.empty()) line_.pop_back();
+                    break;
+                case EL:
+                    line_.clear();
+                    too_long_ = false;
+                    break;
                 case SB: state_ = State::kSub; break;
                 case WILL: state_ = State::kWill; break;
                 case WONT:
@@ -65,10 +74,16 @@ TelnetLineParser::Result TelnetLineParser::Feed(std::uint8_t b) {
             break;
         case State::kSkipOption: state_ = State::kNormal; break;
         case State::kSub: state_ = State::kSubData; break;
-        case State::kSubData: if (b == IAC) state_ = State::kSubIAC; break;
+        case State::kSubData:
+            if (b == IAC) state_ = State::kSubIAC;
+            break;
         case State::kSubIAC: state_ = b == SE ? State::kNormal : State::kSubData; break;
-        case State::kInterrupted: if (b == IAC) state_ = State::kInterruptedIAC; break;
-        case State::kInterruptedIAC: if (b == DM) state_ = State::kNormal; break;
+        case State::kInterrupted:
+            if (b == IAC) state_ = State::kInterruptedIAC;
+            break;
+        case State::kInterruptedIAC:
+            if (b == DM) state_ = State::kNormal;
+            break;
     }
     return Result::kNeedMore;
 }

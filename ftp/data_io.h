@@ -35,10 +35,10 @@ IoResult SendFileSome(const net::Socket& data, int file, std::int64_t offset, st
 enum class DataDirection { kIn, kOut };
 
 struct Readiness {
-    bool ok = false;          // false: the wait timed out or failed
-    bool data = false;        // the data connection can move bytes in the wanted direction
-    bool data_closed = false; // the data connection reported an error or hang-up
-    bool control = false;     // the control connection has input (or was closed)
+    bool ok = false;           // false: the wait timed out or failed
+    bool data = false;         // the data connection can move bytes in the wanted direction
+    bool data_closed = false;  // the data connection reported an error or hang-up
+    bool control = false;      // the control connection has input (or was closed)
 };
 
 // Waits up to `timeout_ms` for the data connection or, when `control_fd` is not -1, for

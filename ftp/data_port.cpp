@@ -24,7 +24,8 @@ void Deny(TCommand& cmd, ReplyCode code, const std::string& text) {
 int ParseInt(std::string_view s) {
     int v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) throw std::invalid_argument("'" + std::string(s) + "' is not a valid integer value");
+    if (ec != std::errc() || p != s.data() + s.size())
+        throw std::invalid_argument("'" + std::string(s) + "' is not a valid integer value");
     return v;
 }
 
@@ -136,7 +137,8 @@ void CmdEprt(TCommand& cmd) {
     if (fields[0] == "1" || fields[0] == "2") {
         version = fields[0] == "1" ? net::IpVersion::v4 : net::IpVersion::v6;
         if (!net::IpVersionSupported(version)) {
-            Deny(cmd, R::kProtocolNotSupported, Fill("Network protocol not supported, use (%s)", fields[0] == "1" ? "2" : "1"));
+            Deny(cmd, R::kProtocolNotSupported,
+                 Fill("Network protocol not supported, use (%s)", fields[0] == "1" ? "2" : "1"));
             return;
         }
     } else {
@@ -190,8 +192,8 @@ void CmdPasv(TCommand& cmd) {
     for (char& c : addr) {
         if (c == '.') c = ',';
     }
-    cmd.SetReply(R::kPassive, Fill("Entering Passive Mode (%s).", addr + "," + std::to_string(port / 256) + "," +
-                                                                    std::to_string(port % 256)));
+    cmd.SetReply(R::kPassive, Fill("Entering Passive Mode (%s).",
+                                   addr + "," + std::to_string(port / 256) + "," + std::to_string(port % 256)));
 }
 
 void CmdSpsv(TCommand& cmd) {
@@ -215,7 +217,8 @@ void CmdEpsv(TCommand& cmd) {
     if (p == "1" || p == "2") {
         version = p == "1" ? net::IpVersion::v4 : net::IpVersion::v6;
         if (!net::IpVersionSupported(version)) {
-            cmd.SetReply(R::kProtocolNotSupported, Fill("Network protocol not supported, use (%s)", p == "1" ? "2" : "1"));
+            cmd.SetReply(R::kProtocolNotSupported,
+                         Fill("Network protocol not supported, use (%s)", p == "1" ? "2" : "1"));
             return;
         }
     } else if (!p.empty()) {

@@ -5,10 +5,10 @@
 #include "ftp/server.h"
 #include "platform/day_log.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <strings.h>
 
 namespace quay::ftp {
 
@@ -114,7 +114,8 @@ void CmdFeat(TCommand& cmd) {
     auto& t = cmd.Reply.TextLines();
     const bool list = static_cast<bool>(s.OnListDirectory);
     const bool dos_style = s.DirFormat == FTPDirFormat::ftpdfDOS || s.DirFormat == FTPDirFormat::ftpdfOSDependent;
-    const std::string at = s.DirFormat == FTPDirFormat::ftpdfUnix || (dos_style && !cmd.Context.MSDOSListing) ? "aT" : "";
+    const std::string at =
+        s.DirFormat == FTPDirFormat::ftpdfUnix || (dos_style && !cmd.Context.MSDOSListing) ? "aT" : "";
     t.push_back("Extensions supported:");
     t.push_back("EPRT");
     t.push_back("EPSV");
@@ -124,8 +125,8 @@ void CmdFeat(TCommand& cmd) {
     if (list) t.push_back("MLSD");
     if (list) {
         const FactSet o = cmd.Context.MLSOpts;
-        t.push_back(std::string("MLST size") + (o & Size ? "*;" : ";") + "Type" + (o & ItemType ? "*;" : ";") + "Modify" +
-                    (o & Modify ? "*" : ""));
+        t.push_back(std::string("MLST size") + (o & Size ? "*;" : ";") + "Type" + (o & ItemType ? "*;" : ";") +
+                    "Modify" + (o & Modify ? "*" : ""));
     }
     t.push_back(std::string("OPTS ") + (list ? "MLST;" : "") + "UTF8");
     t.push_back("REST STREAM");
@@ -145,7 +146,8 @@ void CmdHelp(TCommand& cmd) {
         std::vector<std::string> names;
         for (const auto& h : MainCommands()) {
             if (!h.HelpVisible || !Available(s, h)) continue;
-            const bool missing = !HookAssigned(s, h.Hook) || (std::string_view(h.Command) == "SYST" && SystUnimplemented(s));
+            const bool missing =
+                !HookAssigned(s, h.Hook) || (std::string_view(h.Command) == "SYST" && SystUnimplemented(s));
             names.push_back(std::string(h.Command) + (missing ? "*" : h.HelpSuperScript));
         }
         std::string text = "The following commands are recognized (* => unimplemented, + => extension).\n";

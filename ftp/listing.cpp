@@ -3,16 +3,15 @@
 #include "ftp/listing.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 namespace quay::ftp {
 namespace {
 
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The item's time as local broken-down time.
 std::tm LocalTime(const TFTPListOutputItem& item) {
@@ -168,7 +167,8 @@ std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOf
     } else if (item.ItemType == TDirItemType::ditSymbolicLink) {
         type = 'l';
     }
-    const bool link = item.ItemType == TDirItemType::ditSymbolicLink || item.ItemType == TDirItemType::ditSymbolicLinkDir;
+    const bool link =
+        item.ItemType == TDirItemType::ditSymbolicLink || item.ItemType == TDirItemType::ditSymbolicLinkDir;
     static const std::string kRoot = "root";
     const std::string& owner = item.OwnerName.empty() ? kRoot : item.OwnerName;
     const std::string& group = item.GroupName.empty() ? owner : item.GroupName;
@@ -227,8 +227,8 @@ std::string MachineTime(const TFTPListOutputItem& item) { return UtcTimeText(Utc
 bool ParseUtcTimeText(const std::string& text, std::int64_t& utc) {
     const std::string digits = text.substr(0, 14);
     if (digits.size() != 14 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    if (text.size() > 14 && (text[14] != '.' || text.size() == 15 ||
-                             text.find_first_not_of("0123456789", 15) != std::string::npos)) {
+    if (text.size() > 14 &&
+        (text[14] != '.' || text.size() == 15 || text.find_first_not_of("0123456789", 15) != std::string::npos)) {
         return false;
     }
     auto num = [&](std::size_t at, std::size_t n) { return std::stoi(digits.substr(at, n)); };
@@ -298,15 +298,14 @@ void TFTPListOutput::Flush() {
 }
 
 namespace {
-bool Listed(TDirItemType t) {
-    return IsDir(t) || t == TDirItemType::ditFile || t == TDirItemType::ditSymbolicLink;
-}
+bool Listed(TDirItemType t) { return IsDir(t) || t == TDirItemType::ditFile || t == TDirItemType::ditSymbolicLink; }
 
 }  // namespace
 
 void ListingStore::Add(const TFTPListOutputItem& item) {
     if (!Listed(item.ItemType)) return;
-    const bool link = item.ItemType == TDirItemType::ditSymbolicLink || item.ItemType == TDirItemType::ditSymbolicLinkDir;
+    const bool link =
+        item.ItemType == TDirItemType::ditSymbolicLink || item.ItemType == TDirItemType::ditSymbolicLinkDir;
     const std::size_t link_len = link ? item.LinkedItemName.size() : 0;
     // Offsets are 32-bit: no folder's names come near 4 GiB.
     if (text_.size() + item.FileName.size() + link_len > 0xFFFFFFFFu) throw std::length_error("listing too large");

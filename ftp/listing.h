@@ -126,7 +126,7 @@ public:
 private:
     struct Record {
         std::int64_t size;
-        std::int64_t time;  // ModifiedDateGMT when the shape says so, else ModifiedDate
+        std::int64_t time;      // ModifiedDateGMT when the shape says so, else ModifiedDate
         std::uint32_t text_at;  // name, then the link target, in text_
         std::uint32_t name_len;
         std::uint32_t link_len;

@@ -43,7 +43,9 @@ void TReplyFTP::SetReply(ReplyCode code, const std::string& text) {
     SetText(text);
 }
 
-void TReplyFTP::SetText(const std::string& text) { text_ = text.empty() ? std::vector<std::string>{} : SplitLines(text); }
+void TReplyFTP::SetText(const std::string& text) {
+    text_ = text.empty() ? std::vector<std::string>{} : SplitLines(text);
+}
 
 void TReplyFTP::Complete() {
     if (!text_.empty() || code_.empty()) return;

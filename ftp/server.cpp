@@ -17,12 +17,14 @@ TFTPServer::TFTPServer() = default;
 TFTPServer::~TFTPServer() { SetActive(false); }
 
 void TFTPServer::SetPASVBoundPortMin(std::uint16_t v) {
-    if (pasv_max_ != 0 && v >= pasv_max_) throw std::invalid_argument("PASVBoundPortMin must be less than PASVBoundPortMax.");
+    if (pasv_max_ != 0 && v >= pasv_max_)
+        throw std::invalid_argument("PASVBoundPortMin must be less than PASVBoundPortMax.");
     pasv_min_ = v;
 }
 
 void TFTPServer::SetPASVBoundPortMax(std::uint16_t v) {
-    if (pasv_min_ != 0 && v <= pasv_min_) throw std::invalid_argument("PASVBoundPortMax must be greater than PASVBoundPortMin.");
+    if (pasv_min_ != 0 && v <= pasv_min_)
+        throw std::invalid_argument("PASVBoundPortMax must be greater than PASVBoundPortMin.");
     pasv_max_ = v;
 }
 
@@ -140,7 +142,8 @@ void TFTPServer::RunConnection(const std::shared_ptr<TFTPServerContext>& ctx) {
             const auto status = ctx->ReadLine(line, deadline);
             if (status == TFTPServerContext::LineStatus::kClosed) break;
             if (status == TFTPServerContext::LineStatus::kTimeout) {
-                ctx->SendReply(TReplyFTP(ReplyCode::kNotAvailable, "Service not available, closing control connection."));
+                ctx->SendReply(
+                    TReplyFTP(ReplyCode::kNotAvailable, "Service not available, closing control connection."));
                 break;
             }
             ctx->LastActivity = Clock::now();

@@ -96,8 +96,7 @@ public:
     // MDTM: the file's modification time, UTC seconds since 1970.
     std::function<void(TFTPServerContext&, const std::string& AFilename, std::int64_t& VModifiedUtc)> OnGetFileDate;
     // MFMT: sets the modification time of a file or folder, UTC seconds since 1970.
-    std::function<void(TFTPServerContext&, const std::string& AFilename, std::int64_t AModifiedUtc)>
-        OnSetModifiedTime;
+    std::function<void(TFTPServerContext&, const std::string& AFilename, std::int64_t AModifiedUtc)> OnSetModifiedTime;
     std::function<void(TFTPServerContext&, const std::string& APath, TFTPListOutput& ADirectoryListing,
                        const std::string& ACmd, const std::string& ASwitches)>
         OnListDirectory;
@@ -138,7 +137,8 @@ public:
 private:
     void Accept(net::Socket socket);
     void RunConnection(const std::shared_ptr<TFTPServerContext>& ctx);
-    void RunHandler(const TCommandHandler& h, TFTPServerContext& ctx, const std::string& line, const std::string& params);
+    void RunHandler(const TCommandHandler& h, TFTPServerContext& ctx, const std::string& line,
+                    const std::string& params);
 
     std::uint16_t pasv_min_ = 0, pasv_max_ = 0;
     bool active_ = false;
@@ -146,7 +146,7 @@ private:
     mutable std::mutex list_mutex_;  // guards contexts_, running_ and logged_in_addresses_
     std::condition_variable list_cv_;
     std::list<std::shared_ptr<TFTPServerContext>> contexts_;
-    std::size_t running_ = 0;  // connection threads not yet finished
+    std::size_t running_ = 0;                              // connection threads not yet finished
     std::unordered_set<std::string> logged_in_addresses_;  // peers that have logged in
 };
 

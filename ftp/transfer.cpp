@@ -43,8 +43,8 @@ void OpenData(TCommand& cmd, TDataChannel& ch) {
     auto& ctx = cmd.Context;
     auto& srv = cmd.Server;
     if (!ch.Passive) {
-        ch.Data = net::ConnectFrom(ctx.Local.address, srv.DefaultDataPort, ch.TargetAddress, ch.TargetPort,
-                                   ch.Version, srv.ActiveConnectTimeoutMs);
+        ch.Data = net::ConnectFrom(ctx.Local.address, srv.DefaultDataPort, ch.TargetAddress, ch.TargetPort, ch.Version,
+                                   srv.ActiveConnectTimeoutMs);
         return;
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(srv.PassiveAcceptTimeoutMs);
@@ -114,9 +114,7 @@ void RunTransfer(TCommand& cmd, Body body) {
     FinishTransfer(cmd, ch, outcome);
 }
 
-bool Interrupted(TCommand& cmd, TDataChannel& ch) {
-    return ch.Aborted || ch.Stopped || !cmd.Context.Connected();
-}
+bool Interrupted(TCommand& cmd, TDataChannel& ch) { return ch.Aborted || ch.Stopped || !cmd.Context.Connected(); }
 
 // Waits until the data socket takes more bytes, reading control lines meanwhile, so that
 // ABOR is seen even when the client has stopped reading. False when the transfer must end.
@@ -129,8 +127,8 @@ bool WaitWritable(TCommand& cmd, TDataChannel& ch) {
             cmd.Server.CheckControlDuringTransfer(ctx);
             continue;
         }
-        const Readiness r = WaitDataOrControl(ch.Data, DataDirection::kOut, control ? ctx.ControlFd() : -1,
-                                              cmd.Server.IdleTimeoutMs);
+        const Readiness r =
+            WaitDataOrControl(ch.Data, DataDirection::kOut, control ? ctx.ControlFd() : -1, cmd.Server.IdleTimeoutMs);
         if (!r.ok) return false;
         if (r.control) cmd.Server.CheckControlDuringTransfer(ctx);
         if (r.data_closed) return false;
@@ -199,8 +197,8 @@ Outcome ReceiveStream(TCommand& cmd, TDataChannel& ch, Stream& stream) {
             cmd.Server.CheckControlDuringTransfer(ctx);
             continue;
         }
-        const Readiness r = WaitDataOrControl(ch.Data, DataDirection::kIn, control ? ctx.ControlFd() : -1,
-                                              cmd.Server.IdleTimeoutMs);
+        const Readiness r =
+            WaitDataOrControl(ch.Data, DataDirection::kIn, control ? ctx.ControlFd() : -1, cmd.Server.IdleTimeoutMs);
         if (!r.ok) return Outcome::kError;
         if (r.control) cmd.Server.CheckControlDuringTransfer(ctx);
     }
@@ -355,12 +353,12 @@ void ListingTransfer(TCommand& cmd, bool machine) {
         switches = path_text.substr(0, sp);
         path_text = sp == std::string::npos ? std::string() : path_text.substr(sp + 1);
         path_text.erase(0, path_text.find_first_not_of(' ') == std::string::npos ? path_text.size()
-                                                                                : path_text.find_first_not_of(' '));
+                                                                                 : path_text.find_first_not_of(' '));
     }
     std::string path = ResolvePath(ctx.CurrentDir, path_text);
     if (path.empty() || path.back() != '/') path += '/';
     const std::string word = cmd.Handler.Command;
-    const char* opening = machine ? kFileStatusText
+    const char* opening = machine                              ? kFileStatusText
                           : word == "NLST" && switches.empty() ? "Opening ASCII mode data connection for file list."
                                                                : "Opening ASCII mode data connection for /bin/ls.";
     ReleaseAfterLargeListing release;  // declared first: runs after the listing is freed

@@ -50,8 +50,7 @@ private:
 // families can hold the same port.
 Socket ListenOn(const std::string& address, std::uint16_t port, IpVersion version, int backlog);
 // Tries the ports from `high` down to `low`, returns the first that binds.
-Socket ListenOnRange(const std::string& address, std::uint16_t low, std::uint16_t high, IpVersion version,
-                     int backlog);
+Socket ListenOnRange(const std::string& address, std::uint16_t low, std::uint16_t high, IpVersion version, int backlog);
 // Blocks until a connection arrives; throws when the listener was shut down.
 Socket Accept(const Socket& listener);
 // Also gives the peer's address as accept() saw it: known even when the peer has already

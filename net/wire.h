@@ -92,15 +92,15 @@ public:
     void ExpectEnd() const {
         if (pos_ != size_)
             throw WireError(WireError::Kind::kTrailingBytes,
-                            "Extra bytes at end of " + what_ + " (" + std::to_string(size_ - pos_) +
-                            " left)");
+                            "Extra bytes at end of " + what_ + " (" + std::to_string(size_ - pos_) + " left)");
     }
 
 private:
     void Need(std::size_t n) const {
         if (size_ - pos_ < n)
             throw WireError(WireError::Kind::kTruncated, "Malformed " + what_ + ": expected " + std::to_string(n) +
-                            " bytes remaining, only " + std::to_string(size_ - pos_) + " left");
+                                                             " bytes remaining, only " + std::to_string(size_ - pos_) +
+                                                             " left");
     }
 
     const std::uint8_t* data_;

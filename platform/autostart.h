@@ -8,8 +8,7 @@ namespace quay::platform {
 
 // Creates or replaces the entry `name` that runs `program` with `args` at log-on.
 // Throws PlatformError when it cannot be written.
-void SetAutostartEntry(const std::string& name, const std::string& program,
-                       const std::vector<std::string>& args);
+void SetAutostartEntry(const std::string& name, const std::string& program, const std::vector<std::string>& args);
 
 // Removes the entry; an entry that does not exist is no error. Throws PlatformError
 // when an existing entry cannot be removed.

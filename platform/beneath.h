@@ -21,7 +21,7 @@
 #define O_NONBLOCK 0            // opening a file never waits on a device here
 #define O_CLOEXEC _O_NOINHERIT
 #define S_IFLNK 0xA000
-#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
+#define S_ISLNK(m) (((m)&S_IFMT) == S_IFLNK)
 #define UTIME_NOW ((1L << 30) - 1L)
 #define UTIME_OMIT ((1L << 30) - 2L)
 #endif

@@ -9,14 +9,12 @@
 namespace quay::platform {
 
 namespace {
-std::mutex g_mutex;                    // guards g_folder
-std::optional<std::string> g_folder;   // set by the first DataFolder() or SetDataFolder()
+std::mutex g_mutex;                   // guards g_folder
+std::optional<std::string> g_folder;  // set by the first DataFolder() or SetDataFolder()
 }  // namespace
 
-std::string ResolveDataFolder(const std::string& exe_folder, const std::string& probe,
-                              const std::string& fallback) {
-    if (!exe_folder.empty() && ProbeWritable(exe_folder, probe))
-        return IncludeTrailingDelimiter(exe_folder);
+std::string ResolveDataFolder(const std::string& exe_folder, const std::string& probe, const std::string& fallback) {
+    if (!exe_folder.empty() && ProbeWritable(exe_folder, probe)) return IncludeTrailingDelimiter(exe_folder);
     return IncludeTrailingDelimiter(fallback);
 }
 

@@ -14,8 +14,7 @@ inline constexpr const char* kDataFolderProbe = "~wtest.tmp";
 
 // The rule itself: `exe_folder` when `probe` can be created and deleted there, else
 // `fallback`. Both results end with the path separator.
-std::string ResolveDataFolder(const std::string& exe_folder, const std::string& probe,
-                              const std::string& fallback);
+std::string ResolveDataFolder(const std::string& exe_folder, const std::string& probe, const std::string& fallback);
 
 // The per-user fallback folder (absolute; not created here).
 std::string FallbackDataFolder();

@@ -17,8 +17,8 @@ std::tm LocalTime(LogClock::time_point t);
 // How many minutes local time is ahead of UTC at `t` (negative west of Greenwich).
 long UtcOffsetMinutes(LogClock::time_point t);
 
-std::string DayLogFileName(const std::tm& local);                      // "server-20261213.log"
-std::string FormatLogTime(const std::tm& local);                       // "hh:nn:ss"
+std::string DayLogFileName(const std::tm& local);  // "server-20261213.log"
+std::string FormatLogTime(const std::tm& local);   // "hh:nn:ss"
 std::string FormatLogFileLine(const std::tm& local, std::string_view tag, std::string_view text);
 
 // Text with control characters (C0, DEL, C1, U+2028/U+2029) replaced by '?', so text a

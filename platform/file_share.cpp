@@ -19,8 +19,7 @@ std::map<unsigned long long, Opening> openings;
 unsigned long long next_id = 1;
 
 bool Conflicts(const ShareMode& a, const ShareMode& b) {
-    return (a.write && b.deny_write) || (a.read && b.deny_read) || (b.write && a.deny_write) ||
-           (b.read && a.deny_read);
+    return (a.write && b.deny_write) || (a.read && b.deny_read) || (b.write && a.deny_write) || (b.read && a.deny_read);
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 
 namespace quay::platform {
 
-std::optional<std::string> ReadIniString(const std::string& path, const std::string& section,
-                                         const std::string& key) {
+std::optional<std::string> ReadIniString(const std::string& path, const std::string& section, const std::string& key) {
     const auto text = ReadWholeFile(path, limits::kIniMaxFileSize);
     if (!text) return std::nullopt;
     return IniFind(*text, section, key);

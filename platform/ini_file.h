@@ -10,8 +10,7 @@ namespace quay::platform {
 
 // Value of the key, or nullopt when the file, the section or the key is missing, or the
 // file cannot be read.
-std::optional<std::string> ReadIniString(const std::string& path, const std::string& section,
-                                         const std::string& key);
+std::optional<std::string> ReadIniString(const std::string& path, const std::string& section, const std::string& key);
 
 // Sets the key, creating the file (not its folder) when missing. Throws PlatformError.
 void WriteIniString(const std::string& path, const std::string& section, const std::string& key,

@@ -114,8 +114,7 @@ std::optional<std::string> IniFind(std::string_view text, std::string_view secti
     return std::string(ValueOf(p.lines[hits.front()].body));
 }
 
-std::string IniSet(std::string_view text, std::string_view section, std::string_view key,
-                   std::string_view value) {
+std::string IniSet(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
     CheckName(section, false);
     CheckName(key, false);
     CheckName(value, true);

@@ -16,8 +16,7 @@ std::optional<std::string> IniFind(std::string_view text, std::string_view secti
 // Text with the first `key` of `section` set to `value` (added to the section, or a new
 // section at the end, when missing). Throws PlatformError when a name or the value holds
 // a line break or a name is empty, since that would write a second line.
-std::string IniSet(std::string_view text, std::string_view section, std::string_view key,
-                   std::string_view value);
+std::string IniSet(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
 
 // Text without any `key` line of any `section` block; `removed` tells whether one was found.
 std::string IniDelete(std::string_view text, std::string_view section, std::string_view key, bool* removed);

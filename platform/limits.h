@@ -19,23 +19,23 @@ inline constexpr std::size_t kUserDirsMaxFileSize = 64 * 1024;
 inline constexpr int kLogMemoMaxLines = 10000;
 
 // ---- FTP --------------------------------------------------------------------
-inline constexpr std::size_t kFtpMaxCommandLine = 8192;       // longer lines get 500 and are dropped
-inline constexpr std::size_t kFtpTransferChunk = 102400;      // bytes per download chunk
-inline constexpr int kFtpListenQueue = 15;                    // backlog of the control listeners
-inline constexpr std::size_t kFtpMaxConnections = 50;         // live clients the product allows
-inline constexpr std::size_t kFtpMaxConnectionsPerAddress = 8; // live clients from one address
+inline constexpr std::size_t kFtpMaxCommandLine = 8192;         // longer lines get 500 and are dropped
+inline constexpr std::size_t kFtpTransferChunk = 102400;        // bytes per download chunk
+inline constexpr int kFtpListenQueue = 15;                      // backlog of the control listeners
+inline constexpr std::size_t kFtpMaxConnections = 50;           // live clients the product allows
+inline constexpr std::size_t kFtpMaxConnectionsPerAddress = 8;  // live clients from one address
 // Places of kFtpMaxConnections that connections not yet logged in cannot fill, unless their
 // address has logged in before; addresses remembered for that.
 inline constexpr std::size_t kFtpLoggedInReserve = 10;
 inline constexpr std::size_t kFtpRememberedAddresses = 4096;
-inline constexpr int kFtpLoginTimeoutMs = 60 * 1000;          // to log in after connecting
-inline constexpr int kFtpIdleTimeoutMs = 15 * 60 * 1000;      // without command or transfer
-inline constexpr int kFtpPassiveAcceptTimeoutMs = 60 * 1000;  // for the client's data connection
-inline constexpr int kFtpActiveConnectTimeoutMs = 30 * 1000;  // to reach the client's data port
-inline constexpr int kFtpStouAttempts = 1000;                 // unique names tried by STOU
-inline constexpr std::size_t kFtpMaxQueuedLines = 4;          // held during a transfer; then reading stops
-inline constexpr std::size_t kFtpDiagLinesPerSecond = 20;     // refused-path lines; the rest are counted
-inline constexpr std::size_t kFtpDiagFieldMax = 256;          // bytes of client text per field
+inline constexpr int kFtpLoginTimeoutMs = 60 * 1000;                // to log in after connecting
+inline constexpr int kFtpIdleTimeoutMs = 15 * 60 * 1000;            // without command or transfer
+inline constexpr int kFtpPassiveAcceptTimeoutMs = 60 * 1000;        // for the client's data connection
+inline constexpr int kFtpActiveConnectTimeoutMs = 30 * 1000;        // to reach the client's data port
+inline constexpr int kFtpStouAttempts = 1000;                       // unique names tried by STOU
+inline constexpr std::size_t kFtpMaxQueuedLines = 4;                // held during a transfer; then reading stops
+inline constexpr std::size_t kFtpDiagLinesPerSecond = 20;           // refused-path lines; the rest are counted
+inline constexpr std::size_t kFtpDiagFieldMax = 256;                // bytes of client text per field
 inline constexpr std::uintmax_t kFtpDiagLogMaxBytes = 1024 * 1024;  // then moved aside to ".1"
 inline constexpr std::uint16_t kFtpPassivePortMin = 60000;
 inline constexpr std::uint16_t kFtpPassivePortMax = 60100;

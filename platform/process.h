@@ -22,13 +22,11 @@ std::size_t DescriptorLimit();
 // regard to case, leaving out this process. With `owner`, only processes whose real
 // user is `owner`. A process whose executable cannot be read (another user's, when not
 // privileged) does not count.
-std::vector<ProcessId> FindProcessesByName(std::string_view name,
-                                           std::optional<UserId> owner = std::nullopt);
+std::vector<ProcessId> FindProcessesByName(std::string_view name, std::optional<UserId> owner = std::nullopt);
 
 // Environment of a process of `owner` ("NAME=value" entries), read up to max_bytes;
 // nothing when it is gone, belongs to another user or cannot be read.
-std::optional<std::vector<std::string>> ProcessEnvironment(ProcessId pid, UserId owner,
-                                                           std::size_t max_bytes);
+std::optional<std::vector<std::string>> ProcessEnvironment(ProcessId pid, UserId owner, std::size_t max_bytes);
 
 // Ends the processes at once. A process that is already gone is ignored.
 void KillProcesses(const std::vector<ProcessId>& pids);
@@ -84,9 +82,8 @@ LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int tim
 
 // The "runas" start: elevated through `helper` when the working folder is not writable
 // by this user, or always with `force_elevation`.
-LaunchOutcome RunAs(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& working_dir, int timeout_ms,
-                    const std::string& helper = kElevationHelper, bool force_elevation = false);
+LaunchOutcome RunAs(const std::string& program, const std::vector<std::string>& args, const std::string& working_dir,
+                    int timeout_ms, const std::string& helper = kElevationHelper, bool force_elevation = false);
 
 // The program's arguments without its name, in UTF-8 (Windows hands them over in UTF-16).
 std::vector<std::string> ProgramArguments(int argc, char** argv);

@@ -20,7 +20,7 @@ public:
     bool AnotherInstanceRunning() const { return other_running_; }
 
 private:
-    int fd_ = -1;             // the lock file (POSIX)
+    int fd_ = -1;                              // the lock file (POSIX)
     [[maybe_unused]] void* handle_ = nullptr;  // the named mutex (Windows)
     bool other_running_ = false;
 };

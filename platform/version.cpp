@@ -7,8 +7,8 @@ FileVersion ProgramVersion() {
 }
 
 std::string ToString(const FileVersion& v) {
-    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-           std::to_string(v.release) + "." + std::to_string(v.build);
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.release) + "." +
+           std::to_string(v.build);
 }
 
 }  // namespace quay::platform

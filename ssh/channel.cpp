@@ -21,8 +21,7 @@ constexpr std::uint64_t kLowWater = 16384;
 
 TSsh2Channel::TSsh2Channel(ISSHTransportLink& link, std::uint32_t local_id, Ssh2ChannelKind kind,
                            std::chrono::milliseconds timeout)
-    : link_(link), local_id_(local_id), kind_(kind), timeout_(timeout),
-      recv_window_(limits::kChannelWindow) {
+    : link_(link), local_id_(local_id), kind_(kind), timeout_(timeout), recv_window_(limits::kChannelWindow) {
     buffer_.reserve(limits::kChannelReceiveBufferInitial);
 }
 
@@ -134,8 +133,7 @@ std::size_t TSsh2Channel::ReadFully(std::uint8_t* buf, std::size_t n) {
     // Bytes are taken as they come, so the window reopens while a message larger than the
     // window is still arriving.
     while (got < n) {
-        if (!read_cv_.wait_until(g, deadline, [&] { return read_pos_ < buffer_.size() || eof_ || closed_; }))
-            break;
+        if (!read_cv_.wait_until(g, deadline, [&] { return read_pos_ < buffer_.size() || eof_ || closed_; })) break;
         if (read_pos_ == buffer_.size()) break;  // ended with nothing left
         got += Take(buf + got, n - got);
     }
@@ -163,8 +161,7 @@ bool TSsh2Channel::WriteAll(const std::uint8_t* p, std::size_t n) {
             return false;
         }
         if (closed_) return false;
-        const std::size_t chunk = static_cast<std::size_t>(
-            std::min<std::uint64_t>({max_packet_, client_window_, n}));
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>({max_packet_, client_window_, n}));
         net::WireWriter w;
         w.U8(SSH_MSG_CHANNEL_DATA).U32(remote_id_).U32(static_cast<std::uint32_t>(chunk)).Raw(p, chunk);
         client_window_ -= chunk;

@@ -70,7 +70,7 @@ public:
     std::string TermType;
     std::uint32_t Columns = 0, Rows = 0, WidthPixels = 0, HeightPixels = 0;
     std::vector<std::pair<std::string, std::string>> Environment;
-    std::uint32_t ExitStatus = 0;  // from the peer's "exit-status"
+    std::uint32_t ExitStatus = 0;       // from the peer's "exit-status"
     std::function<int()> WaitExitCode;  // of an attached command
 
 private:
@@ -91,7 +91,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::size_t read_pos_ = 0;
     bool eof_ = false;
-    std::uint64_t recv_window_;   // bytes the client may still send
+    std::uint64_t recv_window_;     // bytes the client may still send
     std::uint64_t unreturned_ = 0;  // consumed bytes not yet given back as window
 
     mutable std::mutex send_m_;  // guards client_window_, max_packet_, eof_sent_, last_error_

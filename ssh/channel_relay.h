@@ -31,15 +31,14 @@ public:
 
 // Starts "/bin/sh" (command empty) or "/bin/sh -c command" with its standard input and
 // output (and error) on pipes. The extra variables are added to the child's environment.
-std::unique_ptr<IChannelEndpoint> StartShellProcess(
-    const std::string& command, const std::vector<std::pair<std::string, std::string>>& env,
-    std::string& error);
+std::unique_ptr<IChannelEndpoint> StartShellProcess(const std::string& command,
+                                                    const std::vector<std::pair<std::string, std::string>>& env,
+                                                    std::string& error);
 
 // Connects to host:port within the time limit. `refused` tells a failed connection from
 // other failures (such as an unknown host).
-std::unique_ptr<IChannelEndpoint> ConnectTcp(const std::string& host, std::uint32_t port,
-                                             int timeout_seconds, bool& refused,
-                                             std::string& error);
+std::unique_ptr<IChannelEndpoint> ConnectTcp(const std::string& host, std::uint32_t port, int timeout_seconds,
+                                             bool& refused, std::string& error);
 
 // Listens for a remote forwarding and hands each accepted connection over.
 class ForwardListener {

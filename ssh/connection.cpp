@@ -15,8 +15,7 @@ namespace quay::ssh {
 namespace {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
@@ -28,7 +27,7 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 SSHConnectionLayer::SSHConnectionLayer(ISSHTransportLink& link, SSHConnectionClient client,
-                                         SSHConnectionOptions options, SSHConnectionEvents events)
+                                       SSHConnectionOptions options, SSHConnectionEvents events)
     : link_(link), client_(std::move(client)), options_(std::move(options)), events_(std::move(events)) {}
 
 SSHConnectionLayer::~SSHConnectionLayer() { ConnectionClosed(); }
@@ -141,7 +140,8 @@ void SSHConnectionLayer::HandlePayload(const std::uint8_t* data, std::size_t siz
             case SSH_MSG_REQUEST_SUCCESS:
             case SSH_MSG_REQUEST_FAILURE: return;
             default:
-                if (data[0] < SSH_MSG_CHANNEL_WINDOW_ADJUST || data[0] > SSH_MSG_CHANNEL_FAILURE) return link_.Unimplemented();
+                if (data[0] < SSH_MSG_CHANNEL_WINDOW_ADJUST || data[0] > SSH_MSG_CHANNEL_FAILURE)
+                    return link_.Unimplemented();
                 break;
         }
         const std::uint32_t recipient = in.U32();
@@ -203,7 +203,8 @@ void SSHConnectionLayer::ChannelOpen(net::WireReader& in) {
     const std::uint32_t window = in.U32();
     const std::uint32_t max_packet = in.U32();
     if (type != "session" && type != "direct-tcpip")
-        return OpenFailure(sender, type == "forwarded-tcpip" ? SSH_OPEN_ADMINISTRATIVELY_PROHIBITED : SSH_OPEN_UNKNOWN_CHANNEL_TYPE);
+        return OpenFailure(
+            sender, type == "forwarded-tcpip" ? SSH_OPEN_ADMINISTRATIVELY_PROHIBITED : SSH_OPEN_UNKNOWN_CHANNEL_TYPE);
     // A peer announcing packets of 0 bytes could never be sent anything.
     if (max_packet == 0) return OpenFailure(sender, SSH_OPEN_ADMINISTRATIVELY_PROHIBITED);
     std::string host;
@@ -243,14 +244,17 @@ void SSHConnectionLayer::ChannelOpen(net::WireReader& in) {
 }
 
 void SSHConnectionLayer::Confirm(TSSHChannel& ch, std::uint32_t sender, std::uint32_t window,
-                                  std::uint32_t max_packet) {
+                                 std::uint32_t max_packet) {
     ch.Info.Channel->Open(sender, window, max_packet);
     bool direct = false;
     if (events_.BeforeChannelConnect) events_.BeforeChannelConnect(ch.Info, direct);
     ch.Info.Direct = direct;
     net::WireWriter w;
-    w.U8(SSH_MSG_CHANNEL_OPEN_CONFIRMATION).U32(sender).U32(ch.Info.Channel->LocalId())
-        .U32(limits::kChannelWindow).U32(limits::kChannelMaxPacket);
+    w.U8(SSH_MSG_CHANNEL_OPEN_CONFIRMATION)
+        .U32(sender)
+        .U32(ch.Info.Channel->LocalId())
+        .U32(limits::kChannelWindow)
+        .U32(limits::kChannelMaxPacket);
     link_.SendPayload(w.Take());
 }
 
@@ -262,11 +266,12 @@ void SSHConnectionLayer::ChannelRequest(net::WireReader& in) {
     if (!ch) return;
     auto& c = *ch->Info.Channel;
     auto reply = [&](bool ok) {
-        if (want_reply && c.Ready() && !c.Closed()) Reply(ok ? SSH_MSG_CHANNEL_SUCCESS : SSH_MSG_CHANNEL_FAILURE, c.RemoteId());
+        if (want_reply && c.Ready() && !c.Closed())
+            Reply(ok ? SSH_MSG_CHANNEL_SUCCESS : SSH_MSG_CHANNEL_FAILURE, c.RemoteId());
     };
     const bool session = c.Kind() == ckSession;
-    const bool shell_kind = EqualsNoCase(name, "env") || EqualsNoCase(name, "pty-req") ||
-                            EqualsNoCase(name, "shell") || EqualsNoCase(name, "exec");
+    const bool shell_kind = EqualsNoCase(name, "env") || EqualsNoCase(name, "pty-req") || EqualsNoCase(name, "shell") ||
+                            EqualsNoCase(name, "exec");
     if (shell_kind) {
         if (!options_.ShellEnabled) {
             reply(false);
@@ -283,8 +288,8 @@ void SSHConnectionLayer::ChannelRequest(net::WireReader& in) {
         std::string value = in.String();
         // Kept with the channel and given to the commands it starts, so that a client
         // cannot change the environment of the server process itself.
-        const bool ok = !var.empty() && var.find('=') == std::string::npos &&
-                        var.find('\0') == std::string::npos && value.find('\0') == std::string::npos;
+        const bool ok = !var.empty() && var.find('=') == std::string::npos && var.find('\0') == std::string::npos &&
+                        value.find('\0') == std::string::npos;
         if (ok) c.Environment.emplace_back(std::move(var), std::move(value));
         return reply(ok);
     }
@@ -321,8 +326,8 @@ void SSHConnectionLayer::ChannelRequest(net::WireReader& in) {
     ClientError("Unsupported session type: " + name);
 }
 
-void SSHConnectionLayer::OpenSession(TSSHChannel& chref, const std::string& kind,
-                                      const std::string& arg, bool want_reply) {
+void SSHConnectionLayer::OpenSession(TSSHChannel& chref, const std::string& kind, const std::string& arg,
+                                     bool want_reply) {
     auto& c = *chref.Info.Channel;
     const std::uint32_t id = c.LocalId();
     auto ch = Find(id);

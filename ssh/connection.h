@@ -40,9 +40,9 @@ struct TSSHChannelInfo {
     SSHConnectionClient Client;
     std::string DestHost;
     std::uint32_t DestPort = 0;
-    bool Remote = false;   // opened for "direct-tcpip"
+    bool Remote = false;  // opened for "direct-tcpip"
     bool Session = false;
-    bool Direct = false;   // the application moves the data itself
+    bool Direct = false;  // the application moves the data itself
     bool Shell = false;
     std::shared_ptr<TSsh2Channel> Channel;
 };
@@ -50,7 +50,7 @@ struct TSSHChannelInfo {
 // Settings copied from the server into each connection.
 struct SSHConnectionOptions {
     int TimeoutSeconds = 60;
-    bool ShellEnabled = true;          // the shell switch
+    bool ShellEnabled = true;  // the shell switch
     // Serves an "sftp" subsystem on its channel; without it "sftp" subsystems are refused.
     TChannelSubsystem Sftp;
 };
@@ -80,8 +80,8 @@ struct TSSHChannel {
 
 class SSHConnectionLayer : public ISSHConnectionService {
 public:
-    SSHConnectionLayer(ISSHTransportLink& link, SSHConnectionClient client,
-                        SSHConnectionOptions options, SSHConnectionEvents events = {});
+    SSHConnectionLayer(ISSHTransportLink& link, SSHConnectionClient client, SSHConnectionOptions options,
+                       SSHConnectionEvents events = {});
     ~SSHConnectionLayer() override;
 
     void HandlePayload(const std::uint8_t* data, std::size_t size) override;
@@ -109,11 +109,11 @@ private:
     void StartSubsystem(const std::shared_ptr<TSSHChannel>& ch, const TChannelSubsystem& run);
     // A "shell" or "exec" (with its command); false when no process could be started.
     bool StartShell(const std::shared_ptr<TSSHChannel>& ch, const std::string& command, bool want_reply);
-    void StartRelay(const std::shared_ptr<TSSHChannel>& ch, std::unique_ptr<IChannelEndpoint> far,
-                    bool process, const std::function<void()>& on_end = {});
+    void StartRelay(const std::shared_ptr<TSSHChannel>& ch, std::unique_ptr<IChannelEndpoint> far, bool process,
+                    const std::function<void()>& on_end = {});
     void StartDirectRead(const std::shared_ptr<TSSHChannel>& ch);
-    void OpenDirectTcpip(const std::shared_ptr<TSSHChannel>& ch, std::uint32_t sender, std::uint32_t window, std::uint32_t max_packet,
-                         const std::string& host, std::uint32_t port);
+    void OpenDirectTcpip(const std::shared_ptr<TSSHChannel>& ch, std::uint32_t sender, std::uint32_t window,
+                         std::uint32_t max_packet, const std::string& host, std::uint32_t port);
     void OpenForwardedChannel(std::uint32_t listen_port, const std::string& address,
                               std::unique_ptr<IChannelEndpoint> far);
     std::shared_ptr<TSSHChannel> NewChannel(Ssh2ChannelKind kind);

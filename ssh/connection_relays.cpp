@@ -42,9 +42,12 @@ void SSHConnectionLayer::GlobalRequest(net::WireReader& in) {
         std::string error;
         // The accept hook needs the bound port, known only after Start (port 0 asks for any).
         auto port_slot = std::make_shared<std::uint32_t>(port);
-        const bool ok = listener->Start(address, port, [this, address, port_slot](std::unique_ptr<IChannelEndpoint> far) {
-            OpenForwardedChannel(*port_slot, address, std::move(far));
-        }, error);
+        const bool ok = listener->Start(
+            address, port,
+            [this, address, port_slot](std::unique_ptr<IChannelEndpoint> far) {
+                OpenForwardedChannel(*port_slot, address, std::move(far));
+            },
+            error);
         if (!ok) {
             reply(false);
             return ClientError(error);
@@ -78,7 +81,7 @@ void SSHConnectionLayer::GlobalRequest(net::WireReader& in) {
 }
 
 bool SSHConnectionLayer::StartShell(const std::shared_ptr<TSSHChannel>& ch, const std::string& command,
-                                     bool want_reply) {
+                                    bool want_reply) {
     auto& c = *ch->Info.Channel;
     if (events_.BeforeShellConnect) events_.BeforeShellConnect(client_);
     {
@@ -104,10 +107,9 @@ bool SSHConnectionLayer::StartShell(const std::shared_ptr<TSSHChannel>& ch, cons
     return true;
 }
 
-void SSHConnectionLayer::OpenDirectTcpip(const std::shared_ptr<TSSHChannel>& ch,
-                                          std::uint32_t sender, std::uint32_t window,
-                                          std::uint32_t max_packet, const std::string& host,
-                                          std::uint32_t port) {
+void SSHConnectionLayer::OpenDirectTcpip(const std::shared_ptr<TSSHChannel>& ch, std::uint32_t sender,
+                                         std::uint32_t window, std::uint32_t max_packet, const std::string& host,
+                                         std::uint32_t port) {
     const std::uint32_t id = ch->Info.Channel->LocalId();
     bool refused = false;
     std::string error;
@@ -133,7 +135,7 @@ void SSHConnectionLayer::OpenDirectTcpip(const std::shared_ptr<TSSHChannel>& ch,
 }
 
 void SSHConnectionLayer::OpenForwardedChannel(std::uint32_t listen_port, const std::string& address,
-                                               std::unique_ptr<IChannelEndpoint> far) {
+                                              std::unique_ptr<IChannelEndpoint> far) {
     std::shared_ptr<TSSHChannel> ch;
     {
         std::lock_guard g(lock_);
@@ -149,9 +151,15 @@ void SSHConnectionLayer::OpenForwardedChannel(std::uint32_t listen_port, const s
         pending_[ch->Info.Channel->LocalId()] = std::move(far);
     }
     net::WireWriter w;
-    w.U8(SSH_MSG_CHANNEL_OPEN).String("forwarded-tcpip").U32(ch->Info.Channel->LocalId())
-        .U32(limits::kChannelWindow).U32(limits::kChannelMaxPacket)
-        .String(address).U32(listen_port).String("localhost").U32(4000);
+    w.U8(SSH_MSG_CHANNEL_OPEN)
+        .String("forwarded-tcpip")
+        .U32(ch->Info.Channel->LocalId())
+        .U32(limits::kChannelWindow)
+        .U32(limits::kChannelMaxPacket)
+        .String(address)
+        .U32(listen_port)
+        .String("localhost")
+        .U32(4000);
     link_.SendPayload(w.Take());
 }
 
@@ -198,9 +206,8 @@ void SSHConnectionLayer::ChannelOpenReply(std::uint8_t type, net::WireReader& in
     StartRelay(ch, std::move(far), false, release);
 }
 
-void SSHConnectionLayer::StartRelay(const std::shared_ptr<TSSHChannel>& ch,
-                                     std::unique_ptr<IChannelEndpoint> far_end, bool process,
-                                     const std::function<void()>& on_end) {
+void SSHConnectionLayer::StartRelay(const std::shared_ptr<TSSHChannel>& ch, std::unique_ptr<IChannelEndpoint> far_end,
+                                    bool process, const std::function<void()>& on_end) {
     std::shared_ptr<IChannelEndpoint> far(std::move(far_end));
     auto halves = std::make_shared<std::atomic<int>>(2);
     const std::uint32_t id = ch->Info.Channel->LocalId();
@@ -209,9 +216,10 @@ void SSHConnectionLayer::StartRelay(const std::shared_ptr<TSSHChannel>& ch,
         std::lock_guard g(lock_);
         gone = channels_.find(id) == channels_.end();
         // A weak reference: the far end still goes with the last relay thread.
-        if (!gone) ch->StopRelay = [weak = std::weak_ptr<IChannelEndpoint>(far)] {
-            if (auto f = weak.lock()) f->Shutdown();
-        };
+        if (!gone)
+            ch->StopRelay = [weak = std::weak_ptr<IChannelEndpoint>(far)] {
+                if (auto f = weak.lock()) f->Shutdown();
+            };
     }
     if (gone) far->Shutdown();
     auto half_done = [this, halves, id, on_end] {

@@ -25,8 +25,8 @@ struct Free {
 };
 
 struct CurveRow {
-    const char* ssh;      // "nistp256"
-    const char* ossl;     // OpenSSL group name
+    const char* ssh;           // "nistp256"
+    const char* ossl;          // OpenSSL group name
     crypto::DigestAlg digest;  // signature hash
 };
 constexpr CurveRow kCurves[] = {
@@ -132,8 +132,7 @@ SshKey::SshKey(crypto::PKey key) : key_(std::move(key)) {
             blob_name_ = "ssh-ed25519";
             w.String(blob_name_).String(key_.PublicOctets());
             break;
-        default:
-            Fail(TEngineErrorCode::seInternalError, msg::kInternalError);
+        default: Fail(TEngineErrorCode::seInternalError, msg::kInternalError);
     }
     blob_ = w.Take();
 }
@@ -180,8 +179,7 @@ std::vector<std::string> SshKey::SignatureNames() const {
     return {blob_name_};
 }
 
-std::vector<std::uint8_t> SshKey::Sign(std::string_view algorithm, const std::uint8_t* data,
-                                        std::size_t len) const {
+std::vector<std::uint8_t> SshKey::Sign(std::string_view algorithm, const std::uint8_t* data, std::size_t len) const {
     const crypto::Bytes sig = key_.Sign(DigestOf(algorithm), crypto::ByteView(data, len));
     net::WireWriter out;
     out.String(algorithm);
@@ -211,7 +209,7 @@ std::vector<std::uint8_t> SshKey::Sign(std::string_view algorithm, const std::ui
 }
 
 bool SshKey::Verify(std::string_view algorithm, const std::uint8_t* data, std::size_t len,
-                     std::string_view signature_blob) const {
+                    std::string_view signature_blob) const {
     net::WireReader r(signature_blob, "signature blob");
     if (r.StringView() != algorithm) return false;
     const std::string_view raw = r.StringView();
@@ -260,7 +258,8 @@ crypto::PKey GenerateDsaKey() {
     crypto::PKeyPtr p(params);
     std::unique_ptr<EVP_PKEY_CTX, Free> kctx(EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr));
     EVP_PKEY* k = nullptr;
-    if (EVP_PKEY_keygen_init(kctx.get()) != 1 || EVP_PKEY_keygen(kctx.get(), &k) != 1) crypto::ThrowOpenSslError("DSA key");
+    if (EVP_PKEY_keygen_init(kctx.get()) != 1 || EVP_PKEY_keygen(kctx.get(), &k) != 1)
+        crypto::ThrowOpenSslError("DSA key");
     return crypto::PKey(crypto::PKeyPtr(k), true);
 }
 

@@ -15,8 +15,8 @@ KexInit KexInit::Parse(const std::uint8_t* payload, std::size_t len) {
     if (r.U8() != SSH_MSG_KEXINIT) Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
     KexInit k;
     std::memcpy(k.cookie.data(), r.Raw(16).data(), 16);
-    for (std::string* s : {&k.kex, &k.host_key, &k.cipher_c2s, &k.cipher_s2c, &k.mac_c2s, &k.mac_s2c,
-                           &k.comp_c2s, &k.comp_s2c, &k.lang_c2s, &k.lang_s2c})
+    for (std::string* s : {&k.kex, &k.host_key, &k.cipher_c2s, &k.cipher_s2c, &k.mac_c2s, &k.mac_s2c, &k.comp_c2s,
+                           &k.comp_s2c, &k.lang_c2s, &k.lang_s2c})
         *s = r.String();
     k.first_kex_follows = r.Bool();
     k.reserved = r.U32();
@@ -26,8 +26,8 @@ KexInit KexInit::Parse(const std::uint8_t* payload, std::size_t len) {
 std::vector<std::uint8_t> KexInit::Build() const {
     net::WireWriter w;
     w.U8(SSH_MSG_KEXINIT).Raw(cookie.data(), cookie.size());
-    for (const std::string* s : {&kex, &host_key, &cipher_c2s, &cipher_s2c, &mac_c2s, &mac_s2c, &comp_c2s,
-                                 &comp_s2c, &lang_c2s, &lang_s2c})
+    for (const std::string* s :
+         {&kex, &host_key, &cipher_c2s, &cipher_s2c, &mac_c2s, &mac_s2c, &comp_c2s, &comp_s2c, &lang_c2s, &lang_s2c})
         w.String(*s);
     w.Bool(first_kex_follows).U32(reserved);
     return w.Take();
@@ -36,8 +36,7 @@ std::vector<std::uint8_t> KexInit::Build() const {
 void CheckOffer(const KexInit& s) {
     if (s.kex.empty()) Fail(SshErrorCode::seKexNegotiation, msg::kKexListEmpty);
     if (s.host_key.empty()) Fail(SshErrorCode::seHostKeyNegotiation, msg::kHostKeyNegotiation);
-    if (s.cipher_c2s.empty() || s.cipher_s2c.empty())
-        Fail(SshErrorCode::seCipherNegotiation, msg::kCipherNegotiation);
+    if (s.cipher_c2s.empty() || s.cipher_s2c.empty()) Fail(SshErrorCode::seCipherNegotiation, msg::kCipherNegotiation);
     if (s.mac_c2s.empty() || s.mac_s2c.empty()) Fail(SshErrorCode::seMacNegotiation, msg::kMacNegotiation);
     if (s.comp_c2s.empty() || s.comp_s2c.empty())
         Fail(SshErrorCode::seCompressionNegotiation, msg::kCompressionNegotiation);

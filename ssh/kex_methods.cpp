@@ -8,8 +8,8 @@
 #include <array>
 #include <cstring>
 
-#include "crypto/random.h"
 #include "crypto/error.h"
+#include "crypto/random.h"
 #include "ssh/ssh_error.h"
 
 namespace quay::ssh {
@@ -92,8 +92,8 @@ BnPtr DhKeyPair::Agree(const BIGNUM* peer) const {
 
 EcdhKeyPair::EcdhKeyPair(const char* curve) : curve_(curve) {
     const bool x25519 = curve_ == "X25519";
-    EVP_PKEY* k = x25519 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519")
-                         : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve);
+    EVP_PKEY* k =
+        x25519 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519") : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve);
     if (!k) crypto::ThrowOpenSslError("ECDH key");
     key_.reset(k);
     std::uint8_t buf[256];

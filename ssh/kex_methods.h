@@ -19,8 +19,8 @@ enum class KexFamily { Ecdh, FixedGroup, GroupExchange };
 struct KexMethod {
     KexFamily family;
     crypto::DigestAlg digest;  // exchange-hash and key-derivation hash
-    int group_bits;      // fixed groups: 1024, 2048, 4096 or 8192
-    const char* curve;   // ECDH: "X25519", "prime256v1", "secp384r1", "secp521r1"
+    int group_bits;            // fixed groups: 1024, 2048, 4096 or 8192
+    const char* curve;         // ECDH: "X25519", "prime256v1", "secp384r1", "secp521r1"
 };
 KexMethod MethodOf(TKeyExchangeAlgorithm a);
 

@@ -30,12 +30,12 @@ std::vector<std::uint8_t> MPIntOf(const BIGNUM* bn) {
 }  // namespace
 
 DirectionState DeriveDirection(crypto::DigestAlg digest, const std::vector<std::uint8_t>& k_mpint,
-                                const std::vector<std::uint8_t>& h, const std::vector<std::uint8_t>& session_id,
-                                const std::string& cipher, const std::string& mac, bool client_to_server,
-                                bool encrypt) {
+                               const std::vector<std::uint8_t>& h, const std::vector<std::uint8_t>& session_id,
+                               const std::string& cipher, const std::string& mac, bool client_to_server, bool encrypt) {
     const char letter = client_to_server ? 'A' : 'B';
     auto derive = [&](int offset, std::size_t len) {
-        return len ? DeriveKey(digest, k_mpint, h, char(letter + offset), session_id, len) : std::vector<std::uint8_t>{};
+        return len ? DeriveKey(digest, k_mpint, h, char(letter + offset), session_id, len)
+                   : std::vector<std::uint8_t>{};
     };
     const TSymmetricAlgorithm c = *CipherByName(cipher);
     const CipherParams ci = CipherInfo(c);
@@ -103,8 +103,7 @@ std::vector<std::vector<std::uint8_t>> TServerKeyExchanger::Handle(const std::ve
             if (type != SSH_MSG_NEWKEYS || payload.size() != 1) Unexpected();
             status_ = ksDone;
             return out;
-        default:
-            Unexpected();
+        default: Unexpected();
     }
 }
 
@@ -180,8 +179,8 @@ std::vector<std::uint8_t> TServerKeyExchanger::ReplyDh(const std::vector<std::ui
     r.ExpectEnd();
     const bool gex = reply_type == SSH_MSG_KEX_DH_GEX_REPLY;
     if (!gex) group_ = FixedGroup(MethodOf(method_).group_bits);
-    const std::size_t secret = gex && BN_num_bits(group_.p.get()) >= 2048 ? limits::kSshGexLargeSecretBytes
-                                                                          : limits::kSshDhSecretBytes;
+    const std::size_t secret =
+        gex && BN_num_bits(group_.p.get()) >= 2048 ? limits::kSshGexLargeSecretBytes : limits::kSshDhSecretBytes;
     dh_ = std::make_unique<DhKeyPair>(group_, secret);
     BnPtr shared = dh_->Agree(e.get());
     const auto k = MPIntOf(shared.get());

@@ -28,9 +28,8 @@ struct KexParams {
 // session identifier (RFC 4253 7.2: IV, key and MAC key with the letters A, C, E from client
 // to server and B, D, F from server to client). An AEAD cipher takes no MAC (`mac` empty).
 DirectionState DeriveDirection(crypto::DigestAlg digest, const std::vector<std::uint8_t>& k_mpint,
-                                const std::vector<std::uint8_t>& h, const std::vector<std::uint8_t>& session_id,
-                                const std::string& cipher, const std::string& mac, bool client_to_server,
-                                bool encrypt);
+                               const std::vector<std::uint8_t>& h, const std::vector<std::uint8_t>& session_id,
+                               const std::string& cipher, const std::string& mac, bool client_to_server, bool encrypt);
 
 class TServerKeyExchanger {
 public:
@@ -71,7 +70,8 @@ private:
     std::vector<std::uint8_t> ReplyDh(const std::vector<std::uint8_t>& payload, std::uint8_t reply_type);
     std::vector<std::uint8_t> ReplyGexGroup(const std::vector<std::uint8_t>& payload);
     // Signs H with the negotiated host key, derives the keys and returns the reply head.
-    std::vector<std::uint8_t> Finish(const std::vector<std::uint8_t>& hash_input, const std::vector<std::uint8_t>& k_mpint);
+    std::vector<std::uint8_t> Finish(const std::vector<std::uint8_t>& hash_input,
+                                     const std::vector<std::uint8_t>& k_mpint);
     const SshKey& HostKey() const;
 
     KexParams params_;

@@ -151,8 +151,7 @@ public:
         NextInvocation();
     }
 
-    bool Open(std::uint32_t, std::uint8_t* packet, std::size_t len, const std::uint8_t* tag,
-              bool check_tag) override {
+    bool Open(std::uint32_t, std::uint8_t* packet, std::size_t len, const std::uint8_t* tag, bool check_tag) override {
         Begin(packet);
         check(EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_SET_TAG, int(kTagSize), const_cast<std::uint8_t*>(tag)),
               "AES-GCM tag");
@@ -185,8 +184,7 @@ private:
 }  // namespace
 
 std::unique_ptr<PacketAead> MakePacketAead(TSymmetricAlgorithm algorithm, bool encrypt,
-                                            const std::vector<std::uint8_t>& key,
-                                            const std::vector<std::uint8_t>& iv) {
+                                           const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& iv) {
     switch (algorithm) {
         case saChaCha20_Poly1305: return std::make_unique<ChaChaPoly>(key);
         case saAES128_gcm: return std::make_unique<AesGcm>(false, encrypt, key, iv);

@@ -38,7 +38,6 @@ private:
 
 // `key` and `iv` have the lengths CipherInfo gives for the algorithm.
 std::unique_ptr<PacketAead> MakePacketAead(TSymmetricAlgorithm algorithm, bool encrypt,
-                                            const std::vector<std::uint8_t>& key,
-                                            const std::vector<std::uint8_t>& iv);
+                                           const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& iv);
 
 }  // namespace quay::ssh

@@ -127,10 +127,8 @@ std::optional<std::vector<std::uint8_t>> PacketDecoder::Next() {
         Fail(SshErrorCode::seInvalidPaddingLength, FormatErrorText(msg::kInvalidPadding, {std::to_string(padding)}));
     const std::size_t payload_len = len - padding - 1;
     std::vector<std::uint8_t> payload;
-    if (inflater_)
-        payload = inflater_->Decompress(p + 5, payload_len);
-    else
-        payload.assign(p + 5, p + 5 + payload_len);
+    if (inflater_) payload = inflater_->Decompress(p + 5, payload_len);
+    else payload.assign(p + 5, p + 5 + payload_len);
 
     start_ += total;
     first_block_done_ = false;

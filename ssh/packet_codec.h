@@ -63,7 +63,7 @@ public:
 
 private:
     std::vector<std::uint8_t> buf_;
-    std::size_t start_ = 0;  // start of the packet being assembled in buf_
+    std::size_t start_ = 0;          // start of the packet being assembled in buf_
     bool first_block_done_ = false;  // the length of the packet being assembled is known
     std::uint32_t aead_length_ = 0;  // that length, for AEAD ciphers (their field stays as sent)
     std::size_t missing_ = 0;

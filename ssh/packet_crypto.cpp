@@ -77,8 +77,8 @@ struct CtxFree {
 CipherParams CipherInfo(TSymmetricAlgorithm a) { return Row(a).info; }
 MacParams MacInfo(THMACAlgorithm a) { return Row(a).info; }
 
-PacketCipher::PacketCipher(TSymmetricAlgorithm algorithm, bool encrypt,
-                             const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& iv)
+PacketCipher::PacketCipher(TSymmetricAlgorithm algorithm, bool encrypt, const std::vector<std::uint8_t>& key,
+                           const std::vector<std::uint8_t>& iv)
     : block_(Row(algorithm).info.block_len) {
     if (CipherIsAead(algorithm)) Fail(TEngineErrorCode::seInternalError, msg::kInternalError);
     const CipherRow& row = Row(algorithm);

@@ -35,7 +35,7 @@ MacParams MacInfo(THMACAlgorithm a);
 class PacketCipher {
 public:
     PacketCipher(TSymmetricAlgorithm algorithm, bool encrypt, const std::vector<std::uint8_t>& key,
-                  const std::vector<std::uint8_t>& iv);
+                 const std::vector<std::uint8_t>& iv);
     ~PacketCipher();
     PacketCipher(const PacketCipher&) = delete;
     PacketCipher& operator=(const PacketCipher&) = delete;

@@ -12,15 +12,37 @@ namespace {
 using namespace attr_flag;
 
 // Per-session status texts, indexed by code.
-constexpr std::array<const char*, 31> kStatusMessages = {
-    "Success", "End of file", "No such file", "Permission denied", "Failure", "Bad message",
-    "No_connection", "Connection lost", "Operation unsupported", "Invalid handle",
-    "No such path", "File already exists", "Write protect", "No media",
-    "No space on filesystem", "Quota exceeded", "Unknown principal", "Lock conflict",
-    "Directory not empty", "Not a directory", "Invalid filename", "Link loop",
-    "Cannot delete", "Invalid parameter", "File is a directory", "Byte range lock conflict",
-    "Byte range lock refused", "Delete pending", "File corrupt", "Owner invalid",
-    "Group invalid"};
+constexpr std::array<const char*, 31> kStatusMessages = {"Success",
+                                                         "End of file",
+                                                         "No such file",
+                                                         "Permission denied",
+                                                         "Failure",
+                                                         "Bad message",
+                                                         "No_connection",
+                                                         "Connection lost",
+                                                         "Operation unsupported",
+                                                         "Invalid handle",
+                                                         "No such path",
+                                                         "File already exists",
+                                                         "Write protect",
+                                                         "No media",
+                                                         "No space on filesystem",
+                                                         "Quota exceeded",
+                                                         "Unknown principal",
+                                                         "Lock conflict",
+                                                         "Directory not empty",
+                                                         "Not a directory",
+                                                         "Invalid filename",
+                                                         "Link loop",
+                                                         "Cannot delete",
+                                                         "Invalid parameter",
+                                                         "File is a directory",
+                                                         "Byte range lock conflict",
+                                                         "Byte range lock refused",
+                                                         "Delete pending",
+                                                         "File corrupt",
+                                                         "Owner invalid",
+                                                         "Group invalid"};
 
 // Bits outside these are refused in a client's block, per version.
 std::uint32_t AttributeReadForbidden(std::uint32_t version) {
@@ -36,11 +58,21 @@ struct FlagAttr {
     TSFTPAttribute attr;
 };
 constexpr std::array<FlagAttr, 15> kFlagAttrs = {{
-    {kSize, aSize}, {kPermissions, aPermissions}, {kAccessTime, aAccessTime},
-    {kCreateTime, aCreateTime}, {kModifyTime, aModifyTime}, {kAcl, aAcl},
-    {kOwnerGroup, aOwnerGroup}, {kSubsecondTimes, aSubsecondTimes}, {kBits, aAttrs},
-    {kAllocationSize, aAllocationSize}, {kTextHint, aTextHint}, {kMimeType, aMimeType},
-    {kLinkCount, aLinkCount}, {kUntranslatedName, aUntranslatedName}, {kCTime, aChangeAttrTime},
+    {kSize, aSize},
+    {kPermissions, aPermissions},
+    {kAccessTime, aAccessTime},
+    {kCreateTime, aCreateTime},
+    {kModifyTime, aModifyTime},
+    {kAcl, aAcl},
+    {kOwnerGroup, aOwnerGroup},
+    {kSubsecondTimes, aSubsecondTimes},
+    {kBits, aAttrs},
+    {kAllocationSize, aAllocationSize},
+    {kTextHint, aTextHint},
+    {kMimeType, aMimeType},
+    {kLinkCount, aLinkCount},
+    {kUntranslatedName, aUntranslatedName},
+    {kCTime, aChangeAttrTime},
 }};
 
 std::uint32_t FlagsOf(const TSFTPFileAttributes& a, std::uint32_t version) {
@@ -133,8 +165,7 @@ std::uint32_t AttributeWriteMask(std::uint32_t version) {
     return 0x8000FFFDu;
 }
 
-void WriteAttributes(net::WireWriter& w, const TSFTPFileAttributes& a, std::uint32_t version,
-                     std::uint32_t wanted) {
+void WriteAttributes(net::WireWriter& w, const TSFTPFileAttributes& a, std::uint32_t version, std::uint32_t wanted) {
     // The extended pairs have no flag of their own to ask with; they go with any request.
     const std::uint32_t f = FlagsOf(a, version) & (wanted | kExtended);
     w.U32(f);
@@ -180,8 +211,7 @@ void WriteAttributes(net::WireWriter& w, const TSFTPFileAttributes& a, std::uint
 TSFTPFileAttributes ReadAttributes(net::WireReader& r, std::uint32_t version) {
     TSFTPFileAttributes a;
     const std::uint32_t f = r.U32();
-    if (f & AttributeReadForbidden(version))
-        throw ESFTPSessionError("Unsupported file attributes data");
+    if (f & AttributeReadForbidden(version)) throw ESFTPSessionError("Unsupported file attributes data");
     if (version >= 4) {
         const std::uint8_t type = r.U8();
         if (type < ftFile || type > ftFifo) throw ESFTPSessionError("Unknown file type");
@@ -289,18 +319,14 @@ TSFTPFileAttributes ReadAttributes(net::WireReader& r, std::uint32_t version) {
 std::string LongName(const std::string& name, const TSFTPFileAttributes& a, std::time_t now) {
     std::string mode(1, TypeLetter(a));
     static constexpr char kRwx[] = "rwx";
-    for (int i = 8; i >= 0; --i)
-        mode += (a.Has(aPermissions) && (a.Permissions >> i) & 1) ? kRwx[(8 - i) % 3] : '-';
+    for (int i = 8; i >= 0; --i) mode += (a.Has(aPermissions) && (a.Permissions >> i) & 1) ? kRwx[(8 - i) % 3] : '-';
     char links[16];
     std::snprintf(links, sizeof links, "%3u", a.Has(aLinkCount) ? a.LinkCount : 1u);
     char owners[600];
-    if (a.Has(aOwnerGroup))
-        std::snprintf(owners, sizeof owners, "%-8.256s %-8.256s", a.Owner.c_str(), a.Group.c_str());
-    else
-        std::snprintf(owners, sizeof owners, "%8s %8s", "", "");
+    if (a.Has(aOwnerGroup)) std::snprintf(owners, sizeof owners, "%-8.256s %-8.256s", a.Owner.c_str(), a.Group.c_str());
+    else std::snprintf(owners, sizeof owners, "%8s %8s", "", "");
     char size[32];
-    std::snprintf(size, sizeof size, "%8llu",
-                  static_cast<unsigned long long>(a.Has(aSize) ? a.Size : 0));
+    std::snprintf(size, sizeof size, "%8llu", static_cast<unsigned long long>(a.Has(aSize) ? a.Size : 0));
     char when[32] = "            ";
     if (a.Has(aModifyTime)) {
         const std::time_t t = static_cast<std::time_t>(a.ModifyTime.Seconds);
@@ -315,9 +341,7 @@ std::string LongName(const std::string& name, const TSFTPFileAttributes& a, std:
             if (age >= 0 && age < kSixMonths)
                 std::snprintf(when, sizeof when, "%s %02d %02d:%02d", kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour,
                               tm.tm_min);
-            else
-                std::snprintf(when, sizeof when, "%s %02d  %04d", kMonths[tm.tm_mon], tm.tm_mday,
-                              tm.tm_year + 1900);
+            else std::snprintf(when, sizeof when, "%s %02d  %04d", kMonths[tm.tm_mon], tm.tm_mday, tm.tm_year + 1900);
         }
     }
     return mode + " " + links + " " + owners + " " + size + " " + when + " " + name;

@@ -19,9 +19,8 @@ std::uint32_t AttributeWriteMask(std::uint32_t version);
 // allocation size, link count, change time) only on request: clients read them unevenly,
 // and an empty ACL would read as "deny everything".
 constexpr std::uint32_t kUnaskedAttributes = attr_flag::kSize | attr_flag::kUidGid | attr_flag::kPermissions |
-                                             attr_flag::kAccessTime | attr_flag::kCreateTime |
-                                             attr_flag::kModifyTime | attr_flag::kOwnerGroup |
-                                             attr_flag::kSubsecondTimes;
+                                             attr_flag::kAccessTime | attr_flag::kCreateTime | attr_flag::kModifyTime |
+                                             attr_flag::kOwnerGroup | attr_flag::kSubsecondTimes;
 
 // Appends the attribute block of `a` in the layout of `version`, limited to the fields
 // whose flags `wanted` holds (from version 4, STAT's flags field: exactly what was asked).

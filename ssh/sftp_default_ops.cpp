@@ -81,8 +81,7 @@ const platform::BeneathRoot* Home(TSFTPSessionInfo& s, TSFTPError& e) {
 
 // A client path as a path relative to the home ("" for the home itself); the mapping may
 // be the application's. Sets the error record when refused.
-bool Relative(TSFTPServer& srv, TSFTPSessionInfo& s, const std::string& path, std::string& rel,
-              TSFTPError& e) {
+bool Relative(TSFTPServer& srv, TSFTPSessionInfo& s, const std::string& path, std::string& rel, TSFTPError& e) {
     std::string full;
     srv.GetFullPath(s, path, full, e);
     if (!e.Ok()) return false;
@@ -100,8 +99,8 @@ bool Relative(TSFTPServer& srv, TSFTPSessionInfo& s, const std::string& path, st
 }
 
 // Home and relative path together, for the operations below.
-const platform::BeneathRoot* Locate(TSFTPServer& srv, TSFTPSessionInfo& s, const std::string& path,
-                                    std::string& rel, TSFTPError& e) {
+const platform::BeneathRoot* Locate(TSFTPServer& srv, TSFTPSessionInfo& s, const std::string& path, std::string& rel,
+                                    TSFTPError& e) {
     if (!Relative(srv, s, path, rel, e)) return nullptr;
     return Home(s, e);
 }
@@ -207,7 +206,10 @@ bool OpenIntentOf(const SFTPOpenRequest& rq, TOpenIntent& out, TSFTPError& e) {
     out.truncate = false;
     switch (rq.Mode) {
         case omCreateNew: out.flags |= O_CREAT | O_EXCL; break;
-        case omCreateOrTruncate: out.flags |= O_CREAT; out.truncate = true; break;
+        case omCreateOrTruncate:
+            out.flags |= O_CREAT;
+            out.truncate = true;
+            break;
         case omOpenExisting: break;
         case omOpenOrCreate: out.flags |= O_CREAT; break;
         case omTruncateExisting: out.truncate = true; break;
@@ -230,8 +232,7 @@ Times::Times(const TSFTPFileAttributes& a)
 
 using namespace local;
 
-void TSFTPServer::DefaultGetFullPath(TSFTPSessionInfo& s, const std::string& path,
-                                     std::string& full, TSFTPError& e) {
+void TSFTPServer::DefaultGetFullPath(TSFTPSessionInfo& s, const std::string& path, std::string& full, TSFTPError& e) {
     std::vector<std::string> elements;
     if (!ConfinePath(path, elements)) return NotAllowed(e);
     full = LocalPath(s.HomePath, elements);
@@ -247,13 +248,14 @@ void TSFTPServer::DefaultRemoveFile(TSFTPSessionInfo& s, const std::string& path
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from,
-                                    const std::string& to, std::uint32_t flags, TSFTPError& e) {
+void TSFTPServer::DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from, const std::string& to,
+                                    std::uint32_t flags, TSFTPError& e) {
     std::string src, dst;
     const auto* home = Locate(*this, s, from, src, e);
     if (!home || !Relative(*this, s, to, dst, e)) return;
     if (src.empty() || dst.empty()) return e.Set(erPermissionDenied);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (Failed(home->Stat(src, a, false), e)) return;
     std::string link_text;
     if (S_ISLNK(a.st_mode)) {
@@ -283,8 +285,8 @@ void TSFTPServer::DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultMakeDirectory(TSFTPSessionInfo& s, const std::string& path,
-                                       const TSFTPFileAttributes& a, TSFTPError& e) {
+void TSFTPServer::DefaultMakeDirectory(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
+                                       TSFTPError& e) {
     std::string rel;
     const auto* home = Locate(*this, s, path, rel, e);
     if (!home) return;
@@ -294,8 +296,7 @@ void TSFTPServer::DefaultMakeDirectory(TSFTPSessionInfo& s, const std::string& p
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultRemoveDirectory(TSFTPSessionInfo& s, const std::string& path,
-                                         TSFTPError& e) {
+void TSFTPServer::DefaultRemoveDirectory(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e) {
     std::string rel;
     const auto* home = Locate(*this, s, path, rel, e);
     if (!home) return;
@@ -304,8 +305,8 @@ void TSFTPServer::DefaultRemoveDirectory(TSFTPSessionInfo& s, const std::string&
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultReadSymbolicLink(TSFTPSessionInfo& s, const std::string& path,
-                                          std::string& target, TSFTPError& e) {
+void TSFTPServer::DefaultReadSymbolicLink(TSFTPSessionInfo& s, const std::string& path, std::string& target,
+                                          TSFTPError& e) {
     std::string rel;
     const auto* home = Locate(*this, s, path, rel, e);
     if (!home) return;
@@ -320,9 +321,8 @@ void TSFTPServer::DefaultReadSymbolicLink(TSFTPSessionInfo& s, const std::string
 }
 
 void TSFTPServer::DefaultGetAbsolutePath(TSFTPSessionInfo& s, const std::string& path,
-                                         const std::vector<std::string>& compose,
-                                         SFTPRealPathControl control, std::string& out,
-                                         TSFTPFileType& type, TSFTPError& e) {
+                                         const std::vector<std::string>& compose, SFTPRealPathControl control,
+                                         std::string& out, TSFTPFileType& type, TSFTPError& e) {
     const std::string composed = ComposePath(path, compose);
     std::string rel;
     const auto* home = Locate(*this, s, composed, rel, e);
@@ -346,8 +346,8 @@ void TSFTPServer::DefaultGetAbsolutePath(TSFTPSessionInfo& s, const std::string&
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultSetLinkAttributes(TSFTPSessionInfo& s, const std::string& path,
-                                           const TSFTPFileAttributes& a, TSFTPError& e) {
+void TSFTPServer::DefaultSetLinkAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
+                                           TSFTPError& e) {
     std::string rel;
     const auto* home = Locate(*this, s, path, rel, e);
     if (!home) return;

@@ -17,24 +17,19 @@ using Type = SFTPPacketType;
 
 constexpr std::size_t kFlushThreshold = 256 * 1024;
 constexpr std::uint32_t kRenameOverwrite = 0x1, kRenameAtomic = 0x2;
-constexpr std::uint32_t kPflagRead = 0x1, kPflagWrite = 0x2, kPflagAppend = 0x4,
-                        kPflagCreat = 0x8, kPflagTrunc = 0x10, kPflagExcl = 0x20,
-                        kPflagText = 0x40;
+constexpr std::uint32_t kPflagRead = 0x1, kPflagWrite = 0x2, kPflagAppend = 0x4, kPflagCreat = 0x8, kPflagTrunc = 0x10,
+                        kPflagExcl = 0x20, kPflagText = 0x40;
 // ACE4 access bits used to translate version 3 and 4 pflags.
-constexpr std::uint32_t kAceReadData = 0x1, kAceWriteData = 0x2, kAceAppendData = 0x4,
-                        kAceReadAttributes = 0x80, kAceWriteAttributes = 0x100;
-constexpr std::uint32_t kOpenAppendData = 0x8, kOpenTextMode = 0x20, kBlockWrite = 0x80,
-                        kBlockDelete = 0x100;
+constexpr std::uint32_t kAceReadData = 0x1, kAceWriteData = 0x2, kAceAppendData = 0x4, kAceReadAttributes = 0x80,
+                        kAceWriteAttributes = 0x100;
+constexpr std::uint32_t kOpenAppendData = 0x8, kOpenTextMode = 0x20, kBlockWrite = 0x80, kBlockDelete = 0x100;
 
 SFTPOpenRequest FromPflags(std::string path, std::uint32_t pflags) {
     SFTPOpenRequest rq;
     rq.Path = std::move(path);
     if (pflags & kPflagCreat)
-        rq.Mode = (pflags & kPflagExcl)    ? omCreateNew
-                  : (pflags & kPflagTrunc) ? omCreateOrTruncate
-                                           : omOpenOrCreate;
-    else
-        rq.Mode = (pflags & kPflagTrunc) ? omTruncateExisting : omOpenExisting;
+        rq.Mode = (pflags & kPflagExcl) ? omCreateNew : (pflags & kPflagTrunc) ? omCreateOrTruncate : omOpenOrCreate;
+    else rq.Mode = (pflags & kPflagTrunc) ? omTruncateExisting : omOpenExisting;
     if (pflags & kPflagRead) rq.Access |= kAceReadData | kAceReadAttributes;
     if (pflags & (kPflagWrite | kPflagAppend)) {
         rq.Access |= kAceWriteData | kAceWriteAttributes;
@@ -52,7 +47,7 @@ SFTPOpenRequest FromPflags(std::string path, std::uint32_t pflags) {
 // A status code the session's version does not define goes out as the nearest one it
 // does: each version's clients know only the codes of their own draft.
 TSFTPErrorCode CodeForVersion(TSFTPErrorCode code, std::uint32_t version) {
-    const TSFTPErrorCode last = version <= 3 ? erOpUnsupported
+    const TSFTPErrorCode last = version <= 3   ? erOpUnsupported
                                 : version == 4 ? erNoMedia
                                 : version == 5 ? erLockConflict
                                                : erGroupInvalid;
@@ -70,8 +65,8 @@ TSFTPErrorCode CodeForVersion(TSFTPErrorCode code, std::uint32_t version) {
 // The OpenSSH extensions current clients use (sshfs, rsync over sshfs, OpenSSH sftp), with
 // the revision each is offered at.
 constexpr std::pair<const char*, const char*> kOpenSshExtensions[] = {
-    {"posix-rename@openssh.com", "1"}, {"statvfs@openssh.com", "2"}, {"fstatvfs@openssh.com", "2"},
-    {"hardlink@openssh.com", "1"},     {"fsync@openssh.com", "1"},   {"lsetstat@openssh.com", "1"},
+    {"posix-rename@openssh.com", "1"}, {"statvfs@openssh.com", "2"},     {"fstatvfs@openssh.com", "2"},
+    {"hardlink@openssh.com", "1"},     {"fsync@openssh.com", "1"},       {"lsetstat@openssh.com", "1"},
     {"limits@openssh.com", "1"},       {"expand-path@openssh.com", "1"},
 };
 
@@ -160,8 +155,8 @@ private:
     std::uint32_t id_ = 0;
 };
 
-TSFTPServerHandler::TSFTPServerHandler(TSFTPServer& server, IChannelStream& stream,
-                                       std::string user, std::string home_path)
+TSFTPServerHandler::TSFTPServerHandler(TSFTPServer& server, IChannelStream& stream, std::string user,
+                                       std::string home_path)
     : server_(server), stream_(stream) {
     session_.User = std::move(user);
     session_.UseUnicode = server.UseUnicode;
@@ -177,16 +172,13 @@ std::string TSFTPServerHandler::Run() {
     try {
         while (stream_.WaitReadable()) {
             std::uint8_t len_bytes[4];
-            if (stream_.ReadFully(len_bytes, 4) < 4)
-                throw ESFTPSessionError("Connection timeout expired");
-            const std::uint32_t len = (std::uint32_t{len_bytes[0]} << 24) |
-                                      (std::uint32_t{len_bytes[1]} << 16) |
+            if (stream_.ReadFully(len_bytes, 4) < 4) throw ESFTPSessionError("Connection timeout expired");
+            const std::uint32_t len = (std::uint32_t{len_bytes[0]} << 24) | (std::uint32_t{len_bytes[1]} << 16) |
                                       (std::uint32_t{len_bytes[2]} << 8) | len_bytes[3];
             if (len < 1 || len > limits::kSftpMaxMessage)
                 throw ESFTPSessionError("Protocol error: message length is invalid");
             std::vector<std::uint8_t> msg(len);
-            if (stream_.ReadFully(msg.data(), len) < len)
-                throw ESFTPSessionError("Connection timeout expired");
+            if (stream_.ReadFully(msg.data(), len) < len) throw ESFTPSessionError("Connection timeout expired");
             ProcessMessage(msg);
             // Replies wait while more requests are already in: they go out together.
             if (!stream_.InputPending() || out_.size() >= kFlushThreshold) Flush();
@@ -262,8 +254,7 @@ void TSFTPServerHandler::ProcessMessage(const std::vector<std::uint8_t>& msg) {
                 open_error_ = ex.what();
             }
         }
-        if (session_.Version < 1 || session_.Version > 6)
-            throw ESFTPSessionError("Unknown SFTP client version");
+        if (session_.Version < 1 || session_.Version > 6) throw ESFTPSessionError("Unknown SFTP client version");
         auto w = rq.Begin(Type::Version);
         w.U32(session_.Version);
         if (session_.Version > 2) {
@@ -438,7 +429,8 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
                 server_.ReadDirectory(session_, *entry->Dir, info, e);
                 if (!e.Ok()) break;
                 entries.String(info.FileName);
-                if (v <= 3) entries.String(info.LongName.empty() ? LongName(info.FileName, info.Attributes) : info.LongName);
+                if (v <= 3)
+                    entries.String(info.LongName.empty() ? LongName(info.FileName, info.Attributes) : info.LongName);
                 WriteAttributes(entries, info.Attributes, v);
                 ++count;
             }
@@ -511,10 +503,8 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
             const std::uint64_t off = in.U64();
             const std::uint64_t len = in.U64();
             TSFTPFileHandle* fh = entry && !entry->IsDirectory ? entry->File.get() : nullptr;
-            if (type == static_cast<std::uint8_t>(Type::Block))
-                server_.BlockFile(session_, fh, off, len, in.U32(), e);
-            else
-                server_.UnBlockFile(session_, fh, off, len, e);
+            if (type == static_cast<std::uint8_t>(Type::Block)) server_.BlockFile(session_, fh, off, len, in.U32(), e);
+            else server_.UnBlockFile(session_, fh, off, len, e);
             return rq.Status(e);
         }
         case Type::Extended: {
@@ -579,8 +569,7 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
             session_.Version = nv;
             return rq.Status(erOk);
         }
-        default:
-            throw ESFTPSessionError("Protocol error: unexpected packet type");
+        default: throw ESFTPSessionError("Protocol error: unexpected packet type");
     }
 }
 

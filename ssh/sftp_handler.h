@@ -16,8 +16,7 @@ namespace quay::ssh {
 // session-ending error occurs, then closes every handle and the stream.
 class TSFTPServerHandler {
 public:
-    TSFTPServerHandler(TSFTPServer& server, IChannelStream& stream, std::string user,
-                       std::string home_path);
+    TSFTPServerHandler(TSFTPServer& server, IChannelStream& stream, std::string user, std::string home_path);
     // Returns the text of the session-ending error, or empty when the stream just ended.
     std::string Run();
     TSFTPSessionInfo& Session() { return session_; }

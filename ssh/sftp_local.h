@@ -53,8 +53,8 @@ const platform::BeneathRoot* Home(TSFTPSessionInfo& s, TSFTPError& e);
 // be the application's. Sets the error record when refused.
 bool Relative(TSFTPServer& srv, TSFTPSessionInfo& s, const std::string& path, std::string& rel, TSFTPError& e);
 // Home and relative path together, for the operations.
-const platform::BeneathRoot* Locate(TSFTPServer& srv, TSFTPSessionInfo& s, const std::string& path,
-                                    std::string& rel, TSFTPError& e);
+const platform::BeneathRoot* Locate(TSFTPServer& srv, TSFTPSessionInfo& s, const std::string& path, std::string& rel,
+                                    TSFTPError& e);
 std::vector<std::string> Elements(std::string_view rel);
 std::string Join(const std::vector<std::string>& elements);
 // Where the folder open on `fd` lies under the home, as elements; false when it is not

@@ -124,14 +124,11 @@ namespace {
 
 // Runs one operation so that it always leaves exactly one result in the record.
 template <class Event, class Default, class... A>
-void Route(TSFTPServer& srv, TSFTPSessionInfo& s, TSFTPError& e, const Event& ev, Default def,
-           A&&... args) {
+void Route(TSFTPServer& srv, TSFTPSessionInfo& s, TSFTPError& e, const Event& ev, Default def, A&&... args) {
     e.Set(erFailure);
     try {
-        if (ev)
-            ev(srv, s, std::forward<A>(args)..., e);
-        else
-            (srv.*def)(s, std::forward<A>(args)..., e);
+        if (ev) ev(srv, s, std::forward<A>(args)..., e);
+        else (srv.*def)(s, std::forward<A>(args)..., e);
     } catch (const std::exception& ex) {
         e.Set(erFailure, ex.what());
     }
@@ -139,80 +136,71 @@ void Route(TSFTPServer& srv, TSFTPSessionInfo& s, TSFTPError& e, const Event& ev
 
 }  // namespace
 
-void TSFTPServer::GetFullPath(TSFTPSessionInfo& s, const std::string& path, std::string& full,
-                              TSFTPError& e) {
+void TSFTPServer::GetFullPath(TSFTPSessionInfo& s, const std::string& path, std::string& full, TSFTPError& e) {
     Route(*this, s, e, OnGetFullPath, &TSFTPServer::DefaultGetFullPath, path, full);
 }
-void TSFTPServer::OpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq,
-                           std::unique_ptr<TSFTPFileHandle>& out, TSFTPError& e) {
+void TSFTPServer::OpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq, std::unique_ptr<TSFTPFileHandle>& out,
+                           TSFTPError& e) {
     Route(*this, s, e, OnOpenFile, &TSFTPServer::DefaultOpenFile, rq, out);
 }
-void TSFTPServer::CloseFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, TSFTPSearchRec* d,
-                            TSFTPError& e) {
+void TSFTPServer::CloseFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, TSFTPSearchRec* d, TSFTPError& e) {
     Route(*this, s, e, OnCloseFile, &TSFTPServer::DefaultCloseFile, f, d);
 }
-void TSFTPServer::ReadFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off,
-                           std::uint32_t len, std::string& data, TSFTPError& e) {
+void TSFTPServer::ReadFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off, std::uint32_t len,
+                           std::string& data, TSFTPError& e) {
     Route(*this, s, e, OnReadFile, &TSFTPServer::DefaultReadFile, f, off, len, data);
 }
-void TSFTPServer::WriteFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off,
-                            std::string_view data, TSFTPError& e) {
+void TSFTPServer::WriteFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off, std::string_view data,
+                            TSFTPError& e) {
     Route(*this, s, e, OnWriteFile, &TSFTPServer::DefaultWriteFile, f, off, data);
 }
 void TSFTPServer::RemoveFile(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e) {
     Route(*this, s, e, OnRemoveFile, &TSFTPServer::DefaultRemoveFile, path);
 }
-void TSFTPServer::RenameFile(TSFTPSessionInfo& s, const std::string& from, const std::string& to,
-                             std::uint32_t flags, TSFTPError& e) {
+void TSFTPServer::RenameFile(TSFTPSessionInfo& s, const std::string& from, const std::string& to, std::uint32_t flags,
+                             TSFTPError& e) {
     Route(*this, s, e, OnRenameFile, &TSFTPServer::DefaultRenameFile, from, to, flags);
 }
-void TSFTPServer::MakeDirectory(TSFTPSessionInfo& s, const std::string& path,
-                                const TSFTPFileAttributes& a, TSFTPError& e) {
+void TSFTPServer::MakeDirectory(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
+                                TSFTPError& e) {
     Route(*this, s, e, OnMakeDirectory, &TSFTPServer::DefaultMakeDirectory, path, a);
 }
 void TSFTPServer::RemoveDirectory(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e) {
     Route(*this, s, e, OnRemoveDirectory, &TSFTPServer::DefaultRemoveDirectory, path);
 }
-void TSFTPServer::OpenDirectory(TSFTPSessionInfo& s, const std::string& path,
-                                std::unique_ptr<TSFTPSearchRec>& out, TSFTPError& e) {
+void TSFTPServer::OpenDirectory(TSFTPSessionInfo& s, const std::string& path, std::unique_ptr<TSFTPSearchRec>& out,
+                                TSFTPError& e) {
     Route(*this, s, e, OnOpenDirectory, &TSFTPServer::DefaultOpenDirectory, path, out);
 }
-void TSFTPServer::ReadDirectory(TSFTPSessionInfo& s, TSFTPSearchRec& d, TSFTPFileInfo& out,
-                                TSFTPError& e) {
+void TSFTPServer::ReadDirectory(TSFTPSessionInfo& s, TSFTPSearchRec& d, TSFTPFileInfo& out, TSFTPError& e) {
     Route(*this, s, e, OnReadDirectory, &TSFTPServer::DefaultReadDirectory, d, out);
 }
-void TSFTPServer::RetrieveAttributes(TSFTPSessionInfo& s, const std::string& path, bool follow,
-                                     TSFTPFileAttributes& a, TSFTPError& e) {
-    Route(*this, s, e, OnRetrieveAttributes, &TSFTPServer::DefaultRetrieveAttributes, path,
-          follow, a);
+void TSFTPServer::RetrieveAttributes(TSFTPSessionInfo& s, const std::string& path, bool follow, TSFTPFileAttributes& a,
+                                     TSFTPError& e) {
+    Route(*this, s, e, OnRetrieveAttributes, &TSFTPServer::DefaultRetrieveAttributes, path, follow, a);
 }
-void TSFTPServer::RetrieveAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f,
-                                             TSFTPFileAttributes& a, TSFTPError& e) {
-    Route(*this, s, e, OnRetrieveAttributesByHandle,
-          &TSFTPServer::DefaultRetrieveAttributesByHandle, f, a);
+void TSFTPServer::RetrieveAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f, TSFTPFileAttributes& a,
+                                             TSFTPError& e) {
+    Route(*this, s, e, OnRetrieveAttributesByHandle, &TSFTPServer::DefaultRetrieveAttributesByHandle, f, a);
 }
-void TSFTPServer::SetAttributes(TSFTPSessionInfo& s, const std::string& path,
-                                const TSFTPFileAttributes& a, TSFTPError& e) {
+void TSFTPServer::SetAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
+                                TSFTPError& e) {
     Route(*this, s, e, OnSetAttributes, &TSFTPServer::DefaultSetAttributes, path, a);
 }
-void TSFTPServer::SetAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f,
-                                        const TSFTPFileAttributes& a, TSFTPError& e) {
+void TSFTPServer::SetAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f, const TSFTPFileAttributes& a,
+                                        TSFTPError& e) {
     Route(*this, s, e, OnSetAttributesByHandle, &TSFTPServer::DefaultSetAttributesByHandle, f, a);
 }
-void TSFTPServer::ReadSymbolicLink(TSFTPSessionInfo& s, const std::string& path,
-                                   std::string& target, TSFTPError& e) {
+void TSFTPServer::ReadSymbolicLink(TSFTPSessionInfo& s, const std::string& path, std::string& target, TSFTPError& e) {
     Route(*this, s, e, OnReadSymbolicLink, &TSFTPServer::DefaultReadSymbolicLink, path, target);
 }
-void TSFTPServer::CreateLink(TSFTPSessionInfo& s, const std::string& link,
-                             const std::string& target, bool symbolic, TSFTPError& e) {
+void TSFTPServer::CreateLink(TSFTPSessionInfo& s, const std::string& link, const std::string& target, bool symbolic,
+                             TSFTPError& e) {
     Route(*this, s, e, OnCreateLink, &TSFTPServer::DefaultCreateLink, link, target, symbolic);
 }
-void TSFTPServer::GetAbsolutePath(TSFTPSessionInfo& s, const std::string& path,
-                                  const std::vector<std::string>& compose,
-                                  SFTPRealPathControl control, std::string& out,
-                                  TSFTPFileType& type, TSFTPError& e) {
-    Route(*this, s, e, OnGetAbsolutePath, &TSFTPServer::DefaultGetAbsolutePath, path, compose,
-          control, out, type);
+void TSFTPServer::GetAbsolutePath(TSFTPSessionInfo& s, const std::string& path, const std::vector<std::string>& compose,
+                                  SFTPRealPathControl control, std::string& out, TSFTPFileType& type, TSFTPError& e) {
+    Route(*this, s, e, OnGetAbsolutePath, &TSFTPServer::DefaultGetAbsolutePath, path, compose, control, out, type);
 }
 // The extensions have no events of their own: they are served by the defaults.
 void TSFTPServer::FileSystemInfo(TSFTPSessionInfo& s, const std::string& path, TSFTPFileHandle* f,
@@ -228,22 +216,22 @@ void TSFTPServer::SetLinkAttributes(TSFTPSessionInfo& s, const std::string& path
     Route(*this, s, e, SFTPEvent<const std::string&, const TSFTPFileAttributes&>(),
           &TSFTPServer::DefaultSetLinkAttributes, path, a);
 }
-void TSFTPServer::BlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off,
-                            std::uint64_t len, std::uint32_t mask, TSFTPError& e) {
+void TSFTPServer::BlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off, std::uint64_t len,
+                            std::uint32_t mask, TSFTPError& e) {
     Route(*this, s, e, OnBlockFile, &TSFTPServer::DefaultBlockFile, f, off, len, mask);
 }
-void TSFTPServer::UnBlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off,
-                              std::uint64_t len, TSFTPError& e) {
+void TSFTPServer::UnBlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off, std::uint64_t len,
+                              TSFTPError& e) {
     Route(*this, s, e, OnUnBlockFile, &TSFTPServer::DefaultUnBlockFile, f, off, len);
 }
 
 // Byte-range locks are not offered: a file handle says so, anything else is a failure.
-void TSFTPServer::DefaultBlockFile(TSFTPSessionInfo&, TSFTPFileHandle* f, std::uint64_t,
-                                   std::uint64_t, std::uint32_t, TSFTPError& e) {
+void TSFTPServer::DefaultBlockFile(TSFTPSessionInfo&, TSFTPFileHandle* f, std::uint64_t, std::uint64_t, std::uint32_t,
+                                   TSFTPError& e) {
     e.Set(f ? erOpUnsupported : erFailure);
 }
-void TSFTPServer::DefaultUnBlockFile(TSFTPSessionInfo&, TSFTPFileHandle* f, std::uint64_t,
-                                     std::uint64_t, TSFTPError& e) {
+void TSFTPServer::DefaultUnBlockFile(TSFTPSessionInfo&, TSFTPFileHandle* f, std::uint64_t, std::uint64_t,
+                                     TSFTPError& e) {
     e.Set(f ? erOpUnsupported : erFailure);
 }
 

@@ -24,8 +24,8 @@ struct TSFTPFileHandle {
     bool TextMode = false;
     bool Positioned = false;
     bool DeleteOnClose = false;
-    int ParentFd = -1;   // the folder the file was opened in, held for DeleteOnClose
-    std::string Leaf;    // the file's name in that folder
+    int ParentFd = -1;           // the folder the file was opened in, held for DeleteOnClose
+    std::string Leaf;            // the file's name in that folder
     platform::SharedOpen Share;  // what this opening allows other openings of the file
 };
 
@@ -62,7 +62,10 @@ private:
 
 // Open mode derived from a request (versions 5 and 6 numbering; older pflags map onto it).
 enum SFTPOpenMode : std::uint32_t {
-    omCreateNew = 0, omCreateOrTruncate = 1, omOpenExisting = 2, omOpenOrCreate = 3,
+    omCreateNew = 0,
+    omCreateOrTruncate = 1,
+    omOpenExisting = 2,
+    omOpenOrCreate = 3,
     omTruncateExisting = 4,
 };
 
@@ -70,10 +73,10 @@ enum SFTPOpenMode : std::uint32_t {
 struct SFTPOpenRequest {
     std::string Path;
     SFTPOpenMode Mode = omOpenExisting;
-    std::uint32_t Access = 0;      // ACE4 mask bits
-    std::uint32_t OpenFlags = 0;   // APPEND_DATA 0x8, APPEND_DATA_ATOMIC 0x10, TEXT_MODE 0x20,
-                                   // NOFOLLOW 0x400, DELETE_ON_CLOSE 0x800
-    std::uint32_t BlockFlags = 0;  // BLOCK_READ 0x40 .. BLOCK_ADVISORY 0x200
+    std::uint32_t Access = 0;         // ACE4 mask bits
+    std::uint32_t OpenFlags = 0;      // APPEND_DATA 0x8, APPEND_DATA_ATOMIC 0x10, TEXT_MODE 0x20,
+                                      // NOFOLLOW 0x400, DELETE_ON_CLOSE 0x800
+    std::uint32_t BlockFlags = 0;     // BLOCK_READ 0x40 .. BLOCK_ADVISORY 0x200
     std::uint32_t CreateMode = 0666;  // permission bits of a file the open creates
 };
 
@@ -119,8 +122,7 @@ public:
     SFTPEvent<TSFTPFileHandle&, const TSFTPFileAttributes&> OnSetAttributesByHandle;
     SFTPEvent<const std::string&, std::string&> OnReadSymbolicLink;
     SFTPEvent<const std::string&, const std::string&, bool> OnCreateLink;
-    SFTPEvent<const std::string&, const std::vector<std::string>&, SFTPRealPathControl,
-               std::string&, TSFTPFileType&>
+    SFTPEvent<const std::string&, const std::vector<std::string>&, SFTPRealPathControl, std::string&, TSFTPFileType&>
         OnGetAbsolutePath;
     SFTPEvent<TSFTPFileHandle*, std::uint64_t, std::uint64_t, std::uint32_t> OnBlockFile;
     SFTPEvent<TSFTPFileHandle*, std::uint64_t, std::uint64_t> OnUnBlockFile;
@@ -128,96 +130,80 @@ public:
     // The operations as the handler calls them: the event when set, else the default. The
     // record is preset to erFailure, and an exception becomes erFailure with its text.
     void GetFullPath(TSFTPSessionInfo& s, const std::string& path, std::string& full, TSFTPError& e);
-    void OpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq,
-                  std::unique_ptr<TSFTPFileHandle>& out, TSFTPError& e);
+    void OpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq, std::unique_ptr<TSFTPFileHandle>& out, TSFTPError& e);
     void CloseFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, TSFTPSearchRec* d, TSFTPError& e);
-    void ReadFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off, std::uint32_t len,
-                  std::string& data, TSFTPError& e);
-    void WriteFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off,
-                   std::string_view data, TSFTPError& e);
+    void ReadFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off, std::uint32_t len, std::string& data,
+                  TSFTPError& e);
+    void WriteFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off, std::string_view data, TSFTPError& e);
     void RemoveFile(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e);
-    void RenameFile(TSFTPSessionInfo& s, const std::string& from, const std::string& to,
-                    std::uint32_t flags, TSFTPError& e);
-    void MakeDirectory(TSFTPSessionInfo& s, const std::string& path,
-                       const TSFTPFileAttributes& a, TSFTPError& e);
+    void RenameFile(TSFTPSessionInfo& s, const std::string& from, const std::string& to, std::uint32_t flags,
+                    TSFTPError& e);
+    void MakeDirectory(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a, TSFTPError& e);
     void RemoveDirectory(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e);
-    void OpenDirectory(TSFTPSessionInfo& s, const std::string& path,
-                       std::unique_ptr<TSFTPSearchRec>& out, TSFTPError& e);
+    void OpenDirectory(TSFTPSessionInfo& s, const std::string& path, std::unique_ptr<TSFTPSearchRec>& out,
+                       TSFTPError& e);
     void ReadDirectory(TSFTPSessionInfo& s, TSFTPSearchRec& d, TSFTPFileInfo& out, TSFTPError& e);
-    void RetrieveAttributes(TSFTPSessionInfo& s, const std::string& path, bool follow,
-                            TSFTPFileAttributes& a, TSFTPError& e);
-    void RetrieveAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f,
-                                    TSFTPFileAttributes& a, TSFTPError& e);
-    void SetAttributes(TSFTPSessionInfo& s, const std::string& path,
-                       const TSFTPFileAttributes& a, TSFTPError& e);
-    void SetAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f,
-                               const TSFTPFileAttributes& a, TSFTPError& e);
-    void ReadSymbolicLink(TSFTPSessionInfo& s, const std::string& path, std::string& target,
-                          TSFTPError& e);
-    void CreateLink(TSFTPSessionInfo& s, const std::string& link, const std::string& target,
-                    bool symbolic, TSFTPError& e);
-    void GetAbsolutePath(TSFTPSessionInfo& s, const std::string& path,
-                         const std::vector<std::string>& compose, SFTPRealPathControl control,
-                         std::string& out, TSFTPFileType& type, TSFTPError& e);
-    void BlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off, std::uint64_t len,
-                   std::uint32_t mask, TSFTPError& e);
+    void RetrieveAttributes(TSFTPSessionInfo& s, const std::string& path, bool follow, TSFTPFileAttributes& a,
+                            TSFTPError& e);
+    void RetrieveAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f, TSFTPFileAttributes& a, TSFTPError& e);
+    void SetAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a, TSFTPError& e);
+    void SetAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f, const TSFTPFileAttributes& a, TSFTPError& e);
+    void ReadSymbolicLink(TSFTPSessionInfo& s, const std::string& path, std::string& target, TSFTPError& e);
+    void CreateLink(TSFTPSessionInfo& s, const std::string& link, const std::string& target, bool symbolic,
+                    TSFTPError& e);
+    void GetAbsolutePath(TSFTPSessionInfo& s, const std::string& path, const std::vector<std::string>& compose,
+                         SFTPRealPathControl control, std::string& out, TSFTPFileType& type, TSFTPError& e);
+    void BlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off, std::uint64_t len, std::uint32_t mask,
+                   TSFTPError& e);
     // The OpenSSH extensions: the file system of a path (or of an open file when `f` is set),
     // flushing an open file, and SETSTAT that does not follow a final link.
-    void FileSystemInfo(TSFTPSessionInfo& s, const std::string& path, TSFTPFileHandle* f,
-                        SFTPFileSystemInfo& out, TSFTPError& e);
+    void FileSystemInfo(TSFTPSessionInfo& s, const std::string& path, TSFTPFileHandle* f, SFTPFileSystemInfo& out,
+                        TSFTPError& e);
     void SyncFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, TSFTPError& e);
-    void SetLinkAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
-                           TSFTPError& e);
-    void UnBlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off,
-                     std::uint64_t len, TSFTPError& e);
+    void SetLinkAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a, TSFTPError& e);
+    void UnBlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off, std::uint64_t len, TSFTPError& e);
 
     // The default operations on the local file system. Paths are client paths; each maps
     // them under the session's home and keeps the result there.
-    void DefaultGetFullPath(TSFTPSessionInfo& s, const std::string& path, std::string& full,
-                            TSFTPError& e);
-    void DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq,
-                         std::unique_ptr<TSFTPFileHandle>& out, TSFTPError& e);
-    void DefaultCloseFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, TSFTPSearchRec* d,
+    void DefaultGetFullPath(TSFTPSessionInfo& s, const std::string& path, std::string& full, TSFTPError& e);
+    void DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq, std::unique_ptr<TSFTPFileHandle>& out,
+                         TSFTPError& e);
+    void DefaultCloseFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, TSFTPSearchRec* d, TSFTPError& e);
+    void DefaultReadFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off, std::uint32_t len,
+                         std::string& data, TSFTPError& e);
+    void DefaultWriteFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off, std::string_view data,
                           TSFTPError& e);
-    void DefaultReadFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off,
-                         std::uint32_t len, std::string& data, TSFTPError& e);
-    void DefaultWriteFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, std::uint64_t off,
-                          std::string_view data, TSFTPError& e);
     void DefaultRemoveFile(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e);
-    void DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from, const std::string& to,
-                           std::uint32_t flags, TSFTPError& e);
-    void DefaultMakeDirectory(TSFTPSessionInfo& s, const std::string& path,
-                              const TSFTPFileAttributes& a, TSFTPError& e);
-    void DefaultRemoveDirectory(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e);
-    void DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& path,
-                              std::unique_ptr<TSFTPSearchRec>& out, TSFTPError& e);
-    void DefaultReadDirectory(TSFTPSessionInfo& s, TSFTPSearchRec& d, TSFTPFileInfo& out,
+    void DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from, const std::string& to, std::uint32_t flags,
+                           TSFTPError& e);
+    void DefaultMakeDirectory(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
                               TSFTPError& e);
-    void DefaultRetrieveAttributes(TSFTPSessionInfo& s, const std::string& path, bool follow,
-                                   TSFTPFileAttributes& a, TSFTPError& e);
-    void DefaultRetrieveAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f,
-                                           TSFTPFileAttributes& a, TSFTPError& e);
-    void DefaultSetAttributes(TSFTPSessionInfo& s, const std::string& path,
-                              const TSFTPFileAttributes& a, TSFTPError& e);
-    void DefaultSetAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f,
-                                      const TSFTPFileAttributes& a, TSFTPError& e);
-    void DefaultReadSymbolicLink(TSFTPSessionInfo& s, const std::string& path,
-                                 std::string& target, TSFTPError& e);
-    void DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link,
-                           const std::string& target, bool symbolic, TSFTPError& e);
-    void DefaultGetAbsolutePath(TSFTPSessionInfo& s, const std::string& path,
-                                const std::vector<std::string>& compose,
-                                SFTPRealPathControl control, std::string& out,
-                                TSFTPFileType& type, TSFTPError& e);
+    void DefaultRemoveDirectory(TSFTPSessionInfo& s, const std::string& path, TSFTPError& e);
+    void DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& path, std::unique_ptr<TSFTPSearchRec>& out,
+                              TSFTPError& e);
+    void DefaultReadDirectory(TSFTPSessionInfo& s, TSFTPSearchRec& d, TSFTPFileInfo& out, TSFTPError& e);
+    void DefaultRetrieveAttributes(TSFTPSessionInfo& s, const std::string& path, bool follow, TSFTPFileAttributes& a,
+                                   TSFTPError& e);
+    void DefaultRetrieveAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f, TSFTPFileAttributes& a,
+                                           TSFTPError& e);
+    void DefaultSetAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
+                              TSFTPError& e);
+    void DefaultSetAttributesByHandle(TSFTPSessionInfo& s, TSFTPFileHandle& f, const TSFTPFileAttributes& a,
+                                      TSFTPError& e);
+    void DefaultReadSymbolicLink(TSFTPSessionInfo& s, const std::string& path, std::string& target, TSFTPError& e);
+    void DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link, const std::string& target, bool symbolic,
+                           TSFTPError& e);
+    void DefaultGetAbsolutePath(TSFTPSessionInfo& s, const std::string& path, const std::vector<std::string>& compose,
+                                SFTPRealPathControl control, std::string& out, TSFTPFileType& type, TSFTPError& e);
     void DefaultFileSystemInfo(TSFTPSessionInfo& s, const std::string& path, TSFTPFileHandle* f,
                                SFTPFileSystemInfo& out, TSFTPError& e);
     void DefaultSyncFile(TSFTPSessionInfo& s, TSFTPFileHandle& f, TSFTPError& e);
     void DefaultSetLinkAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
                                   TSFTPError& e);
-    void DefaultBlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off,
-                          std::uint64_t len, std::uint32_t mask, TSFTPError& e);
-    void DefaultUnBlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off,
-                            std::uint64_t len, TSFTPError& e);
+    void DefaultBlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off, std::uint64_t len,
+                          std::uint32_t mask, TSFTPError& e);
+    void DefaultUnBlockFile(TSFTPSessionInfo& s, TSFTPFileHandle* f, std::uint64_t off, std::uint64_t len,
+                            TSFTPError& e);
 };
 
 // SECURITY: descriptors held by SFTP handles, counted for each connection (over all its

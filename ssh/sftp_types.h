@@ -17,22 +17,71 @@ namespace quay::ssh {
 
 // SFTP message numbers (the file transfer drafts, versions 3 to 6).
 enum class SFTPPacketType : std::uint8_t {
-    Init = 1, Version = 2, Open = 3, Close = 4, Read = 5, Write = 6, LStat = 7, FStat = 8,
-    SetStat = 9, FSetStat = 10, OpenDir = 11, ReadDir = 12, Remove = 13, MkDir = 14,
-    RmDir = 15, RealPath = 16, Stat = 17, Rename = 18, ReadLink = 19, SymLink = 20, Link = 21,
-    Block = 22, UnBlock = 23,
-    Status = 101, Handle = 102, Data = 103, Name = 104, Attrs = 105,
-    Extended = 200, ExtendedReply = 201,
+    Init = 1,
+    Version = 2,
+    Open = 3,
+    Close = 4,
+    Read = 5,
+    Write = 6,
+    LStat = 7,
+    FStat = 8,
+    SetStat = 9,
+    FSetStat = 10,
+    OpenDir = 11,
+    ReadDir = 12,
+    Remove = 13,
+    MkDir = 14,
+    RmDir = 15,
+    RealPath = 16,
+    Stat = 17,
+    Rename = 18,
+    ReadLink = 19,
+    SymLink = 20,
+    Link = 21,
+    Block = 22,
+    UnBlock = 23,
+    Status = 101,
+    Handle = 102,
+    Data = 103,
+    Name = 104,
+    Attrs = 105,
+    Extended = 200,
+    ExtendedReply = 201,
 };
 
 // Status codes; the ordinal is the number on the wire.
 enum TSFTPErrorCode : std::uint32_t {
-    erOk, erEof, erNoSuchFile, erPermissionDenied, erFailure, erBadMessage, erNoConnection,
-    erConnectionLost, erOpUnsupported, erInvalidHandle, erNoSuchPath, erFileAlreadyExists,
-    erWriteProtect, erNoMedia, erNoSpaceOnFilesystem, erQuotaExceeded, erUnknownPrincipal,
-    erLockConflict, erDirNotEmpty, erNotADirectory, erInvalidFilename, erLinkLoop,
-    erCannotDelete, erInvalidParameter, erFileIsADirectory, erByteRangeLockConflict,
-    erByteRangeLockRefused, erDeletePending, erFileCorrupt, erOwnerInvalid, erGroupInvalid,
+    erOk,
+    erEof,
+    erNoSuchFile,
+    erPermissionDenied,
+    erFailure,
+    erBadMessage,
+    erNoConnection,
+    erConnectionLost,
+    erOpUnsupported,
+    erInvalidHandle,
+    erNoSuchPath,
+    erFileAlreadyExists,
+    erWriteProtect,
+    erNoMedia,
+    erNoSpaceOnFilesystem,
+    erQuotaExceeded,
+    erUnknownPrincipal,
+    erLockConflict,
+    erDirNotEmpty,
+    erNotADirectory,
+    erInvalidFilename,
+    erLinkLoop,
+    erCannotDelete,
+    erInvalidParameter,
+    erFileIsADirectory,
+    erByteRangeLockConflict,
+    erByteRangeLockRefused,
+    erDeletePending,
+    erFileCorrupt,
+    erOwnerInvalid,
+    erGroupInvalid,
 };
 
 // The text sent when an operation gave no message of its own.
@@ -63,30 +112,59 @@ public:
 };
 
 enum TSFTPFileType : std::uint8_t {
-    ftFile = 1, ftDirectory, ftSymlink, ftSpecial, ftUnknown, ftSocket, ftCharDevice,
-    ftBlockDevice, ftFifo,
+    ftFile = 1,
+    ftDirectory,
+    ftSymlink,
+    ftSpecial,
+    ftUnknown,
+    ftSocket,
+    ftCharDevice,
+    ftBlockDevice,
+    ftFifo,
 };
 
 enum TSFTPAttribute : std::uint32_t {
-    aSize, aAllocationSize, aOwnerGroup, aPermissions, aAccessTime, aCreateTime, aModifyTime,
-    aChangeAttrTime, aSubsecondTimes, aAcl, aAttrs, aTextHint, aMimeType, aLinkCount,
-    aUntranslatedName, aExtended,
+    aSize,
+    aAllocationSize,
+    aOwnerGroup,
+    aPermissions,
+    aAccessTime,
+    aCreateTime,
+    aModifyTime,
+    aChangeAttrTime,
+    aSubsecondTimes,
+    aAcl,
+    aAttrs,
+    aTextHint,
+    aMimeType,
+    aLinkCount,
+    aUntranslatedName,
+    aExtended,
 };
 
 // Attribute bits of versions 5 and 6.
 enum TSFTPFileAttr : std::uint32_t {
-    faReadonly = 0x1, faSystem = 0x2, faHidden = 0x4, faCaseInsensitive = 0x8,
-    faArchive = 0x10, faEncrypted = 0x20, faCompressed = 0x40, faSparse = 0x80,
-    faAppendOnly = 0x100, faImmutable = 0x200, faSync = 0x400, faTranslationError = 0x800,
+    faReadonly = 0x1,
+    faSystem = 0x2,
+    faHidden = 0x4,
+    faCaseInsensitive = 0x8,
+    faArchive = 0x10,
+    faEncrypted = 0x20,
+    faCompressed = 0x40,
+    faSparse = 0x80,
+    faAppendOnly = 0x100,
+    faImmutable = 0x200,
+    faSync = 0x400,
+    faTranslationError = 0x800,
 };
 
 // Attribute-block flags on the wire.
 namespace attr_flag {
-inline constexpr std::uint32_t kSize = 0x1, kUidGid = 0x2, kPermissions = 0x4,
-    kAcModTime = 0x8, kAccessTime = 0x8, kCreateTime = 0x10, kModifyTime = 0x20, kAcl = 0x40,
-    kOwnerGroup = 0x80, kSubsecondTimes = 0x100, kBits = 0x200, kAllocationSize = 0x400,
-    kTextHint = 0x800, kMimeType = 0x1000, kLinkCount = 0x2000, kUntranslatedName = 0x4000,
-    kCTime = 0x8000, kExtended = 0x80000000u;
+inline constexpr std::uint32_t kSize = 0x1, kUidGid = 0x2, kPermissions = 0x4, kAcModTime = 0x8, kAccessTime = 0x8,
+                               kCreateTime = 0x10, kModifyTime = 0x20, kAcl = 0x40, kOwnerGroup = 0x80,
+                               kSubsecondTimes = 0x100, kBits = 0x200, kAllocationSize = 0x400, kTextHint = 0x800,
+                               kMimeType = 0x1000, kLinkCount = 0x2000, kUntranslatedName = 0x4000, kCTime = 0x8000,
+                               kExtended = 0x80000000u;
 }  // namespace attr_flag
 
 // A time on the wire: seconds since 1970-01-01 00:00 UTC and nanoseconds.
@@ -135,14 +213,14 @@ struct TSFTPFileInfo {
 
 // What a session's operations know of their session.
 struct TSFTPSessionInfo {
-    std::string User;       // the authenticated user of the SSH connection
-    std::string HomePath;   // local folder the session is confined to, no trailing "/"
+    std::string User;      // the authenticated user of the SSH connection
+    std::string HomePath;  // local folder the session is confined to, no trailing "/"
     bool UseUnicode = true;
     std::uint32_t Version = 0;
     std::string EOL = "\r\n";
     // Before version 6, take SYMLINK's fields as (target, link), the order most clients send.
     bool SwapSymlinkArguments = false;
-    void* Data = nullptr;   // for the application's own use
+    void* Data = nullptr;  // for the application's own use
     // The home held open, through which the default operations resolve every path.
     std::shared_ptr<const platform::BeneathRoot> Root;
 };

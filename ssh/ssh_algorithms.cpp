@@ -23,9 +23,19 @@ constexpr std::array<const char*, keCount> kKexNames = {
 };
 
 constexpr std::array<const char*, saCount> kCipherNames = {
-    "aes256-ctr", "aes192-ctr",   "aes128-ctr",   "blowfish-ctr", "aes256-cbc",
-    "aes192-cbc", "aes128-cbc",   "blowfish-cbc", "cast128-cbc",  "3des-cbc",
-    "chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com", "aes256-gcm@openssh.com",
+    "aes256-ctr",
+    "aes192-ctr",
+    "aes128-ctr",
+    "blowfish-ctr",
+    "aes256-cbc",
+    "aes192-cbc",
+    "aes128-cbc",
+    "blowfish-cbc",
+    "cast128-cbc",
+    "3des-cbc",
+    "chacha20-poly1305@openssh.com",
+    "aes128-gcm@openssh.com",
+    "aes256-gcm@openssh.com",
 };
 
 constexpr std::array<const char*, hmacCount> kMacNames = {
@@ -62,8 +72,7 @@ std::string JoinSet(const std::array<const char*, N>& names, AlgorithmSet set) {
 
 // Puts the members `first` (those of them in `set` or not) ahead of the rest of the set.
 template <std::size_t N>
-std::string ModernFirst(const std::array<const char*, N>& names, AlgorithmSet set,
-                        std::initializer_list<int> first) {
+std::string ModernFirst(const std::array<const char*, N>& names, AlgorithmSet set, std::initializer_list<int> first) {
     std::string out;
     for (int m : first) {
         if (!out.empty()) out += ',';
@@ -103,9 +112,7 @@ std::optional<TKeyExchangeAlgorithm> KexByName(std::string_view name) {
 std::optional<TSymmetricAlgorithm> CipherByName(std::string_view name) {
     return Find<TSymmetricAlgorithm>(kCipherNames, name);
 }
-std::optional<THMACAlgorithm> MacByName(std::string_view name) {
-    return Find<THMACAlgorithm>(kMacNames, name);
-}
+std::optional<THMACAlgorithm> MacByName(std::string_view name) { return Find<THMACAlgorithm>(kMacNames, name); }
 
 std::optional<CompressionMode> CompressionByName(std::string_view name) {
     if (name == "none") return CompressionMode::None;
@@ -122,13 +129,11 @@ std::optional<TAsymmetricAlgorithm> KindOfKeyAlgorithm(std::string_view name) {
 }
 
 bool MacIsEtm(THMACAlgorithm a) {
-    return a == hmacSHA2_256_etm || a == hmacSHA2_512_etm || a == hmacSHA2_224_etm ||
-           a == hmacSHA2_384_etm || a == hmacSHA1_etm;
+    return a == hmacSHA2_256_etm || a == hmacSHA2_512_etm || a == hmacSHA2_224_etm || a == hmacSHA2_384_etm ||
+           a == hmacSHA1_etm;
 }
 
-bool CipherIsAead(TSymmetricAlgorithm a) {
-    return a == saChaCha20_Poly1305 || a == saAES128_gcm || a == saAES256_gcm;
-}
+bool CipherIsAead(TSymmetricAlgorithm a) { return a == saChaCha20_Poly1305 || a == saAES128_gcm || a == saAES256_gcm; }
 
 bool CipherIsAead(std::string_view name) {
     const auto a = CipherByName(name);
@@ -136,8 +141,7 @@ bool CipherIsAead(std::string_view name) {
 }
 
 bool IsKexPseudoName(std::string_view name) {
-    return name == kStrictKexClient || name == kStrictKexServer || name == kExtInfoClient ||
-           name == "ext-info-s";
+    return name == kStrictKexClient || name == kStrictKexServer || name == kExtInfoClient || name == "ext-info-s";
 }
 
 bool ListHas(std::string_view list, std::string_view name) {
@@ -173,8 +177,8 @@ std::vector<std::string> SplitNameList(std::string_view list) {
     return out;
 }
 
-std::string Negotiate(std::string_view client, std::string_view server, SshErrorCode code,
-                      const char* text, bool (*skip)(std::string_view)) {
+std::string Negotiate(std::string_view client, std::string_view server, SshErrorCode code, const char* text,
+                      bool (*skip)(std::string_view)) {
     const auto server_names = SplitNameList(server);
     for (const auto& name : SplitNameList(client)) {
         if (skip && skip(name)) continue;

@@ -105,7 +105,7 @@ std::vector<std::string> SplitNameList(std::string_view list);
 // The first name of the client's list that the server's list also holds, passing over
 // names for which `skip` is true; no such name fails with `text` followed by
 // " (client <-> server)".
-std::string Negotiate(std::string_view client, std::string_view server, SshErrorCode code,
-                      const char* text, bool (*skip)(std::string_view) = nullptr);
+std::string Negotiate(std::string_view client, std::string_view server, SshErrorCode code, const char* text,
+                      bool (*skip)(std::string_view) = nullptr);
 
 }  // namespace quay::ssh

@@ -86,11 +86,7 @@ inline constexpr const char* kHandshakeTimeout = "Handshake time-out expired";
 // Replaces each "%s"/"%d" of a fixed text with the next argument, in order.
 std::string FormatErrorText(const char* text, std::initializer_list<std::string> args);
 
-[[noreturn]] inline void Fail(TEngineErrorCode code, const std::string& message) {
-    throw EEngineError(code, message);
-}
-[[noreturn]] inline void Fail(SshErrorCode detail, const std::string& message) {
-    throw EEngineError(detail, message);
-}
+[[noreturn]] inline void Fail(TEngineErrorCode code, const std::string& message) { throw EEngineError(code, message); }
+[[noreturn]] inline void Fail(SshErrorCode detail, const std::string& message) { throw EEngineError(detail, message); }
 
 }  // namespace quay::ssh

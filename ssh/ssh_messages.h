@@ -35,9 +35,9 @@ enum : std::uint8_t {
     SSH_MSG_USERAUTH_SUCCESS = 52,
     SSH_MSG_USERAUTH_BANNER = 53,
     // User authentication method specific (60-79).
-    SSH_MSG_USERAUTH_PK_OK = 60,            // "publickey", RFC 4252 7
-    SSH_MSG_USERAUTH_INFO_REQUEST = 60,     // "keyboard-interactive", RFC 4256 3.2
-    SSH_MSG_USERAUTH_INFO_RESPONSE = 61,    // RFC 4256 3.4
+    SSH_MSG_USERAUTH_PK_OK = 60,          // "publickey", RFC 4252 7
+    SSH_MSG_USERAUTH_INFO_REQUEST = 60,   // "keyboard-interactive", RFC 4256 3.2
+    SSH_MSG_USERAUTH_INFO_RESPONSE = 61,  // RFC 4256 3.4
     SSH_MSG_USERAUTH_LAST = 79,
     // Connection protocol (RFC 4254).
     SSH_MSG_GLOBAL_REQUEST = 80,

@@ -85,8 +85,14 @@ std::uint64_t RekeyLimitBytes(const std::string& s) {
     double factor = 1024;
     std::string number = s;
     switch (s.back()) {
-        case 'G': factor = 1073741824.0; number.pop_back(); break;
-        case 'M': factor = 1048576.0; number.pop_back(); break;
+        case 'G':
+            factor = 1073741824.0;
+            number.pop_back();
+            break;
+        case 'M':
+            factor = 1048576.0;
+            number.pop_back();
+            break;
         case 'K': number.pop_back(); break;
         default: break;
     }
@@ -131,17 +137,50 @@ void TSSHServer::Guard() const {
     if (Active()) Fail(TEngineErrorCode::seServerOpened, msg::kServerOpened);
 }
 
-void TSSHServer::SetPort(int v) { Guard(); port_ = v; }
-void TSSHServer::SetTimeout(int v) { Guard(); timeout_ = v; }
-void TSSHServer::SetKeyNameRSA(const std::string& v) { Guard(); key_names_[aaRSA] = v; }
-void TSSHServer::SetKeyNameDSA(const std::string& v) { Guard(); key_names_[aaDSA] = v; }
-void TSSHServer::SetKeyNameEC(const std::string& v) { Guard(); key_names_[aaEC] = v; }
-void TSSHServer::SetKeyExchangeAlgorithms(AlgorithmSet v) { Guard(); kex_ = v; }
-void TSSHServer::SetCiphers(AlgorithmSet v) { Guard(); ciphers_ = v; }
-void TSSHServer::SetHMACs(AlgorithmSet v) { Guard(); hmacs_ = v; }
-void TSSHServer::SetHostKeyAlgorithms(AlgorithmSet v) { Guard(); host_key_algorithms_ = v; }
-void TSSHServer::SetAuthentications(AlgorithmSet v) { Guard(); authentications_ = v; }
-void TSSHServer::SetAllowCompression(bool v) { Guard(); allow_compression_ = v; }
+void TSSHServer::SetPort(int v) {
+    Guard();
+    port_ = v;
+}
+void TSSHServer::SetTimeout(int v) {
+    Guard();
+    timeout_ = v;
+}
+void TSSHServer::SetKeyNameRSA(const std::string& v) {
+    Guard();
+    key_names_[aaRSA] = v;
+}
+void TSSHServer::SetKeyNameDSA(const std::string& v) {
+    Guard();
+    key_names_[aaDSA] = v;
+}
+void TSSHServer::SetKeyNameEC(const std::string& v) {
+    Guard();
+    key_names_[aaEC] = v;
+}
+void TSSHServer::SetKeyExchangeAlgorithms(AlgorithmSet v) {
+    Guard();
+    kex_ = v;
+}
+void TSSHServer::SetCiphers(AlgorithmSet v) {
+    Guard();
+    ciphers_ = v;
+}
+void TSSHServer::SetHMACs(AlgorithmSet v) {
+    Guard();
+    hmacs_ = v;
+}
+void TSSHServer::SetHostKeyAlgorithms(AlgorithmSet v) {
+    Guard();
+    host_key_algorithms_ = v;
+}
+void TSSHServer::SetAuthentications(AlgorithmSet v) {
+    Guard();
+    authentications_ = v;
+}
+void TSSHServer::SetAllowCompression(bool v) {
+    Guard();
+    allow_compression_ = v;
+}
 
 void TSSHServer::SetStorage(store::TStorage* storage) {
     if (storage == storage_) return;
@@ -236,8 +275,8 @@ void TSSHServer::Activate() {
     auto io = std::make_unique<asio::io_context>();
     auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(*io);
     const TIPVersion ipv = options_.IPVersion();
-    asio::ip::address address = ipv == ivIPv4 ? asio::ip::address(asio::ip::address_v4::any())
-                                               : asio::ip::address(asio::ip::address_v6::any());
+    asio::ip::address address =
+        ipv == ivIPv4 ? asio::ip::address(asio::ip::address_v4::any()) : asio::ip::address(asio::ip::address_v6::any());
     if (!options_.ListenAddress().empty()) address = asio::ip::make_address(options_.ListenAddress());
     const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port_));
     // Bind errors reach the caller of Active := true.

@@ -67,10 +67,8 @@ void TSsh2ServerConnection::ReadSomeSync() {
     asio::error_code ec;
     const std::size_t n = socket_.read_some(asio::buffer(buf), ec);
     if (ec || n == 0) Fail(SshErrorCode::seNoPacketReceived, msg::kNoPacket);
-    if (ident_buf_.size() || info_.Version.empty())
-        ident_buf_.insert(ident_buf_.end(), buf, buf + n);
-    else
-        decoder_.Feed(buf, n);
+    if (ident_buf_.size() || info_.Version.empty()) ident_buf_.insert(ident_buf_.end(), buf, buf + n);
+    else decoder_.Feed(buf, n);
 }
 
 void TSsh2ServerConnection::ExchangeIdentification() {
@@ -250,10 +248,8 @@ void TSsh2ServerConnection::CheckStall() {
         stall_armed_ = false;
         if (closed_ || (PendingLocked() == 0 && !draining_)) return;
         const auto now = steady_clock::now();
-        if (draining_)
-            stalled = now - drain_started_ >= seconds(limits::kSshCloseDrainSeconds);
-        else
-            stalled = now - last_progress_ >= seconds(std::max(params_.TimeoutSeconds, 1));
+        if (draining_) stalled = now - drain_started_ >= seconds(limits::kSshCloseDrainSeconds);
+        else stalled = now - last_progress_ >= seconds(std::max(params_.TimeoutSeconds, 1));
     }
     if (stalled) return Close();
     ArmStallCheck();
@@ -502,10 +498,9 @@ void TSsh2ServerConnection::ContinueReading() {
 
 void TSsh2ServerConnection::PostRead() {
     auto self = shared_from_this();
-    socket_.async_read_some(asio::buffer(read_buf_),
-                            asio::bind_executor(strand_, [self](const asio::error_code& ec, std::size_t n) {
-                                self->OnRead(ec, n);
-                            }));
+    socket_.async_read_some(
+        asio::buffer(read_buf_),
+        asio::bind_executor(strand_, [self](const asio::error_code& ec, std::size_t n) { self->OnRead(ec, n); }));
 }
 
 void TSsh2ServerConnection::OnRead(const asio::error_code& ec, std::size_t n) {
@@ -552,8 +547,10 @@ void TSsh2ServerConnection::ProcessPayload(std::vector<std::uint8_t> payload) {
         {SSH_MSG_KEXINIT, SSH_MSG_KEX_LAST, Phase::kAny, &TSsh2ServerConnection::OnKexMessage},
         {SSH_MSG_USERAUTH_REQUEST, SSH_MSG_USERAUTH_LAST, Phase::kAuthentication, nullptr},
         // Answers to our keep-alive probes, not passed on.
-        {SSH_MSG_REQUEST_SUCCESS, SSH_MSG_REQUEST_FAILURE, Phase::kConnection, &TSsh2ServerConnection::OnKeepAliveAnswer},
-        {SSH_MSG_GLOBAL_REQUEST, SSH_MSG_CONNECTION_LAST, Phase::kConnection, &TSsh2ServerConnection::OnConnectionMessage},
+        {SSH_MSG_REQUEST_SUCCESS, SSH_MSG_REQUEST_FAILURE, Phase::kConnection,
+         &TSsh2ServerConnection::OnKeepAliveAnswer},
+        {SSH_MSG_GLOBAL_REQUEST, SSH_MSG_CONNECTION_LAST, Phase::kConnection,
+         &TSsh2ServerConnection::OnConnectionMessage},
     };
     const Phase phase = Phase::kConnection;  // this dispatch runs only after login
     const std::uint8_t type = payload[0];

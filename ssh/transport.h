@@ -22,8 +22,7 @@
 
 namespace quay::ssh {
 
-class TSsh2ServerConnection : public ISSHTransportLink,
-                              public std::enable_shared_from_this<TSsh2ServerConnection> {
+class TSsh2ServerConnection : public ISSHTransportLink, public std::enable_shared_from_this<TSsh2ServerConnection> {
 public:
     using ErrorHandler = std::function<void(const std::exception&)>;
     using ClosedHandler = std::function<void()>;
@@ -154,8 +153,8 @@ private:
     std::atomic<bool> established_{false};
     std::atomic<bool> closed_{false};
     std::atomic<bool> close_reported_{false};  // the service was told
-    bool finished_ = false;  // closed handler raised (reading side only)
-    std::uint32_t last_sequence_ = 0;  // of the packet being processed (reading side only)
+    bool finished_ = false;                    // closed handler raised (reading side only)
+    std::uint32_t last_sequence_ = 0;          // of the packet being processed (reading side only)
     std::atomic<int> keepalive_unanswered_{0};
     std::shared_ptr<ISSHConnectionService> service_;
     ErrorHandler on_error_;

@@ -51,8 +51,7 @@ public:
             }
             // Some clients ask for "ssh-userauth" again before each method they try; the
             // service is already running, so it is confirmed again (a few times at most).
-            if (packet[0] == SSH_MSG_SERVICE_REQUEST &&
-                ++repeated_service_requests <= limits::kSshMaxAuthRequests) {
+            if (packet[0] == SSH_MSG_SERVICE_REQUEST && ++repeated_service_requests <= limits::kSshMaxAuthRequests) {
                 AcceptRepeatedServiceRequest(packet);
                 --request;
                 continue;
@@ -201,7 +200,8 @@ std::string FailureMethodList(AlgorithmSet authentications) {
 
 void RunServiceRequest(TSsh2ServerConnection& c) {
     const auto packet = c.ReceivePacket();
-    if (packet[0] != SSH_MSG_SERVICE_REQUEST) Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
+    if (packet[0] != SSH_MSG_SERVICE_REQUEST)
+        Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
     if (RequestedService(packet) != "ssh-userauth") Fail(TEngineErrorCode::seUnexpectedPacket, msg::kUnexpectedPacket);
     if (c.ClientExtInfo()) {
         net::WireWriter w;

@@ -5,8 +5,8 @@
 #include "platform/fs.h"
 #include "platform/ini_file.h"
 
-#include <charconv>
 #include <openssl/crypto.h>
+#include <charconv>
 #include <optional>
 
 namespace quay::store {
@@ -95,10 +95,8 @@ bool TAppSettings::VaultExists() const {
 }
 
 void TAppSettings::ApplyBootEntry(bool enable) {
-    if (enable)
-        platform::SetAutostartEntry(kBootEntryName, platform::ExecutablePath(), {kAutostartSwitch});
-    else
-        platform::RemoveAutostartEntry(kBootEntryName);
+    if (enable) platform::SetAutostartEntry(kBootEntryName, platform::ExecutablePath(), {kAutostartSwitch});
+    else platform::RemoveAutostartEntry(kBootEntryName);
 }
 
 TAppSettings& AppSettings() {

@@ -311,10 +311,8 @@ void TFileStorage::ChangePassword(const std::string& new_password) {
     for (ItemKind kind : {ItemKind::Key, ItemKind::User}) {
         for (const auto& name : GetItemNames(kind)) {
             std::unique_ptr<TStorageItem> spare;
-            if (kind == ItemKind::Key)
-                spare = std::make_unique<TKey>();
-            else
-                spare = std::make_unique<TUser>();
+            if (kind == ItemKind::Key) spare = std::make_unique<TKey>();
+            else spare = std::make_unique<TUser>();
             spare->SetNameNoRename(name);
             LoadItemWith(*spare, FPassword);
             // A spare item belongs to no list, so it writes the password it read.
@@ -371,13 +369,11 @@ void TStorageUtils::CheckUserPass(TStorage* storage, StorageClientInfo& info, co
                 // SECURITY: constant-time comparisons, so timing tells nothing of the secret.
                 if (!plain.empty() || hash.empty())
                     accept = crypto::ConstantTimeEqual(crypto::AsBytes(password), crypto::AsBytes(plain));
-                else
-                    accept = crypto::ConstantTimeEqual(crypto::AsBytes(PasswordHash(password)), crypto::AsBytes(hash));
+                else accept = crypto::ConstantTimeEqual(crypto::AsBytes(PasswordHash(password)), crypto::AsBytes(hash));
             } else {
                 accept = false;
             }
-            if (!accept && auths.Has(uaOSAuthentication))
-                accept = SystemAccountLogon(info.User, info.Domain, password);
+            if (!accept && auths.Has(uaOSAuthentication)) accept = SystemAccountLogon(info.User, info.Domain, password);
         }
     }
     if (storage->FOnCheckUserPass) storage->FOnCheckUserPass(*storage, info, password, accept);
@@ -395,8 +391,7 @@ void TStorageUtils::CheckUserKey(TStorage* storage, StorageClientInfo& info, con
             info.SSHChannelPermissions = user->SSHChannelPermissions();
             info.UserExtData = user->ExtData();
             const TKey* stored = user->Key();
-            accept = user->Authentications().Has(uaPublicKey) && stored != nullptr &&
-                     stored->KeyCopy().SamePublic(key);
+            accept = user->Authentications().Has(uaPublicKey) && stored != nullptr && stored->KeyCopy().SamePublic(key);
         }
     }
     if (storage->FOnCheckUserKey) storage->FOnCheckUserKey(*storage, info, key, accept);

@@ -111,8 +111,7 @@ std::optional<Bytes> DecodeItemText(ByteView text, const std::string& password, 
     const Bytes digest(data->begin() + static_cast<std::ptrdiff_t>(n), data->end());
     data->resize(n);
     Bytes& body = *data;
-    if (version1 && !crypto::ConstantTimeEqual(crypto::Digest(crypto::DigestAlg::Sha1, body), digest))
-        WrongFormat();
+    if (version1 && !crypto::ConstantTimeEqual(crypto::Digest(crypto::DigestAlg::Sha1, body), digest)) WrongFormat();
     if (!password.empty() && encrypted) CryptItemBody(body, password, alg, false);
     if (!version1 && !crypto::ConstantTimeEqual(crypto::Digest(crypto::DigestAlg::Sha1, body), digest)) {
         crypto::Cleanse(body);

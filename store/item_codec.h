@@ -11,8 +11,8 @@
 
 namespace quay::store {
 
-using crypto::ByteView;
 using crypto::Bytes;
+using crypto::ByteView;
 
 std::string EncodeItemText(ByteView body, const std::string& password, TSymmetricAlgorithm alg);
 

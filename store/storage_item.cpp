@@ -163,9 +163,7 @@ void TKey::Generate(TAsymmetricAlgorithm algorithm, unsigned bits) {
     crypto::PKey key;
     switch (algorithm) {
         case aaRSA: key = crypto::PKey::GenerateRsa(bits); break;
-        case aaEC:
-            key = crypto::PKey::GenerateEc(bits <= 256 ? "P-256" : bits <= 384 ? "P-384" : "P-521");
-            break;
+        case aaEC: key = crypto::PKey::GenerateEc(bits <= 256 ? "P-256" : bits <= 384 ? "P-384" : "P-521"); break;
         case aaDSA: throw crypto::CryptoError("DSA keys are not generated");
     }
     SetKey(std::move(key));

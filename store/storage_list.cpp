@@ -138,9 +138,9 @@ void TStorageList::RenameEntry(const TStorageItem* item, const std::string& new_
 
 void TStorageList::Add(std::unique_ptr<TStorageItem> item, bool check_duplicates) {
     if (std::string_view(item->ClassName()) != ItemClassName())
-        throw EEngineError(TEngineErrorCode::seWrongItemClass,
-                           std::string("Cannot add an item of class ") + item->ClassName() + " to a list of " +
-                               ItemClassName());
+        throw EEngineError(
+            TEngineErrorCode::seWrongItemClass,
+            std::string("Cannot add an item of class ") + item->ClassName() + " to a list of " + ItemClassName());
     auto s = FStorage->Lock();
     std::lock_guard<std::recursive_mutex> l(FLock);
     const std::string name = item->ItemName();

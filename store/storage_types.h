@@ -69,7 +69,7 @@ using UserAuthentications = FlagSet<TUserAuthentication>;
 enum SSHChannelPermission { cpAllowLocalForwarding, cpAllowRemoteForwarding, cpAllowShell, cpAllowSFTP };
 using ChannelPermissionSet = FlagSet<SSHChannelPermission>;
 inline constexpr ChannelPermissionSet kAllChannelPermissions{cpAllowLocalForwarding, cpAllowRemoteForwarding,
-                                                               cpAllowShell, cpAllowSFTP};
+                                                             cpAllowShell, cpAllowSFTP};
 
 enum TAsymmetricAlgorithm { aaDSA, aaRSA, aaEC };
 

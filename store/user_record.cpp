@@ -6,7 +6,6 @@
 
 namespace quay::store {
 
-
 crypto::Bytes EncodeUserRecord(const UserRecord& r) {
     net::WireWriter w;
     w.U8(4);

@@ -19,17 +19,14 @@ using Table = std::array<std::string_view, kLanguageTableSize>;
 Table BuildTable() {
     Table table{};
     std::array<bool, kLanguageKeyCount> seen{};
-    for (auto part : {texts::WindowTexts(), texts::StartupTexts(), texts::ServiceTexts(),
-                      texts::AccountTexts()}) {
+    for (auto part : {texts::WindowTexts(), texts::StartupTexts(), texts::ServiceTexts(), texts::AccountTexts()}) {
         for (const auto& row : part) {
             if (row.key < 0 || row.key >= kLanguageKeyCount || seen[row.key])
-                throw std::logic_error("language table: bad or repeated key " +
-                                       std::to_string(row.key));
+                throw std::logic_error("language table: bad or repeated key " + std::to_string(row.key));
             seen[row.key] = true;
             for (int l = 0; l < kLanguageCount; ++l) {
                 if (row.text[l] == nullptr)
-                    throw std::logic_error("language table: missing text of key " +
-                                           std::to_string(row.key));
+                    throw std::logic_error("language table: missing text of key " + std::to_string(row.key));
                 table[static_cast<std::size_t>(row.key) * kLanguageCount + l] = row.text[l];
             }
         }
@@ -133,8 +130,7 @@ void SetCurrentLanguage(int language) {
 }
 
 std::string_view LangText(int key, int language) {
-    if (key < 0 || key >= kLanguageKeyCount || language < 0 || language >= kLanguageCount)
-        return {};
+    if (key < 0 || key >= kLanguageKeyCount || language < 0 || language >= kLanguageCount) return {};
     return TheTable()[static_cast<std::size_t>(key) * kLanguageCount + language];
 }
 
@@ -200,8 +196,6 @@ int ReadLanguage(ILanguageStore& store) {
     return code ? LanguageFromCode(*code) : lgEnglish;
 }
 
-void WriteLanguage(ILanguageStore& store, int language) {
-    store.WriteCode(LanguageCode(language));
-}
+void WriteLanguage(ILanguageStore& store, int language) { store.WriteCode(LanguageCode(language)); }
 
 }  // namespace quay::ui

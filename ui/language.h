@@ -13,13 +13,23 @@ namespace quay::ui {
 
 inline constexpr int kLanguageCount = 13;
 inline constexpr int kLanguageKeyCount = 131;
-inline constexpr std::size_t kLanguageTableSize =
-    static_cast<std::size_t>(kLanguageKeyCount) * kLanguageCount;  // 1703
+inline constexpr std::size_t kLanguageTableSize = static_cast<std::size_t>(kLanguageKeyCount) * kLanguageCount;  // 1703
 
 // Language indexes in table order.
 enum LanguageId : int {
-    lgEnglish, lgChinese, lgFrench, lgGerman, lgSpanish, lgItalian, lgPortuguese,
-    lgRussian, lgKorean, lgArabic, lgDutch, lgPolish, lgWelsh
+    lgEnglish,
+    lgChinese,
+    lgFrench,
+    lgGerman,
+    lgSpanish,
+    lgItalian,
+    lgPortuguese,
+    lgRussian,
+    lgKorean,
+    lgArabic,
+    lgDutch,
+    lgPolish,
+    lgWelsh
 };
 
 // The whole table; entry = key * kLanguageCount + language. Filled on first use and

@@ -14,9 +14,9 @@ struct LanguageRow {
     std::array<const char*, kLanguageCount> text;
 };
 
-std::span<const LanguageRow> WindowTexts();    // keys 0..27: main window
-std::span<const LanguageRow> StartupTexts();   // keys 28..63: settings, master password
-std::span<const LanguageRow> ServiceTexts();   // keys 64..89: services, feedback
-std::span<const LanguageRow> AccountTexts();   // keys 90..130: accounts, prompts, update
+std::span<const LanguageRow> WindowTexts();   // keys 0..27: main window
+std::span<const LanguageRow> StartupTexts();  // keys 28..63: settings, master password
+std::span<const LanguageRow> ServiceTexts();  // keys 64..89: services, feedback
+std::span<const LanguageRow> AccountTexts();  // keys 90..130: accounts, prompts, update
 
 }  // namespace quay::ui::texts

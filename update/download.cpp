@@ -117,8 +117,8 @@ void RemoveOldDownloads(const std::string& folder) {
     closedir(dir);
 }
 
-bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::string& path,
-                     std::string& error, const DownloadProgress& progress) {
+bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::string& path, std::string& error,
+                     const DownloadProgress& progress) {
     path.clear();
     error.clear();
     // SECURITY: nothing is installed that the manifest does not pin with a digest.
@@ -186,9 +186,9 @@ bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::st
 
     if (cancelled) return fail(kDownloadCancelled);
     if (too_large) {
-        return fail((info.ExeSize > 0 ? "download: larger than the announced "
-                                      : "download: larger than the limit of ") +
-                    std::to_string(limit) + " bytes");
+        return fail(
+            (info.ExeSize > 0 ? "download: larger than the announced " : "download: larger than the limit of ") +
+            std::to_string(limit) + " bytes");
     }
     if (write_errno != 0) return fail("download: " + path + ": " + std::strerror(write_errno));
     if (!got.error.empty()) return fail("download: " + got.error);
@@ -198,8 +198,7 @@ bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::st
     if (stat(path.c_str(), &st) < 0) return fail("download: " + path + ": " + std::strerror(errno));
     const std::int64_t size = st.st_size;
     if (info.ExeSize > 0 && size != info.ExeSize) {
-        return fail("size mismatch: got " + std::to_string(size) + " expected " +
-                    std::to_string(info.ExeSize));
+        return fail("size mismatch: got " + std::to_string(size) + " expected " + std::to_string(info.ExeSize));
     }
     if (FileSha256(path) != AsciiLower(info.ExeSHA)) return fail("sha256 mismatch");
     if (progress) progress(size, size);

@@ -41,8 +41,7 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
 
 }  // namespace
 
-HttpGetResult HttpGet(const HttpGetRequest& request,
-                      const std::function<bool(std::string_view)>& sink) {
+HttpGetResult HttpGet(const HttpGetRequest& request, const std::function<bool(std::string_view)>& sink) {
     HttpGetResult result;
     CurlHandle curl = OpenHttpsTransfer(request.url, result.error);
     if (!curl) return result;

@@ -28,7 +28,6 @@ struct HttpGetResult {
 
 // Only the body of a 200 answer reaches the sink; returning false from it stops the
 // transfer.
-HttpGetResult HttpGet(const HttpGetRequest& request,
-                      const std::function<bool(std::string_view)>& sink);
+HttpGetResult HttpGet(const HttpGetRequest& request, const std::function<bool(std::string_view)>& sink);
 
 }  // namespace quay::update

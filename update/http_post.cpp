@@ -5,7 +5,6 @@
 
 #include <memory>
 
-
 #include "update/https_transfer.h"
 
 namespace quay::update {

@@ -12,7 +12,7 @@ struct HttpPostRequest {
     std::string content_type;
     std::string body;
     long connect_timeout_ms = 0;
-    long total_timeout_ms = 0;             // overall deadline, 0 for none
+    long total_timeout_ms = 0;                  // overall deadline, 0 for none
     const std::atomic<bool>* cancel = nullptr;  // set to end the transfer early
 };
 

@@ -29,9 +29,7 @@ public:
     bool number_unsigned(number_unsigned_t v) override {
         return Scalar(json::value_t::number_unsigned, std::to_string(v));
     }
-    bool number_float(number_float_t, const string_t& raw) override {
-        return Scalar(json::value_t::number_float, raw);
-    }
+    bool number_float(number_float_t, const string_t& raw) override { return Scalar(json::value_t::number_float, raw); }
     bool string(string_t& v) override { return Scalar(json::value_t::string, v); }
     bool binary(binary_t&) override { return Scalar(json::value_t::binary, {}); }
     bool start_object(std::size_t) override { return Open(json::value_t::object); }
@@ -42,9 +40,7 @@ public:
         if (depth_ == 1) key_ = k;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
     bool Scalar(json::value_t type, std::string value) {

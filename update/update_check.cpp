@@ -49,8 +49,7 @@ TUpdateInfo CheckManifest(const std::string& address, std::int32_t local_release
     });
     TUpdateInfo info;
     if (too_large) {
-        info.Error = "manifest larger than " + std::to_string(limits::kUpdateManifestMaxBytes) +
-                     " bytes";
+        info.Error = "manifest larger than " + std::to_string(limits::kUpdateManifestMaxBytes) + " bytes";
     } else if (!got.error.empty()) {
         info.Error = got.error;
     } else if (got.status == 0) {
@@ -63,8 +62,8 @@ TUpdateInfo CheckManifest(const std::string& address, std::int32_t local_release
     return info;
 }
 
-void UpdateCheckAsync(const std::string& address, std::int32_t local_release,
-                      const UpdateDispatcher& dispatcher, TUpdateCallback callback) {
+void UpdateCheckAsync(const std::string& address, std::int32_t local_release, const UpdateDispatcher& dispatcher,
+                      TUpdateCallback callback) {
     RequireDispatcher(dispatcher, "UpdateCheckAsync");
     std::thread([address, local_release, dispatcher, callback = std::move(callback)] {
         TUpdateInfo info = CheckManifest(address, local_release);
@@ -72,8 +71,7 @@ void UpdateCheckAsync(const std::string& address, std::int32_t local_release,
     }).detach();
 }
 
-std::vector<std::string> InstallerArguments(const std::string& running_exe,
-                                            const std::string& download,
+std::vector<std::string> InstallerArguments(const std::string& running_exe, const std::string& download,
                                             const std::string& sha256) {
     return {running_exe, download, running_exe, sha256};
 }

@@ -31,8 +31,7 @@ using TUpdateLaunchDone = std::function<void(bool success, std::string error)>;
 using UpdateDispatcher = std::function<void(std::function<void()>)>;
 
 inline constexpr const char* kManifestPath = "/update-ftpsuite/version.json";
-inline constexpr const char* kDefaultManifestAddress =
-    "https://update.morvane.com/update-ftpsuite/version.json";
+inline constexpr const char* kDefaultManifestAddress = "https://update.morvane.com/update-ftpsuite/version.json";
 inline constexpr const char* kServerExecutableName = "quayserver";
 inline constexpr const char* kInstallerExecutableName = "quayupdater";
 inline constexpr const char* kDownloadFileName = "quayserver_new.exe";
@@ -67,8 +66,8 @@ std::string FileSha256(const std::string& path);
 // `dispatcher`, never from inside this call. A callback run on the worker thread could
 // touch the window from there, so an empty dispatcher is refused (std::invalid_argument)
 // before any thread starts.
-void UpdateCheckAsync(const std::string& address, std::int32_t local_release,
-                      const UpdateDispatcher& dispatcher, TUpdateCallback callback);
+void UpdateCheckAsync(const std::string& address, std::int32_t local_release, const UpdateDispatcher& dispatcher,
+                      TUpdateCallback callback);
 
 // Same check, on the caller's thread.
 TUpdateInfo CheckManifest(const std::string& address, std::int32_t local_release);
@@ -83,8 +82,8 @@ inline constexpr const char* kDownloadCancelled = "download cancelled";
 // Downloads info.ExeURL into folder/"quayserver_new.exe" and checks size and digest.
 // Earlier downloads in the folder are removed first, and a download that fails or is
 // cancelled is removed too, so the folder never holds an unverified program.
-bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::string& path,
-                     std::string& error, const DownloadProgress& progress = {});
+bool DownloadRelease(const TUpdateInfo& info, const std::string& folder, std::string& path, std::string& error,
+                     const DownloadProgress& progress = {});
 
 // Everything but the error marker in the update folder: links and files are removed,
 // sub-folders left alone.
@@ -103,8 +102,7 @@ std::string DecodeMarkerText(std::string_view bytes);
 
 // The installer's arguments: the target (the running executable), the download, the
 // program to restart (the running executable again) and the verified digest.
-std::vector<std::string> InstallerArguments(const std::string& running_exe,
-                                            const std::string& download,
+std::vector<std::string> InstallerArguments(const std::string& running_exe, const std::string& download,
                                             const std::string& sha256);
 
 // How the installer is elevated: the helper program (empty: the system's), and whether

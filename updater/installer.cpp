@@ -29,8 +29,7 @@ bool SameDigest(const std::string& computed_hex, const std::string& expected_hex
     return lower(computed_hex) == lower(expected_hex);
 }
 
-int RunInstaller(const std::vector<std::string>& args, const InstallerSettings& settings,
-                 std::ostream& err) {
+int RunInstaller(const std::vector<std::string>& args, const InstallerSettings& settings, std::ostream& err) {
     if (args.size() < 2) return kExitUsage;
     const std::string& target = args[0];
     const std::string& source = args[1];
@@ -62,8 +61,8 @@ int RunInstaller(const std::vector<std::string>& args, const InstallerSettings& 
         if (!restart.empty()) Restart(restart, FolderOf(target), invoker);
         return kExitReplaced;
     }
-    const std::string text = "Cannot replace " + target + " (" +
-                             (reason.empty() ? "error " + std::to_string(code) : reason) + ")";
+    const std::string text =
+        "Cannot replace " + target + " (" + (reason.empty() ? "error " + std::to_string(code) : reason) + ")";
     err << text << std::endl;
     ReportFailure(text, invoker);
     // The old server is still in place: bring it back.

@@ -11,7 +11,7 @@ namespace quay::updater {
 enum ExitCode : int { kExitReplaced = 0, kExitUsage = 1, kExitCopyFailed = 2 };
 
 struct InstallerSettings {
-    int wait_ms;            // how long to wait for the server before ending it by force
+    int wait_ms;  // how long to wait for the server before ending it by force
     int wait_step_ms;
     int kill_pause_ms;
 };
@@ -23,12 +23,10 @@ InstallerSettings DefaultInstallerSettings();
 // target is untouched and the temporary file is gone. Gives 0 or the system's error code
 // (errno on POSIX, the Windows error code on Windows); `reason`
 // gets a text when the failure is not a system error (a digest mismatch).
-int ReplaceTarget(const std::string& source, const std::string& target, const std::string& sha256,
-                  std::string& reason);
+int ReplaceTarget(const std::string& source, const std::string& target, const std::string& sha256, std::string& reason);
 
 // The whole run for the positional arguments (without the program name). Errors go to
 // `err`. Returns the exit code.
-int RunInstaller(const std::vector<std::string>& args, const InstallerSettings& settings,
-                 std::ostream& err);
+int RunInstaller(const std::vector<std::string>& args, const InstallerSettings& settings, std::ostream& err);
 
 }  // namespace quay::updater

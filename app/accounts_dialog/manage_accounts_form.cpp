@@ -107,8 +107,7 @@ TManageAccountsForm::TManageAccountsForm(QWidget* owner, store::AccountsBase& ft
     FSFTP = {&sftp, lbSFTPAccounts, edtSFTPUser, edtSFTPPass, btnSFTPAdd, btnSFTPChangePass, btnSFTPDelete, "SFTP"};
 
     connect(lbFTPAccounts, &QListWidget::itemClicked, this, [this](QListWidgetItem* i) { lbAccountsClick(FFTP, i); });
-    connect(lbSFTPAccounts, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* i) { lbAccountsClick(FSFTP, i); });
+    connect(lbSFTPAccounts, &QListWidget::itemClicked, this, [this](QListWidgetItem* i) { lbAccountsClick(FSFTP, i); });
     for (QLineEdit* e : {edtFTPUser, edtSFTPUser, edtFTPPass, edtSFTPPass}) {
         connect(e, &QLineEdit::textChanged, this, &TManageAccountsForm::UpdateButtons);
         e->installEventFilter(this);  // key releases update the buttons too
@@ -186,9 +185,9 @@ void TManageAccountsForm::LayoutRows() {
         QLineEdit* pass;
         QPushButton* buttons[3];
     };
-    for (const Row& r : {Row{lblFTPUser, edtFTPUser, lblFTPPass, edtFTPPass, {btnFTPAdd, btnFTPChangePass, btnFTPDelete}},
-                         Row{lblSFTPUser, edtSFTPUser, lblSFTPPass, edtSFTPPass,
-                             {btnSFTPAdd, btnSFTPChangePass, btnSFTPDelete}}}) {
+    for (const Row& r :
+         {Row{lblFTPUser, edtFTPUser, lblFTPPass, edtFTPPass, {btnFTPAdd, btnFTPChangePass, btnFTPDelete}},
+          Row{lblSFTPUser, edtSFTPUser, lblSFTPPass, edtSFTPPass, {btnSFTPAdd, btnSFTPChangePass, btnSFTPDelete}}}) {
         const int userLabel = std::max(60, CaptionWidth(r.userLabel, r.userLabel->text(), 2));
         r.userLabel->setGeometry(12, 268, userLabel, 17);
         r.user->setGeometry(std::max(76, 12 + userLabel + 4), 264, 200, 25);
@@ -224,9 +223,7 @@ void TManageAccountsForm::ShowFor(int kind, QWidget* owner) {
     dialog->exec();
 }
 
-TManageAccountsForm::Side& TManageAccountsForm::Active() {
-    return TabControl1->currentIndex() == 1 ? FSFTP : FFTP;
-}
+TManageAccountsForm::Side& TManageAccountsForm::Active() { return TabControl1->currentIndex() == 1 ? FSFTP : FFTP; }
 
 void TManageAccountsForm::RefreshList(Side& side) {
     try {
@@ -299,14 +296,11 @@ void TManageAccountsForm::btnAddClick() {
             AccountLog(QStringLiteral("DoAdd reload failed: ") + ClassName(e) + QStringLiteral(": ") + ErrorText(e));
         }
     }
-    if (side.store->AccountExists(S(name)))
-        return ShowMessage(T(kExists) + ui::Isolate(name) + T(kExistsHint));
+    if (side.store->AccountExists(S(name))) return ShowMessage(T(kExists) + ui::Isolate(name) + T(kExistsHint));
 
     try {
-        if (&side == &FSFTP)
-            FSFTP.store->AddAccount(S(name), S(password));
-        else
-            AddFTPWithCopy(S(name), S(password));
+        if (&side == &FSFTP) FSFTP.store->AddAccount(S(name), S(password));
+        else AddFTPWithCopy(S(name), S(password));
         side.user->clear();
         side.pass->clear();
         ShowMessage(T(kCreated) + ui::Isolate(name));
@@ -323,10 +317,8 @@ void TManageAccountsForm::AddFTPWithCopy(const std::string& name, const std::str
     FFTP.store->AddAccount(name, password);
     if (!chkFTPCopyBoth->isChecked()) return;
     try {
-        if (FSFTP.store->AccountExists(name))
-            FSFTP.store->SetPassword(name, password);
-        else
-            FSFTP.store->AddAccount(name, password);
+        if (FSFTP.store->AccountExists(name)) FSFTP.store->SetPassword(name, password);
+        else FSFTP.store->AddAccount(name, password);
     } catch (const std::exception& copy_error) {
         try {
             FFTP.store->DeleteAccount(name);
@@ -334,8 +326,7 @@ void TManageAccountsForm::AddFTPWithCopy(const std::string& name, const std::str
             AccountLog(QStringLiteral("DoAdd undo failed: ") + ClassName(undo_error) + QStringLiteral(": ") +
                        ErrorText(undo_error));
             // The account stays in the FTP store only: say so with the message.
-            throw std::runtime_error(std::string(copy_error.what()) + " (" + S(T(kFTPTabCaption)) + ": " + name +
-                                     ")");
+            throw std::runtime_error(std::string(copy_error.what()) + " (" + S(T(kFTPTabCaption)) + ": " + name + ")");
         }
         throw;
     }

@@ -53,8 +53,8 @@ public:
     QLabel *lblFTPUser = nullptr, *lblSFTPUser = nullptr, *lblFTPPass = nullptr, *lblSFTPPass = nullptr;
     QLineEdit *edtFTPUser = nullptr, *edtSFTPUser = nullptr, *edtFTPPass = nullptr, *edtSFTPPass = nullptr;
     QCheckBox* chkFTPCopyBoth = nullptr;
-    QPushButton *btnFTPAdd = nullptr, *btnSFTPAdd = nullptr, *btnFTPChangePass = nullptr,
-                *btnSFTPChangePass = nullptr, *btnFTPDelete = nullptr, *btnSFTPDelete = nullptr;
+    QPushButton *btnFTPAdd = nullptr, *btnSFTPAdd = nullptr, *btnFTPChangePass = nullptr, *btnSFTPChangePass = nullptr,
+                *btnFTPDelete = nullptr, *btnSFTPDelete = nullptr;
     QPushButton* btnClose = nullptr;
 
 protected:

@@ -39,9 +39,9 @@ std::string BuildFeedbackForm(const FeedbackFields& fields);
 std::string UrlEncode(std::string_view text);
 
 struct PostOutcome {
-    bool sent = false;      // a response with status 200 arrived
-    long status = 0;        // 0 when no response came
-    std::string error;      // the HTTP client's text of a transport failure, else empty
+    bool sent = false;  // a response with status 200 arrived
+    long status = 0;    // 0 when no response came
+    std::string error;  // the HTTP client's text of a transport failure, else empty
     bool cancelled = false;
 };
 

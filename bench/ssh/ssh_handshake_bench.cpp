@@ -68,7 +68,8 @@ int FreePort() {
 }  // namespace
 
 int main() {
-    const std::string dir = (std::filesystem::temp_directory_path() / ("quay-ssh-bench-" + std::to_string(getpid()))).string();
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("quay-ssh-bench-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(dir);
 
     // Our server, configured as the product configures it.
@@ -109,8 +110,8 @@ int main() {
     }
     const pid_t sshd = fork();
     if (sshd == 0) {
-        execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", (dir + "/sshd_config").c_str(), "-E", (dir + "/sshd.log").c_str(),
-              nullptr);
+        execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", (dir + "/sshd_config").c_str(), "-E",
+              (dir + "/sshd.log").c_str(), nullptr);
         _exit(127);
     }
     const std::string user = getenv("USER") ? getenv("USER") : "root";

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     std::printf("download of %lld bytes: %s%s\n", size, ok ? "ok" : "FAILED: ", error.c_str());
     std::printf("time %.2f s, %.1f MiB/s (download, size and SHA-256 check)\n", seconds,
                 static_cast<double>(size) / (1 << 20) / seconds);
-    std::printf("resident memory before %ld KiB, peak during %ld KiB, growth %ld KiB\n", rss_before,
-                peak, peak - rss_before);
+    std::printf("resident memory before %ld KiB, peak during %ld KiB, growth %ld KiB\n", rss_before, peak,
+                peak - rss_before);
     return ok ? 0 : 1;
 }

@@ -2,11 +2,11 @@
 // files the kernel can copy, poll for the combined wait.
 #include "ftp/data_io.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <cerrno>
 
 namespace quay::ftp {
 
@@ -36,9 +36,7 @@ IoResult Retry(IoStatus on_zero, Call call) {
 
 }  // namespace
 
-void MakeNonBlocking(const net::Socket& data) {
-    ::fcntl(data.Fd(), F_SETFL, ::fcntl(data.Fd(), F_GETFL) | O_NONBLOCK);
-}
+void MakeNonBlocking(const net::Socket& data) { ::fcntl(data.Fd(), F_SETFL, ::fcntl(data.Fd(), F_GETFL) | O_NONBLOCK); }
 
 IoResult SendSome(const net::Socket& data, const char* bytes, std::size_t size) {
     // A send that takes nothing of a non-empty buffer means the connection is unusable.

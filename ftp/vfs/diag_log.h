@@ -30,7 +30,7 @@ private:
     mutable std::mutex mutex_;  // guards everything below and the file itself
     Clock::time_point window_start_{};
     std::size_t lines_in_window_ = 0;
-    std::uint64_t dropped_ = 0;          // since the process started
+    std::uint64_t dropped_ = 0;  // since the process started
     std::uint64_t dropped_unreported_ = 0;
 };
 

@@ -9,11 +9,11 @@
 #include "ftp/vfs/file_stream.h"
 #include "platform/name_match.h"
 
+#include <sys/stat.h>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <climits>
-#include <sys/stat.h>
 
 namespace quay::ftp::vfs {
 
@@ -84,9 +84,7 @@ std::string FTPFileHandlers::ClientPath(const TFTPServerContext& ctx, const std:
 }
 
 FTPFileHandlers::FTPFileHandlers(FileHandlerSettings settings)
-    : settings_(std::move(settings)),
-      mapper_(settings_.RootDirectory, settings_.DiagLogFolder),
-      root_(mapper_.Root()) {
+    : settings_(std::move(settings)), mapper_(settings_.RootDirectory, settings_.DiagLogFolder), root_(mapper_.Root()) {
     if (!settings_.Writers) settings_.Writers = std::make_shared<OpenWriters>();
 }
 
@@ -106,7 +104,9 @@ void FTPFileHandlers::Attach(TFTPServer& s) {
     s.OnUserLogin = [this](auto& c, auto& u, auto& p, bool& a) { FTPServer1UserLogin(c, u, p, a); };
     s.OnAfterUserLogin = [this](auto& c) { FTPServer1AfterUserLogin(c); };
     s.OnChangeDirectory = [this](auto& c, std::string& d) { FTPServer1ChangeDirectory(c, d); };
-    s.OnListDirectory = [this](auto& c, auto& p, auto& l, auto& cmd, auto& sw) { FTPServer1ListDirectory(c, p, l, cmd, sw); };
+    s.OnListDirectory = [this](auto& c, auto& p, auto& l, auto& cmd, auto& sw) {
+        FTPServer1ListDirectory(c, p, l, cmd, sw);
+    };
     s.OnGetFileSize = [this](auto& c, auto& f, std::int64_t& v) { FTPServer1GetFileSize(c, f, v); };
     s.OnGetFileDate = [this](auto& c, auto& f, std::int64_t& v) { FTPGetFileDate(c, f, v); };
     s.OnSetModifiedTime = [this](auto& c, auto& f, std::int64_t v) { FTPSetModifiedTime(c, f, v); };
@@ -121,7 +121,7 @@ void FTPFileHandlers::Attach(TFTPServer& s) {
 }
 
 void FTPFileHandlers::FTPServer1UserLogin(TFTPServerContext& ctx, const std::string& AUsername,
-                                           const std::string& APassword, bool& AAuthenticated) {
+                                          const std::string& APassword, bool& AAuthenticated) {
     ctx.NLSTUtf8 = true;
     AAuthenticated = settings_.Authenticate && settings_.Authenticate(AUsername, APassword);
     Log(std::string(AAuthenticated ? "[login OK] " : "[login FAILED] ") + AUsername + " @ " + ctx.PeerIP());
@@ -144,8 +144,8 @@ void FTPFileHandlers::FTPServer1ChangeDirectory(TFTPServerContext& ctx, std::str
 }
 
 void FTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std::string& APath,
-                                               TFTPListOutput& ADirectoryListing, const std::string& ACmd,
-                                               const std::string&) {
+                                              TFTPListOutput& ADirectoryListing, const std::string& ACmd,
+                                              const std::string&) {
     ctx.NLSTUtf8 = true;
     std::string vpath = NormalizeVirtualPath(ctx.CurrentDir, ClientPath(ctx, APath));
     // "*" and "?" in the last element select among the entries of its folder (NLST a/b/*);
@@ -194,7 +194,7 @@ void FTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std:
 }
 
 void FTPFileHandlers::FTPServer1GetFileSize(TFTPServerContext& ctx, const std::string& AFilename,
-                                             std::int64_t& VFileSize) {
+                                            std::int64_t& VFileSize) {
     struct stat st {};
     const int r = root_.Stat(Beneath(ClientPath(ctx, AFilename)), st);
     if (r != 0) ThrowErrno(-r);
@@ -204,8 +204,7 @@ void FTPFileHandlers::FTPServer1GetFileSize(TFTPServerContext& ctx, const std::s
     VFileSize = static_cast<std::int64_t>(st.st_size);
 }
 
-void FTPFileHandlers::FTPGetFileDate(TFTPServerContext& ctx, const std::string& AFilename,
-                                      std::int64_t& VModifiedUtc) {
+void FTPFileHandlers::FTPGetFileDate(TFTPServerContext& ctx, const std::string& AFilename, std::int64_t& VModifiedUtc) {
     struct stat st {};
     const int r = root_.Stat(Beneath(ClientPath(ctx, AFilename)), st);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
@@ -214,7 +213,7 @@ void FTPFileHandlers::FTPGetFileDate(TFTPServerContext& ctx, const std::string& 
 }
 
 void FTPFileHandlers::FTPSetModifiedTime(TFTPServerContext& ctx, const std::string& AFilename,
-                                          std::int64_t AModifiedUtc) {
+                                         std::int64_t AModifiedUtc) {
     const std::string v = ClientPath(ctx, AFilename);
     // The access time stays; only the modification time is the client's to set.
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(AModifiedUtc), 0}};
@@ -278,7 +277,7 @@ void FTPFileHandlers::FTPDeleteFile(TFTPServerContext& ctx, const std::string& A
 }
 
 void FTPFileHandlers::FTPRenameFile(TFTPServerContext& ctx, const std::string& ARenameFromFile,
-                                     const std::string& ARenameToFile) {
+                                    const std::string& ARenameToFile) {
     // RNTO without RNFR has no source; it must not fall back to the root.
     if (ARenameFromFile.empty()) throw EPathError(kSourceNotFound);
     const std::string from_text = ClientPath(ctx, ARenameFromFile), to_text = ClientPath(ctx, ARenameToFile);
@@ -316,13 +315,12 @@ std::unique_ptr<Stream> FTPFileHandlers::OpenStream(const std::string& virtual_p
 }
 
 void FTPFileHandlers::FTPServer1RetrieveFile(TFTPServerContext& ctx, const std::string& AFileName,
-                                              std::unique_ptr<Stream>& VStream) {
+                                             std::unique_ptr<Stream>& VStream) {
     VStream = OpenStream(ClientPath(ctx, AFileName), FileStream::Mode::kRead);
 }
 
 void FTPFileHandlers::FTPServer1StoreFile(TFTPServerContext& ctx, const std::string& AFileName, bool AAppend,
-                                           std::int64_t ARestartPos, bool ACreateNew,
-                                           std::unique_ptr<Stream>& VStream) {
+                                          std::int64_t ARestartPos, bool ACreateNew, std::unique_ptr<Stream>& VStream) {
     using M = FileStream::Mode;
     const M mode = AAppend ? M::kAppend : ACreateNew ? M::kCreateNew : ARestartPos > 0 ? M::kResume : M::kTruncate;
     const std::string v = ClientPath(ctx, AFileName);

@@ -15,8 +15,8 @@
 namespace quay::ftp::vfs {
 
 struct FileHandlerSettings {
-    std::string RootDirectory;   // the shared folder
-    std::string DiagLogFolder;   // the log folder, for "diag-path.log"; empty: no diagnostics
+    std::string RootDirectory;  // the shared folder
+    std::string DiagLogFolder;  // the log folder, for "diag-path.log"; empty: no diagnostics
     // Checks a login; may throw (the engine then answers 503 with the text).
     std::function<bool(const std::string& user, const std::string& password)> Authenticate;
     // One line for the FTP activity log.

@@ -22,7 +22,7 @@ public:
     void Release(std::uint64_t dev, std::uint64_t ino);
 
 private:
-    std::mutex mutex_;                           // guards files_
+    std::mutex mutex_;  // guards files_
     std::set<std::pair<std::uint64_t, std::uint64_t>> files_;
 };
 

@@ -118,7 +118,7 @@ std::string PathMapper::MapVirtualPath(const std::string& virtual_path) const {
 }
 
 void PathMapper::Diagnose(const std::string& raw, const std::string& repaired, const std::string& rel,
-                           const std::string& candidate) const {
+                          const std::string& candidate) const {
     if (!diag_) return;
     // Client text is cut short and cleaned of control characters: it cannot forge lines
     // nor make one refusal cost more than a line.

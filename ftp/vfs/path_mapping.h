@@ -57,8 +57,8 @@ private:
     void Diagnose(const std::string& raw, const std::string& repaired, const std::string& rel,
                   const std::string& candidate) const;
 
-    std::string root_;       // lexical, with trailing "/"
-    std::string real_root_;  // symbolic links resolved, with trailing "/"
+    std::string root_;                   // lexical, with trailing "/"
+    std::string real_root_;              // symbolic links resolved, with trailing "/"
     std::shared_ptr<DiagPathLog> diag_;  // shared by copies of the mapper
 };
 

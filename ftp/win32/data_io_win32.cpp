@@ -73,7 +73,8 @@ Readiness WaitDataOrControl(const net::Socket& data, DataDirection dir, int cont
     // One select takes the data socket in the wanted set and the control socket for input.
     fd_set* reads = dir == DataDirection::kIn ? &io : &control;
     if (dir == DataDirection::kIn && control_fd >= 0) FD_SET(Native(control_fd), &io);
-    const int r = ::select(0, reads, dir == DataDirection::kOut ? &io : nullptr, &failed, timeout_ms < 0 ? nullptr : &tv);
+    const int r =
+        ::select(0, reads, dir == DataDirection::kOut ? &io : nullptr, &failed, timeout_ms < 0 ? nullptr : &tv);
     Readiness out;
     if (r <= 0) return out;
     out.ok = true;

@@ -2,9 +2,9 @@
 // the root (by text and through symbolic links), or the mapping refuses it.
 #include "ftp/vfs/path_mapping.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace quay::ftp::vfs;

@@ -1,10 +1,10 @@
 // POSIX implementation of the buffered control stream.
 #include "net/buffered_connection.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace quay::net {
 

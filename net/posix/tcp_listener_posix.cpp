@@ -1,10 +1,10 @@
 // POSIX implementation of the listening threads: each polls its socket and a wake pipe.
 #include "net/tcp_listener.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace quay::net {
 

@@ -6,8 +6,8 @@
 #include "platform/fs.h"
 #include "platform/posix/user_home.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace quay::platform {
 
@@ -57,16 +57,20 @@ std::string DesktopExecValue(const std::string& program, const std::vector<std::
 
 std::string AutostartEntryPath(const std::string& name) { return AutostartFolder() + name + ".desktop"; }
 
-void SetAutostartEntry(const std::string& name, const std::string& program,
-                       const std::vector<std::string>& args) {
+void SetAutostartEntry(const std::string& name, const std::string& program, const std::vector<std::string>& args) {
     const std::string folder = AutostartFolder();
     ForceDirectories(folder);
-    const std::string text = "[Desktop Entry]\n"
-                             "Type=Application\n"
-                             "Name=" + EscapeValue(name) + "\n"
-                             "Exec=" + DesktopExecValue(program, args) + "\n"
-                             "Terminal=false\n"
-                             "X-GNOME-Autostart-enabled=true\n";
+    const std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=" +
+        EscapeValue(name) +
+        "\n"
+        "Exec=" +
+        DesktopExecValue(program, args) +
+        "\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n";
     WriteFileAtomically(AutostartEntryPath(name), text);
 }
 

@@ -173,8 +173,8 @@ int BeneathRoot::Rename(std::string_view from, std::string_view to, bool replace
     if (!from_dir.ok()) return from_dir.get();
     const ScopedFd to_dir(OpenParent(to, to_leaf));
     if (!to_dir.ok()) return to_dir.get();
-    return Result(::renameat2(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str(),
-                              replace ? 0 : RENAME_NOREPLACE));
+    return Result(
+        ::renameat2(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str(), replace ? 0 : RENAME_NOREPLACE));
 }
 
 int BeneathRoot::Symlink(std::string_view target_text, std::string_view link_rel) const {
@@ -196,8 +196,7 @@ int BeneathRoot::ReadLink(std::string_view rel, std::string& target) const {
     return 0;
 }
 
-int BeneathRoot::SetTimes(std::string_view rel, const struct timespec times[2],
-                          bool follow_last) const {
+int BeneathRoot::SetTimes(std::string_view rel, const struct timespec times[2], bool follow_last) const {
     if (!follow_last) {
         std::string leaf;
         const ScopedFd dir(OpenParent(rel, leaf));
@@ -242,8 +241,7 @@ int BeneathRoot::RealPath(std::string_view rel, std::string& out, bool follow_la
         tail.clear();
     } else if (root == "/") {
         tail = path.substr(1);
-    } else if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-               path[root.size()] == '/') {
+    } else if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/') {
         tail = path.substr(root.size() + 1);
     } else {
         return -EXDEV;  // the object was moved out of the root after it was opened

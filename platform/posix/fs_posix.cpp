@@ -2,22 +2,20 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quay::platform {
 
 const char kPathDelim = '/';
 const char* const kPathDelims = "/";
 
-void ThrowLastError(const std::string& what) {
-    throw PlatformError(what + ": " + std::strerror(errno));
-}
+void ThrowLastError(const std::string& what) { throw PlatformError(what + ": " + std::strerror(errno)); }
 
 std::string IncludeTrailingDelimiter(std::string path) {
     if (!path.empty() && path.back() != kPathDelim) path.push_back(kPathDelim);
@@ -55,8 +53,7 @@ void ForceDirectories(const std::string& path) {
         cur = path.substr(0, next);
         pos = next;
         if (cur.empty() || cur == "/" || DirectoryExists(cur)) continue;
-        if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
-            ThrowLastError("cannot create folder " + cur);
+        if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) ThrowLastError("cannot create folder " + cur);
     }
     if (!DirectoryExists(path)) throw PlatformError("cannot create folder " + path);
 }

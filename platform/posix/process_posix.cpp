@@ -8,9 +8,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,8 +28,7 @@ namespace {
 // Only ASCII letters fold, whatever the locale (a Turkish one would fold 'I' otherwise).
 bool SameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
     auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](char x, char y) { return fold(x) == fold(y); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 // Real user of a process, from the "Uid:" line of /proc/PID/status.
@@ -55,8 +54,7 @@ std::optional<std::string> ProcessExeName(const std::string& dir) {
     if (n <= 0 || n == static_cast<ssize_t>(sizeof buf)) return std::nullopt;
     std::string path(buf, static_cast<std::size_t>(n));
     constexpr std::string_view kDeleted = " (deleted)";
-    if (path.size() > kDeleted.size() &&
-        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
         path.resize(path.size() - kDeleted.size());
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -167,8 +165,7 @@ std::vector<ProcessId> FindProcessesByName(std::string_view name, std::optional<
     return found;
 }
 
-std::optional<std::vector<std::string>> ProcessEnvironment(ProcessId pid, UserId owner,
-                                                           std::size_t max_bytes) {
+std::optional<std::vector<std::string>> ProcessEnvironment(ProcessId pid, UserId owner, std::size_t max_bytes) {
     std::string dir = "/proc/" + std::to_string(pid);
     auto uid = ProcessRealUser(dir);
     if (!uid || *uid != owner) return std::nullopt;
@@ -287,8 +284,7 @@ std::optional<int> WaitProcess(ProcessId pid, int timeout_ms) {
 
 bool NeedsElevation(const std::string& folder) { return access(folder.c_str(), W_OK | X_OK) != 0; }
 
-LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int timeout_ms,
-                              const std::string& helper) {
+LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int timeout_ms, const std::string& helper) {
     LaunchOutcome out;
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) < 0) {
@@ -320,9 +316,8 @@ LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int tim
     enum class Ending { kLine, kEof, kTimeout } ending = Ending::kTimeout;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) break;
         pollfd p{pipe_fds[0], POLLIN, 0};
         int r = poll(&p, 1, static_cast<int>(left));
@@ -351,8 +346,7 @@ LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int tim
     if (ending == Ending::kTimeout) {
         kill(spawned.pid, SIGTERM);
         WaitProcess(spawned.pid, 2000);
-        out.error = "the installer did not confirm its start within " +
-                    std::to_string(timeout_ms) + " ms";
+        out.error = "the installer did not confirm its start within " + std::to_string(timeout_ms) + " ms";
         return out;
     }
     auto status = WaitProcess(spawned.pid, 5000);
@@ -366,23 +360,20 @@ LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int tim
     } else if (elevate && WIFEXITED(*status) && WEXITSTATUS(*status) == 127) {
         out.error = "elevation failed (pkexec " + DescribeStatus(*status) + ")";
     } else {
-        out.error = "the installer ended without confirming its start (" +
-                    DescribeStatus(*status) + ")";
+        out.error = "the installer ended without confirming its start (" + DescribeStatus(*status) + ")";
     }
     return out;
 }
 
-LaunchOutcome RunAs(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& working_dir, int timeout_ms, const std::string& helper,
-                    bool force_elevation) {
+LaunchOutcome RunAs(const std::string& program, const std::vector<std::string>& args, const std::string& working_dir,
+                    int timeout_ms, const std::string& helper, bool force_elevation) {
     SpawnRequest req;
     req.program = program;
     req.args = args;
     req.working_dir = working_dir;
     bool elevate = force_elevation || NeedsElevation(working_dir);
     if (elevate && access(helper.c_str(), X_OK) != 0) {
-        return {false, "elevation needed to write " + working_dir + " but " + helper +
-                           " is not available"};
+        return {false, "elevation needed to write " + working_dir + " but " + helper + " is not available"};
     }
     return LaunchConfirmed(req, elevate, timeout_ms, helper);
 }

@@ -3,11 +3,11 @@
 
 #include "platform/posix/user_home.h"
 
-#include <cerrno>
-#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
+#include <string>
 
 namespace quay::platform {
 

@@ -1,8 +1,8 @@
 // SIGTERM and SIGINT are blocked in every thread and taken synchronously by sigwait.
 #include "platform/stop_request.h"
 
-#include <csignal>
 #include <pthread.h>
+#include <csignal>
 
 namespace quay::platform {
 

@@ -5,9 +5,9 @@
 #include "platform/data_folder.h"
 #include "platform/fs.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace quay::platform {
 
@@ -25,8 +25,7 @@ std::string Strip(std::string p) {
 std::string UserHome() {
     std::string home = AbsoluteEnv("HOME");
     if (home.empty()) {
-        if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-            home = pw->pw_dir;
+        if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') home = pw->pw_dir;
     }
     return Strip(home);
 }

@@ -27,7 +27,8 @@ std::optional<std::string> ReadForEdit(const std::string& path, std::size_t max_
     char buf[8192];
     for (;;) {
         DWORD n = 0;
-        if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) win::ThrowError("cannot read " + path, ::GetLastError());
+        if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr))
+            win::ThrowError("cannot read " + path, ::GetLastError());
         if (n == 0) break;
         out.append(buf, n);
         if (out.size() > max_size) throw PlatformError(path + " is too large");
@@ -76,8 +77,9 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
         if (!::FlushFileBuffers(h.get())) win::ThrowError("cannot flush " + tmp, ::GetLastError());
         h.reset();
         if (old_attr != INVALID_FILE_ATTRIBUTES && !(old_attr & FILE_ATTRIBUTE_DIRECTORY))
-            ::SetFileAttributesW(wtmp.c_str(), old_attr & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+            ::SetFileAttributesW(wtmp.c_str(),
+                                 old_attr & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
         if (!::MoveFileExW(wtmp.c_str(), win::Wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             win::ThrowError("cannot replace " + path, ::GetLastError());
     } catch (...) {

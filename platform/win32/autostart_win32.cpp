@@ -17,8 +17,7 @@ std::string AutostartEntryPath(const std::string& name) {
     return "HKEY_CURRENT_USER\\" + win::Utf8(kRunKey) + "\\" + name;
 }
 
-void SetAutostartEntry(const std::string& name, const std::string& program,
-                       const std::vector<std::string>& args) {
+void SetAutostartEntry(const std::string& name, const std::string& program, const std::vector<std::string>& args) {
     const std::wstring value = win::Wide(WindowsCommandLine(program, args));
     HKEY key = nullptr;
     LSTATUS rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);

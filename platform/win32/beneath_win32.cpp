@@ -10,9 +10,9 @@
 #include <winioctl.h>
 #include <winternl.h>
 
+#include <io.h>
 #include <cerrno>
 #include <cstring>
-#include <io.h>
 #include <string>
 #include <utility>
 
@@ -26,8 +26,8 @@ namespace {
 
 // Not every mingw header carries these.
 constexpr ULONG kFileOpen = 1, kFileCreate = 2, kFileOpenIf = 3;
-constexpr ULONG kDirectoryFile = 0x1, kSynchronousIo = 0x20, kNonDirectoryFile = 0x40,
-                kOpenReparsePoint = 0x200000, kOpenForBackup = 0x4000;
+constexpr ULONG kDirectoryFile = 0x1, kSynchronousIo = 0x20, kNonDirectoryFile = 0x40, kOpenReparsePoint = 0x200000,
+                kOpenForBackup = 0x4000;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr int kMaxLinkDepth = 40;
 
@@ -88,8 +88,8 @@ int ErrnoOf(DWORD err) {
 int ErrnoOfStatus(NTSTATUS status) {
     // A few states map more precisely than through their Win32 codes.
     switch (static_cast<unsigned long>(status)) {
-        case 0xC00000BAUL: return EISDIR;  // STATUS_FILE_IS_A_DIRECTORY
-        case 0xC0000103UL: return ENOTDIR;  // STATUS_NOT_A_DIRECTORY
+        case 0xC00000BAUL: return EISDIR;     // STATUS_FILE_IS_A_DIRECTORY
+        case 0xC0000103UL: return ENOTDIR;    // STATUS_NOT_A_DIRECTORY
         case 0xC0000101UL: return ENOTEMPTY;  // STATUS_DIRECTORY_NOT_EMPTY
         default: break;
     }
@@ -123,9 +123,8 @@ std::wstring FinalPath(HANDLE h) {
 }
 
 bool SameText(std::wstring_view a, std::wstring_view b) {
-    return a.size() == b.size() &&
-           ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-               CSTR_EQUAL;
+    return a.size() == b.size() && ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                                          static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 // The part of `path` below `root` with '/' separators ("" for the root itself); false when
@@ -268,8 +267,8 @@ public:
         if (!follow) {
             // O_NOFOLLOW semantics: a link as the last element is refused unless the caller
             // asked for the entry itself (status and naming only).
-            return (spec.access & ~static_cast<ACCESS_MASK>(FILE_READ_ATTRIBUTES | SYNCHRONIZE | DELETE |
-                                                             FILE_WRITE_ATTRIBUTES)) == 0
+            return (spec.access &
+                    ~static_cast<ACCESS_MASK>(FILE_READ_ATTRIBUTES | SYNCHRONIZE | DELETE | FILE_WRITE_ATTRIBUTES)) == 0
                        ? 0
                        : (out.reset(), -ELOOP);
         }

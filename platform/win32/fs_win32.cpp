@@ -61,7 +61,7 @@ void ForceDirectories(const std::string& path) {
     std::size_t pos = 0;
     if (path.rfind("\\\\?\\", 0) == 0) pos = 4;
     if (pos == 0 && path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/')) {
-        pos = path.find_first_of("\\/", 2);                                   // after the server
+        pos = path.find_first_of("\\/", 2);                                      // after the server
         if (pos != std::string::npos) pos = path.find_first_of("\\/", pos + 1);  // after the share
         if (pos == std::string::npos) pos = path.size();
     } else if (path.size() >= pos + 2 && path[pos + 1] == ':') {

@@ -11,8 +11,8 @@ bool PathElementAllowed(std::string_view element) {
         const auto c = static_cast<unsigned char>(ch);
         // SECURITY: '\' is a separator here ("..\x" would climb out), ':' names a drive or an
         // alternate data stream, and the rest are wildcards or characters no name may hold.
-        if (c < 0x20 || ch == '\\' || ch == ':' || ch == '*' || ch == '?' || ch == '"' || ch == '<' ||
-            ch == '>' || ch == '|')
+        if (c < 0x20 || ch == '\\' || ch == ':' || ch == '*' || ch == '?' || ch == '"' || ch == '<' || ch == '>' ||
+            ch == '|')
             return false;
     }
     // SECURITY: Windows strips trailing dots and spaces, so ".. " or "..." would name the

@@ -28,8 +28,7 @@ using win::Handle;
 
 bool SameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
     auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](char x, char y) { return fold(x) == fold(y); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 // The user of a process token, as the relative id (last sub-authority) of its SID.
@@ -73,8 +72,7 @@ Handle InheritableHandle(int fd, DWORD std_id) {
     HANDLE source = fd >= 0 ? reinterpret_cast<HANDLE>(::_get_osfhandle(fd)) : ::GetStdHandle(std_id);
     if (source == nullptr || source == INVALID_HANDLE_VALUE) return Handle();
     HANDLE dup = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &dup, 0, TRUE,
-                           DUPLICATE_SAME_ACCESS))
+    if (!::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
         return Handle();
     return Handle(dup);
 }
@@ -85,9 +83,8 @@ std::wstring EnvironmentBlock(const std::vector<std::string>& env) {
     std::vector<std::wstring> entries;
     for (const auto& e : env)
         if (e.find('=', 1) != std::string::npos && e.find('\0') == std::string::npos) entries.push_back(win::Wide(e));
-    std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-        return ::_wcsicmp(a.c_str(), b.c_str()) < 0;
-    });
+    std::sort(entries.begin(), entries.end(),
+              [](const std::wstring& a, const std::wstring& b) { return ::_wcsicmp(a.c_str(), b.c_str()) < 0; });
     std::wstring block;
     for (const auto& e : entries) block.append(e).push_back(L'\0');
     block.push_back(L'\0');
@@ -166,9 +163,7 @@ std::vector<ProcessId> FindProcessesByName(std::string_view name, std::optional<
 
 // Another process's environment lives in its own address space; reading it would take
 // debugging rights over it. The installer restarts the server with its own environment.
-std::optional<std::vector<std::string>> ProcessEnvironment(ProcessId, UserId, std::size_t) {
-    return std::nullopt;
-}
+std::optional<std::vector<std::string>> ProcessEnvironment(ProcessId, UserId, std::size_t) { return std::nullopt; }
 
 void KillProcesses(const std::vector<ProcessId>& pids) {
     for (ProcessId pid : pids) {
@@ -240,8 +235,7 @@ SpawnResult Spawn(const SpawnRequest& req) {
     PROCESS_INFORMATION pi{};
     const BOOL ok = ::CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, inherit.empty() ? FALSE : TRUE,
                                      flags, req.environment ? env_block.data() : nullptr,
-                                     dir.empty() ? nullptr : dir.c_str(),
-                                     reinterpret_cast<STARTUPINFOW*>(&si), &pi);
+                                     dir.empty() ? nullptr : dir.c_str(), reinterpret_cast<STARTUPINFOW*>(&si), &pi);
     const DWORD error = ::GetLastError();
     if (have_attrs) ::DeleteProcThreadAttributeList(attrs);
     if (!ok) {
@@ -275,8 +269,8 @@ std::optional<int> WaitProcess(ProcessId pid, int timeout_ms) {
 
 bool NeedsElevation(const std::string& folder) {
     static std::atomic<unsigned> counter{0};
-    const std::string probe = "~elevation-probe-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                              std::to_string(++counter) + ".tmp";
+    const std::string probe =
+        "~elevation-probe-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter) + ".tmp";
     return !ProbeWritable(folder, probe);
 }
 
@@ -313,10 +307,9 @@ LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int tim
         // that carries our process id (it finds us as its parent). FIRST_PIPE_INSTANCE:
         // a pipe of that name made by someone else first makes the launch fail rather
         // than hand the confirmation to them.
-        read_end.reset(::CreateNamedPipeW(win::Wide(PipeName(::GetCurrentProcessId())).c_str(),
-                                          PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                          1, 0, 4096, 0, nullptr));
+        read_end.reset(::CreateNamedPipeW(
+            win::Wide(PipeName(::GetCurrentProcessId())).c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 4096, 0, nullptr));
         if (!read_end) {
             out.error = "pipe: " + win::ErrorText(::GetLastError());
             return out;
@@ -349,8 +342,9 @@ LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int tim
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
             if (::ConnectNamedPipe(read_end.get(), nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now()).count();
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count();
                 DWORD mode = PIPE_READMODE_BYTE | PIPE_WAIT;
                 ::SetNamedPipeHandleState(read_end.get(), &mode, nullptr, nullptr);
                 ending = WaitForLine(read_end.get(), static_cast<int>(std::max<long long>(left, 0)));
@@ -397,9 +391,8 @@ LaunchOutcome LaunchConfirmed(const SpawnRequest& request, bool elevate, int tim
     return out;
 }
 
-LaunchOutcome RunAs(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& working_dir, int timeout_ms, const std::string& helper,
-                    bool force_elevation) {
+LaunchOutcome RunAs(const std::string& program, const std::vector<std::string>& args, const std::string& working_dir,
+                    int timeout_ms, const std::string& helper, bool force_elevation) {
     SpawnRequest req;
     req.program = program;
     req.args = args;
@@ -429,7 +422,8 @@ void ConfirmStarted(std::string_view line) {
         ::_dup2(null_fd, 1);
         ::_close(null_fd);
     }
-    HANDLE nul = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE nul =
+        ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (nul != INVALID_HANDLE_VALUE) ::SetStdHandle(STD_OUTPUT_HANDLE, nul);
 }
 

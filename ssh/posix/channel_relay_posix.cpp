@@ -129,9 +129,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IChannelEndpoint> StartShellProcess(
-    const std::string& command, const std::vector<std::pair<std::string, std::string>>& env,
-    std::string& error) {
+std::unique_ptr<IChannelEndpoint> StartShellProcess(const std::string& command,
+                                                    const std::vector<std::pair<std::string, std::string>>& env,
+                                                    std::string& error) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         error = SystemMessage(errno);
@@ -178,9 +178,8 @@ std::unique_ptr<IChannelEndpoint> StartShellProcess(
     return std::make_unique<SocketEndpoint>(sv[0], pid);
 }
 
-std::unique_ptr<IChannelEndpoint> ConnectTcp(const std::string& host, std::uint32_t port,
-                                             int timeout_seconds, bool& refused,
-                                             std::string& error) {
+std::unique_ptr<IChannelEndpoint> ConnectTcp(const std::string& host, std::uint32_t port, int timeout_seconds,
+                                             bool& refused, std::string& error) {
     refused = false;
     if (port > 65535) {
         error = "Invalid port";
@@ -230,8 +229,7 @@ struct ForwardListener::Impl {
 ForwardListener::ForwardListener() = default;
 ForwardListener::~ForwardListener() { Stop(); }
 
-bool ForwardListener::Start(const std::string& address, std::uint32_t port, AcceptFn on_accept,
-                             std::string& error) {
+bool ForwardListener::Start(const std::string& address, std::uint32_t port, AcceptFn on_accept, std::string& error) {
     if (port > 65535) {
         error = "Invalid port";
         return false;

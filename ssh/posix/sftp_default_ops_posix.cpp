@@ -54,10 +54,12 @@ std::string NameOf(bool group, std::uint32_t id) {
     std::string name = std::to_string(id);
     char buf[4096];
     if (group) {
-        struct group gr {}, *res = nullptr;
+        struct group gr {
+        }, *res = nullptr;
         if (getgrgid_r(id, &gr, buf, sizeof buf, &res) == 0 && res) name = gr.gr_name;
     } else {
-        struct passwd pw {}, *res = nullptr;
+        struct passwd pw {
+        }, *res = nullptr;
         if (getpwuid_r(id, &pw, buf, sizeof buf, &res) == 0 && res) name = pw.pw_name;
     }
     std::lock_guard g(lock);
@@ -65,9 +67,7 @@ std::string NameOf(bool group, std::uint32_t id) {
     return name;
 }
 
-SFTPTime FromTimestamp(const struct statx_timestamp& t) {
-    return {t.tv_sec, t.tv_nsec};
-}
+SFTPTime FromTimestamp(const struct statx_timestamp& t) { return {t.tv_sec, t.tv_nsec}; }
 
 void FillAttributes(const struct statx& st, const std::string& name, TSFTPFileAttributes& a) {
     const bool subsecond = a.Has(aSubsecondTimes);
@@ -91,8 +91,8 @@ void FillAttributes(const struct statx& st, const std::string& name, TSFTPFileAt
     a.AccessTime = FromTimestamp(st.stx_atime);
     a.ModifyTime = FromTimestamp(st.stx_mtime);
     a.ChangeAttrTime = FromTimestamp(st.stx_ctime);
-    for (auto attr : {aSize, aAllocationSize, aOwnerGroup, aPermissions, aAccessTime,
-                      aModifyTime, aChangeAttrTime, aAcl, aAttrs, aLinkCount})
+    for (auto attr : {aSize, aAllocationSize, aOwnerGroup, aPermissions, aAccessTime, aModifyTime, aChangeAttrTime,
+                      aAcl, aAttrs, aLinkCount})
         a.Include(attr);
     if (st.stx_mask & STATX_BTIME) {
         a.CreateTime = FromTimestamp(st.stx_btime);
@@ -116,8 +116,7 @@ constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 // runs as the server's user.
 void ApplyAttributes(int fd, bool is_dir, const TSFTPFileAttributes& a, TSFTPError& e) {
     if (!is_dir) {
-        if (a.Has(aAllocationSize) && a.Has(aSize) && a.AllocationSize < a.Size)
-            return e.Set(erInvalidParameter);
+        if (a.Has(aAllocationSize) && a.Has(aSize) && a.AllocationSize < a.Size) return e.Set(erInvalidParameter);
         if (a.Has(aAllocationSize)) {
             struct stat st {};
             // Reserving space never moves the end of file; a value below it is ignored.
@@ -144,8 +143,8 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 }  // namespace
 
-void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq,
-                                  std::unique_ptr<TSFTPFileHandle>& out, TSFTPError& e) {
+void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq, std::unique_ptr<TSFTPFileHandle>& out,
+                                  TSFTPError& e) {
     std::string rel;
     const auto* home = Locate(*this, s, rq.Path, rel, e);
     if (!home) return;
@@ -163,7 +162,8 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq
     auto handle = std::make_unique<TSFTPFileHandle>();
     // The sharing rule is checked before anything is truncated: a file that another session
     // writes is neither cut nor written to a second time.
-    if (!handle->Share.Acquire(fd.Get(), intent.share)) return e.Set(erFailure, "The file is in use by another session");
+    if (!handle->Share.Acquire(fd.Get(), intent.share))
+        return e.Set(erFailure, "The file is in use by another session");
     if (intent.truncate && ftruncate(fd.Get(), 0) != 0) return Fail(e, errno);
     if (rq.OpenFlags & kOpenDeleteOnClose) {
         // SECURITY: the file is removed from the folder it was opened in, held by
@@ -184,15 +184,14 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultCloseFile(TSFTPSessionInfo&, TSFTPFileHandle* f, TSFTPSearchRec* d,
-                                   TSFTPError& e) {
+void TSFTPServer::DefaultCloseFile(TSFTPSessionInfo&, TSFTPFileHandle* f, TSFTPSearchRec* d, TSFTPError& e) {
     e.Set(erOk);
     if (f && f->Handle >= 0) {
         const int fd = static_cast<int>(f->Handle);
         if (f->DeleteOnClose && f->ParentFd >= 0) {
-            struct stat open_file {}, named {};
-            if (fstat(fd, &open_file) == 0 &&
-                fstatat(f->ParentFd, f->Leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            struct stat open_file {
+            }, named{};
+            if (fstat(fd, &open_file) == 0 && fstatat(f->ParentFd, f->Leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 SameFile(open_file, named))
                 unlinkat(f->ParentFd, f->Leaf.c_str(), 0);
         }
@@ -209,14 +208,13 @@ void TSFTPServer::DefaultCloseFile(TSFTPSessionInfo&, TSFTPFileHandle* f, TSFTPS
     }
 }
 
-void TSFTPServer::DefaultReadFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::uint64_t off,
-                                  std::uint32_t len, std::string& data, TSFTPError& e) {
+void TSFTPServer::DefaultReadFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::uint64_t off, std::uint32_t len,
+                                  std::string& data, TSFTPError& e) {
     const int fd = static_cast<int>(f.Handle);
     const bool sequential = f.TextMode && f.Positioned;
     if (f.TextMode && !f.Positioned && lseek(fd, 0, SEEK_SET) < 0) return Fail(e, errno);
     f.Positioned = true;
-    if (!f.TextMode && off > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-        return e.Set(erEof);
+    if (!f.TextMode && off > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return e.Set(erEof);
     data.resize(len);
     std::size_t got = 0;
     while (got < len) {
@@ -234,8 +232,8 @@ void TSFTPServer::DefaultReadFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::ui
     e.Set(got == 0 ? erEof : erOk);
 }
 
-void TSFTPServer::DefaultWriteFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::uint64_t off,
-                                   std::string_view data, TSFTPError& e) {
+void TSFTPServer::DefaultWriteFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::uint64_t off, std::string_view data,
+                                   TSFTPError& e) {
     const int fd = static_cast<int>(f.Handle);
     bool at_position = false;
     if (!(f.TextMode && f.Positioned)) {
@@ -283,8 +281,7 @@ void TSFTPServer::DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& p
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultReadDirectory(TSFTPSessionInfo&, TSFTPSearchRec& d, TSFTPFileInfo& out,
-                                       TSFTPError& e) {
+void TSFTPServer::DefaultReadDirectory(TSFTPSessionInfo&, TSFTPSearchRec& d, TSFTPFileInfo& out, TSFTPError& e) {
     DIR* dir = static_cast<DIR*>(d.Search);
     if (!dir) return e.Set(erEof);
     d.First = false;
@@ -301,8 +298,8 @@ void TSFTPServer::DefaultReadDirectory(TSFTPSessionInfo&, TSFTPSearchRec& d, TSF
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultRetrieveAttributes(TSFTPSessionInfo& s, const std::string& path,
-                                            bool follow, TSFTPFileAttributes& a, TSFTPError& e) {
+void TSFTPServer::DefaultRetrieveAttributes(TSFTPSessionInfo& s, const std::string& path, bool follow,
+                                            TSFTPFileAttributes& a, TSFTPError& e) {
     std::string rel;
     const auto* home = Locate(*this, s, path, rel, e);
     if (!home) return;
@@ -315,23 +312,26 @@ void TSFTPServer::DefaultRetrieveAttributes(TSFTPSessionInfo& s, const std::stri
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultRetrieveAttributesByHandle(TSFTPSessionInfo&, TSFTPFileHandle& f,
-                                                    TSFTPFileAttributes& a, TSFTPError& e) {
+void TSFTPServer::DefaultRetrieveAttributesByHandle(TSFTPSessionInfo&, TSFTPFileHandle& f, TSFTPFileAttributes& a,
+                                                    TSFTPError& e) {
     struct statx st {};
     if (statx(static_cast<int>(f.Handle), "", AT_EMPTY_PATH, kStatxMask, &st) != 0) return Fail(e, errno);
     FillAttributes(st, BaseName(f.FileName), a);
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultSetAttributes(TSFTPSessionInfo& s, const std::string& path,
-                                       const TSFTPFileAttributes& a, TSFTPError& e) {
+void TSFTPServer::DefaultSetAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
+                                       TSFTPError& e) {
     std::string rel;
     const auto* home = Locate(*this, s, path, rel, e);
     if (!home) return;
     struct stat st {};
     if (Failed(home->Stat(rel, st, true), e)) return;
     const bool sizes = a.Has(aSize) || a.Has(aAllocationSize);
-    const int flags = O_CLOEXEC | O_NONBLOCK | (S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : sizes ? O_WRONLY : O_RDONLY);
+    const int flags = O_CLOEXEC | O_NONBLOCK |
+                      (S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY
+                       : sizes             ? O_WRONLY
+                                           : O_RDONLY);
     OwnedFd fd(home->Open(rel, flags));
     if (Failed(fd.Get(), e)) return;
     // The kind is taken from what was opened, not from the check before it.
@@ -339,8 +339,8 @@ void TSFTPServer::DefaultSetAttributes(TSFTPSessionInfo& s, const std::string& p
     ApplyAttributes(fd.Get(), S_ISDIR(st.st_mode), a, e);
 }
 
-void TSFTPServer::DefaultSetAttributesByHandle(TSFTPSessionInfo&, TSFTPFileHandle& f,
-                                               const TSFTPFileAttributes& a, TSFTPError& e) {
+void TSFTPServer::DefaultSetAttributesByHandle(TSFTPSessionInfo&, TSFTPFileHandle& f, const TSFTPFileAttributes& a,
+                                               TSFTPError& e) {
     ApplyAttributes(static_cast<int>(f.Handle), false, a, e);
 }
 
@@ -357,8 +357,12 @@ void TSFTPServer::DefaultFileSystemInfo(TSFTPSessionInfo& s, const std::string& 
         if (Failed(fd.Get(), e)) return;
         if (fstatvfs(fd.Get(), &st) != 0) return Fail(e, errno);
     }
-    out = {st.f_bsize, st.f_frsize, st.f_blocks, st.f_bfree, st.f_bavail, st.f_files, st.f_ffree, st.f_favail,
-           st.f_fsid, (st.f_flag & ST_RDONLY ? 0x1u : 0u) | (st.f_flag & ST_NOSUID ? 0x2u : 0u), st.f_namemax};
+    out = {st.f_bsize,  st.f_frsize,
+           st.f_blocks, st.f_bfree,
+           st.f_bavail, st.f_files,
+           st.f_ffree,  st.f_favail,
+           st.f_fsid,   (st.f_flag & ST_RDONLY ? 0x1u : 0u) | (st.f_flag & ST_NOSUID ? 0x2u : 0u),
+           st.f_namemax};
     e.Set(erOk);
 }
 
@@ -367,8 +371,8 @@ void TSFTPServer::DefaultSyncFile(TSFTPSessionInfo&, TSFTPFileHandle& f, TSFTPEr
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link,
-                                    const std::string& target, bool symbolic, TSFTPError& e) {
+void TSFTPServer::DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link, const std::string& target,
+                                    bool symbolic, TSFTPError& e) {
     if (!symbolic) {
         // A hard link: both names inside the home; the existing one is taken as it is, a
         // link included (linkat without AT_SYMLINK_FOLLOW does not follow it).

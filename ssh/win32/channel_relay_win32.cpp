@@ -40,12 +40,14 @@ public:
         ::closesocket(s_);
     }
     std::size_t Read(std::uint8_t* buf, std::size_t max) override {
-        const int n = ::recv(s_, reinterpret_cast<char*>(buf), static_cast<int>(std::min<std::size_t>(max, 1 << 30)), 0);
+        const int n =
+            ::recv(s_, reinterpret_cast<char*>(buf), static_cast<int>(std::min<std::size_t>(max, 1 << 30)), 0);
         return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     bool Write(const std::uint8_t* p, std::size_t n) override {
         while (n > 0) {
-            const int k = ::send(s_, reinterpret_cast<const char*>(p), static_cast<int>(std::min<std::size_t>(n, 1 << 30)), 0);
+            const int k =
+                ::send(s_, reinterpret_cast<const char*>(p), static_cast<int>(std::min<std::size_t>(n, 1 << 30)), 0);
             if (k <= 0) return false;
             p += k;
             n -= static_cast<std::size_t>(k);
@@ -123,9 +125,9 @@ std::string LastErrorText() { return ErrorText(static_cast<int>(::GetLastError()
 
 }  // namespace
 
-std::unique_ptr<IChannelEndpoint> StartShellProcess(
-    const std::string& command, const std::vector<std::pair<std::string, std::string>>& env,
-    std::string& error) {
+std::unique_ptr<IChannelEndpoint> StartShellProcess(const std::string& command,
+                                                    const std::vector<std::pair<std::string, std::string>>& env,
+                                                    std::string& error) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
     if (!::CreatePipe(&in_read, &in_write, &inherit, 0)) {
@@ -152,7 +154,8 @@ std::unique_ptr<IChannelEndpoint> StartShellProcess(
     block.push_back(L'\0');
 
     wchar_t comspec[MAX_PATH] = {};
-    if (!::GetEnvironmentVariableW(L"ComSpec", comspec, MAX_PATH)) std::wcscpy(comspec, L"C:\\Windows\\System32\\cmd.exe");
+    if (!::GetEnvironmentVariableW(L"ComSpec", comspec, MAX_PATH))
+        std::wcscpy(comspec, L"C:\\Windows\\System32\\cmd.exe");
     std::wstring line = L"\"" + std::wstring(comspec) + L"\"";
     if (!command.empty()) line += L" /c " + Wide(command);
 
@@ -178,9 +181,8 @@ std::unique_ptr<IChannelEndpoint> StartShellProcess(
     return std::make_unique<ProcessEndpoint>(pi.hProcess, in_write, out_read);
 }
 
-std::unique_ptr<IChannelEndpoint> ConnectTcp(const std::string& host, std::uint32_t port,
-                                             int timeout_seconds, bool& refused,
-                                             std::string& error) {
+std::unique_ptr<IChannelEndpoint> ConnectTcp(const std::string& host, std::uint32_t port, int timeout_seconds,
+                                             bool& refused, std::string& error) {
     refused = false;
     if (port > 65535) {
         error = "Invalid port";
@@ -196,7 +198,8 @@ std::unique_ptr<IChannelEndpoint> ConnectTcp(const std::string& host, std::uint3
     }
     int last = WSAECONNREFUSED;
     for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-        SOCKET s = ::WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+        SOCKET s =
+            ::WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
         if (s == INVALID_SOCKET) continue;
         const int fd = net::win32::FromNative(s);
         net::win32::SetNonBlocking(fd, true);
@@ -239,8 +242,7 @@ struct ForwardListener::Impl {
 ForwardListener::ForwardListener() = default;
 ForwardListener::~ForwardListener() { Stop(); }
 
-bool ForwardListener::Start(const std::string& address, std::uint32_t port, AcceptFn on_accept,
-                             std::string& error) {
+bool ForwardListener::Start(const std::string& address, std::uint32_t port, AcceptFn on_accept, std::string& error) {
     if (port > 65535) {
         error = "Invalid port";
         return false;

@@ -67,8 +67,8 @@ void FillAttributes(const struct stat& st, const std::string& name, TSFTPFileAtt
     a.AccessTime = {static_cast<std::int64_t>(st.st_atime), 0};
     a.ModifyTime = {static_cast<std::int64_t>(st.st_mtime), 0};
     a.ChangeAttrTime = {static_cast<std::int64_t>(st.st_ctime), 0};
-    for (auto attr : {aSize, aAllocationSize, aPermissions, aAccessTime, aModifyTime, aChangeAttrTime, aAcl, aAttrs,
-                      aLinkCount})
+    for (auto attr :
+         {aSize, aAllocationSize, aPermissions, aAccessTime, aModifyTime, aChangeAttrTime, aAcl, aAttrs, aLinkCount})
         a.Include(attr);
     if (subsecond) a.Include(aSubsecondTimes);
     a.LinkCount = 1;
@@ -165,8 +165,8 @@ long long Transfer(std::intptr_t fd, bool write, bool at_position, std::uint64_t
 
 }  // namespace
 
-void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq,
-                                  std::unique_ptr<TSFTPFileHandle>& out, TSFTPError& e) {
+void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq, std::unique_ptr<TSFTPFileHandle>& out,
+                                  TSFTPError& e) {
     std::string rel;
     const auto* home = Locate(*this, s, rq.Path, rel, e);
     if (!home) return;
@@ -181,7 +181,8 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq
     if (!StatOf(fd.Get(), st)) return Fail(e, errno);
     if (S_ISDIR(st.st_mode)) return e.Set(erFailure, "File is a directory");
     auto handle = std::make_unique<TSFTPFileHandle>();
-    if (!handle->Share.Acquire(fd.Get(), intent.share)) return e.Set(erFailure, "The file is in use by another session");
+    if (!handle->Share.Acquire(fd.Get(), intent.share))
+        return e.Set(erFailure, "The file is in use by another session");
     if (intent.truncate) {
         FILE_END_OF_FILE_INFO eof{};
         if (!::SetFileInformationByHandle(HandleOf(fd.Get()), FileEndOfFileInfo, &eof, sizeof eof)) return FailLast(e);
@@ -196,8 +197,7 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultCloseFile(TSFTPSessionInfo&, TSFTPFileHandle* f, TSFTPSearchRec* d,
-                                   TSFTPError& e) {
+void TSFTPServer::DefaultCloseFile(TSFTPSessionInfo&, TSFTPFileHandle* f, TSFTPSearchRec* d, TSFTPError& e) {
     e.Set(erOk);
     if (f && f->Handle >= 0) {
         const HANDLE h = HandleOf(f->Handle);
@@ -220,8 +220,8 @@ void TSFTPServer::DefaultCloseFile(TSFTPSessionInfo&, TSFTPFileHandle* f, TSFTPS
     }
 }
 
-void TSFTPServer::DefaultReadFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::uint64_t off,
-                                  std::uint32_t len, std::string& data, TSFTPError& e) {
+void TSFTPServer::DefaultReadFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::uint64_t off, std::uint32_t len,
+                                  std::string& data, TSFTPError& e) {
     const bool sequential = f.TextMode && f.Positioned;
     if (f.TextMode && !f.Positioned && ::_lseeki64(static_cast<int>(f.Handle), 0, SEEK_SET) < 0) return Fail(e, errno);
     f.Positioned = true;
@@ -229,7 +229,8 @@ void TSFTPServer::DefaultReadFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::ui
     data.resize(len);
     std::size_t got = 0;
     while (got < len) {
-        const long long n = Transfer(f.Handle, false, f.TextMode || sequential, off + got, data.data() + got, len - got);
+        const long long n =
+            Transfer(f.Handle, false, f.TextMode || sequential, off + got, data.data() + got, len - got);
         if (n < 0) return FailLast(e);
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
@@ -238,8 +239,8 @@ void TSFTPServer::DefaultReadFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::ui
     e.Set(got == 0 ? erEof : erOk);
 }
 
-void TSFTPServer::DefaultWriteFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::uint64_t off,
-                                   std::string_view data, TSFTPError& e) {
+void TSFTPServer::DefaultWriteFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::uint64_t off, std::string_view data,
+                                   TSFTPError& e) {
     const int fd = static_cast<int>(f.Handle);
     bool at_position = f.TextMode && f.Positioned;
     if (!at_position && (f.Append || f.TextMode)) {
@@ -270,7 +271,8 @@ void TSFTPServer::DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& p
     // The folder's own entries first, as a POSIX folder lists them.
     struct stat self {};
     if (home->Stat(rel, self) == 0) {
-        listing->entries.insert(listing->entries.begin(), {platform::BeneathEntry{".", self}, platform::BeneathEntry{"..", self}});
+        listing->entries.insert(listing->entries.begin(),
+                                {platform::BeneathEntry{".", self}, platform::BeneathEntry{"..", self}});
     }
     out = std::make_unique<TSFTPSearchRec>();
     out->Search = listing.release();
@@ -278,8 +280,7 @@ void TSFTPServer::DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& p
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultReadDirectory(TSFTPSessionInfo&, TSFTPSearchRec& d, TSFTPFileInfo& out,
-                                       TSFTPError& e) {
+void TSFTPServer::DefaultReadDirectory(TSFTPSessionInfo&, TSFTPSearchRec& d, TSFTPFileInfo& out, TSFTPError& e) {
     auto* listing = static_cast<TDirectoryListing*>(d.Search);
     if (!listing || listing->next >= listing->entries.size()) return e.Set(erEof);
     d.First = false;
@@ -289,8 +290,8 @@ void TSFTPServer::DefaultReadDirectory(TSFTPSessionInfo&, TSFTPSearchRec& d, TSF
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultRetrieveAttributes(TSFTPSessionInfo& s, const std::string& path,
-                                            bool follow, TSFTPFileAttributes& a, TSFTPError& e) {
+void TSFTPServer::DefaultRetrieveAttributes(TSFTPSessionInfo& s, const std::string& path, bool follow,
+                                            TSFTPFileAttributes& a, TSFTPError& e) {
     std::string rel;
     const auto* home = Locate(*this, s, path, rel, e);
     if (!home) return;
@@ -302,16 +303,16 @@ void TSFTPServer::DefaultRetrieveAttributes(TSFTPSessionInfo& s, const std::stri
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultRetrieveAttributesByHandle(TSFTPSessionInfo&, TSFTPFileHandle& f,
-                                                    TSFTPFileAttributes& a, TSFTPError& e) {
+void TSFTPServer::DefaultRetrieveAttributesByHandle(TSFTPSessionInfo&, TSFTPFileHandle& f, TSFTPFileAttributes& a,
+                                                    TSFTPError& e) {
     struct stat st {};
     if (!StatOf(f.Handle, st)) return Fail(e, errno);
     FillAttributes(st, BaseName(f.FileName), a);
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultSetAttributes(TSFTPSessionInfo& s, const std::string& path,
-                                       const TSFTPFileAttributes& a, TSFTPError& e) {
+void TSFTPServer::DefaultSetAttributes(TSFTPSessionInfo& s, const std::string& path, const TSFTPFileAttributes& a,
+                                       TSFTPError& e) {
     std::string rel;
     const auto* home = Locate(*this, s, path, rel, e);
     if (!home) return;
@@ -326,8 +327,8 @@ void TSFTPServer::DefaultSetAttributes(TSFTPSessionInfo& s, const std::string& p
     ApplyAttributes(fd.Get(), S_ISDIR(st.st_mode), a, e);
 }
 
-void TSFTPServer::DefaultSetAttributesByHandle(TSFTPSessionInfo&, TSFTPFileHandle& f,
-                                               const TSFTPFileAttributes& a, TSFTPError& e) {
+void TSFTPServer::DefaultSetAttributesByHandle(TSFTPSessionInfo&, TSFTPFileHandle& f, const TSFTPFileAttributes& a,
+                                               TSFTPError& e) {
     ApplyAttributes(f.Handle, false, a, e);
 }
 
@@ -345,8 +346,8 @@ void TSFTPServer::DefaultFileSystemInfo(TSFTPSessionInfo& s, const std::string& 
         where = platform::DescriptorPath(fd.Get());
     }
     std::wstring wide(where.size() + 1, L'\0');
-    wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, where.c_str(), -1, wide.data(),
-                                                               static_cast<int>(wide.size()))));
+    wide.resize(static_cast<std::size_t>(
+        ::MultiByteToWideChar(CP_UTF8, 0, where.c_str(), -1, wide.data(), static_cast<int>(wide.size()))));
     wchar_t volume[MAX_PATH] = {};
     DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0, name_max = 0, fs_flags = 0, serial = 0;
     ULARGE_INTEGER avail{}, total{}, free{};
@@ -357,8 +358,17 @@ void TSFTPServer::DefaultFileSystemInfo(TSFTPSessionInfo& s, const std::string& 
         return FailLast(e);
     const std::uint64_t block = std::uint64_t{sectors} * bytes;
     if (block == 0) return e.Set(erFailure);
-    out = {block, block, total.QuadPart / block, free.QuadPart / block, avail.QuadPart / block, 0, 0, 0, serial,
-           (fs_flags & FILE_READ_ONLY_VOLUME) ? 0x1u : 0u, name_max};
+    out = {block,
+           block,
+           total.QuadPart / block,
+           free.QuadPart / block,
+           avail.QuadPart / block,
+           0,
+           0,
+           0,
+           serial,
+           (fs_flags & FILE_READ_ONLY_VOLUME) ? 0x1u : 0u,
+           name_max};
     e.Set(erOk);
 }
 
@@ -367,8 +377,8 @@ void TSFTPServer::DefaultSyncFile(TSFTPSessionInfo&, TSFTPFileHandle& f, TSFTPEr
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link,
-                                    const std::string& target, bool symbolic, TSFTPError& e) {
+void TSFTPServer::DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link, const std::string& target,
+                                    bool symbolic, TSFTPError& e) {
     // Hard links would have to be named by path text here; they are not offered.
     if (!symbolic) return e.Set(erOpUnsupported, "Hard links are not supported");
     std::string rel;

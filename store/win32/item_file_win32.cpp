@@ -1,6 +1,6 @@
 // Windows implementation of the storage folder's file operations.
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 #undef DeleteFile  // the storage's own DeleteFile, not the Win32 macro
 
 #include <cerrno>
@@ -33,8 +33,8 @@ std::string Lower(std::string s) {
 class OwnerOnly {
 public:
     OwnerOnly() {
-        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
-                                                                   SDDL_REVISION_1, &sd_, nullptr)) {
+        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &sd_, nullptr)) {
             attrs_.nLength = sizeof attrs_;
             attrs_.lpSecurityDescriptor = sd_;
             attrs_.bInheritHandle = FALSE;
@@ -56,8 +56,8 @@ private:
 template <typename F>
 void ForEachEntry(const std::string& folder, F&& f) {
     WIN32_FIND_DATAW data{};
-    HANDLE find = ::FindFirstFileExW(Wide(Join(folder, "*")).c_str(), FindExInfoBasic, &data,
-                                     FindExSearchNameMatch, nullptr, 0);
+    HANDLE find =
+        ::FindFirstFileExW(Wide(Join(folder, "*")).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
         if (!f(platform::win::Utf8(data.cFileName), data.dwFileAttributes)) break;
@@ -121,8 +121,8 @@ std::optional<crypto::Bytes> ReadWholeFile(const std::string& path, std::size_t 
 void WriteFileReplacing(const std::string& path, const std::string& scratch, crypto::ByteView data) {
     OwnerOnly owner_only;
     const std::wstring wscratch = Wide(scratch);
-    Handle f(::CreateFileW(wscratch.c_str(), GENERIC_WRITE, 0, owner_only.get(), CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle f(::CreateFileW(wscratch.c_str(), GENERIC_WRITE, 0, owner_only.get(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
     if (!f) ThrowLastError();
     try {
         std::size_t done = 0;

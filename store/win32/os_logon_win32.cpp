@@ -11,9 +11,9 @@ bool SystemAccountLogon(const std::string& user, const std::string& domain, cons
     if (user.empty()) return false;
     HANDLE token = nullptr;
     const std::wstring wdomain = platform::win::Wide(domain);
-    const BOOL ok = ::LogonUserW(platform::win::Wide(user).c_str(), domain.empty() ? nullptr : wdomain.c_str(),
-                                 platform::win::Wide(password).c_str(), LOGON32_LOGON_NETWORK,
-                                 LOGON32_PROVIDER_DEFAULT, &token);
+    const BOOL ok =
+        ::LogonUserW(platform::win::Wide(user).c_str(), domain.empty() ? nullptr : wdomain.c_str(),
+                     platform::win::Wide(password).c_str(), LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token);
     if (ok && token) ::CloseHandle(token);
     return ok != 0;
 }

@@ -198,20 +198,45 @@ TEST_F(AccountsDialog, EveryRefusalHasItsMessage) {
         void (TManageAccountsForm::*command)();
         const char* message;
     } cases[] = {
-        {"add without name", [&] { f.edtFTPUser->setText("   "); f.edtFTPPass->setText("pw"); },
+        {"add without name",
+         [&] {
+             f.edtFTPUser->setText("   ");
+             f.edtFTPPass->setText("pw");
+         },
          &TManageAccountsForm::btnAddClick, "Please enter the account name"},
-        {"add without password", [&] { f.edtFTPUser->setText("x"); f.edtFTPPass->setText("  "); },
+        {"add without password",
+         [&] {
+             f.edtFTPUser->setText("x");
+             f.edtFTPPass->setText("  ");
+         },
          &TManageAccountsForm::btnAddClick, "Please enter the password"},
-        {"change without selection", [&] { f.lbFTPAccounts->clearSelection(); f.lbFTPAccounts->setCurrentItem(nullptr); },
+        {"change without selection",
+         [&] {
+             f.lbFTPAccounts->clearSelection();
+             f.lbFTPAccounts->setCurrentItem(nullptr);
+         },
          &TManageAccountsForm::btnChangePassClick, "Please select the account whose password you want to change"},
-        {"change without password", [&] { f.lbFTPAccounts->setCurrentRow(0); f.edtFTPPass->clear(); },
+        {"change without password",
+         [&] {
+             f.lbFTPAccounts->setCurrentRow(0);
+             f.edtFTPPass->clear();
+         },
          &TManageAccountsForm::btnChangePassClick, "Please enter the new password"},
         {"delete without selection", [&] { f.lbFTPAccounts->setCurrentItem(nullptr); },
          &TManageAccountsForm::btnDeleteClick, "Please select the account you want to delete"},
-        {"vanished account", [&] { f.lbFTPAccounts->setCurrentRow(0); f.edtFTPPass->setText("x"); ftp.DeleteAccount("frank"); },
+        {"vanished account",
+         [&] {
+             f.lbFTPAccounts->setCurrentRow(0);
+             f.edtFTPPass->setText("x");
+             ftp.DeleteAccount("frank");
+         },
          &TManageAccountsForm::btnChangePassClick,
          "Account no longer exists (it may have been deleted elsewhere): frank"},
-        {"name the store refuses", [&] { f.edtFTPUser->setText("a/b"); f.edtFTPPass->setText("pw"); },
+        {"name the store refuses",
+         [&] {
+             f.edtFTPUser->setText("a/b");
+             f.edtFTPPass->setText("pw");
+         },
          &TManageAccountsForm::btnAddClick, "Create failed: Object name is not a valid file name"},
     };
     for (const Case& c : cases) {
@@ -283,9 +308,9 @@ TEST_F(AccountsDialog, EveryLanguageKeepsOneFontSizePerRow) {
             f.TabControl1->setCurrentIndex(0);
         }
         EXPECT_EQ(f.windowTitle().toStdString(), std::string(quay::ui::LangText(90)));
-        for (QWidget* w : std::initializer_list<QWidget*>{f.lblFTPUser, f.lblFTPPass, f.chkFTPCopyBoth, f.btnFTPAdd,
-                                                          f.btnFTPChangePass, f.btnFTPDelete, f.btnSFTPChangePass,
-                                                          f.btnClose}) {
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{f.lblFTPUser, f.lblFTPPass, f.chkFTPCopyBoth, f.btnFTPAdd,
+                                             f.btnFTPChangePass, f.btnFTPDelete, f.btnSFTPChangePass, f.btnClose}) {
             EXPECT_EQ(w->font().pixelSize(), quay::ui::theme::kFontSize)
                 << "language " << lang << " " << w->objectName().toStdString();
             EXPECT_GE(w->geometry().left(), 12) << "language " << lang << " " << w->objectName().toStdString();
@@ -319,7 +344,8 @@ TEST_F(AccountsDialog, ArabicMirrorsTheDialogAndIsolatesInsertedNames) {
     Type(f.edtFTPUser, "ali");
     Type(f.edtFTPPass, "pw");
     Click(f.btnFTPAdd);
-    EXPECT_EQ(answers.Last(), QString::fromUtf8(quay::ui::LangText(105).data()) + QChar(0x2068) + "ali" + QChar(0x2069));
+    EXPECT_EQ(answers.Last(),
+              QString::fromUtf8(quay::ui::LangText(105).data()) + QChar(0x2068) + "ali" + QChar(0x2069));
     EXPECT_EQ(answers.buttons.back(), QString::fromUtf8(quay::ui::LangText(115).data()));
 
     // Back to a left-to-right language, the designed places return.

@@ -78,9 +78,10 @@ TEST(AccountsProduct, AccountAddedInTheDialogLogsInOverBothServices) {
     EXPECT_EQ(Shell("curl -s -S --user carol:pw-carol-1 ftp://127.0.0.1:" + std::to_string(ftp_port) + "/ -l"), 0);
     EXPECT_NE(Shell("curl -s --user carol:wrong ftp://127.0.0.1:" + std::to_string(ftp_port) + "/ -l"), 0);
     quay::testing::WriteFile(data.path() + "batch", "ls\n");
-    const std::string sftp = "sshpass -p pw-carol-1 sftp -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
-                             "-o PreferredAuthentications=password -o PubkeyAuthentication=no -o BatchMode=no -P " +
-                             std::to_string(sftp_port) + " -b " + data.path() + "batch carol@127.0.0.1";
+    const std::string sftp =
+        "sshpass -p pw-carol-1 sftp -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+        "-o PreferredAuthentications=password -o PubkeyAuthentication=no -o BatchMode=no -P " +
+        std::to_string(sftp_port) + " -b " + data.path() + "batch carol@127.0.0.1";
     EXPECT_EQ(Shell(sftp), 0);
 
     const std::string day = quay::testing::ReadFile(

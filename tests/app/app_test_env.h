@@ -41,7 +41,9 @@ inline int FreeLoopbackPort() {
 }
 
 // Whether a command-line tool is installed, and a shell command's exit status (output dropped).
-inline bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
+inline bool Have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0;
+}
 inline int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 // Processes queued UI work until `done` holds or about two seconds passed.
@@ -95,7 +97,8 @@ private:
         if (modal == nullptr || modal == last_) return;
         last_ = modal;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) seen_ << box->text();
-        else if (auto* d = qobject_cast<app::PasswordDialog*>(modal)) seen_ << QStringLiteral("[password] ") + d->windowTitle();
+        else if (auto* d = qobject_cast<app::PasswordDialog*>(modal))
+            seen_ << QStringLiteral("[password] ") + d->windowTitle();
         else seen_ << QStringLiteral("[dialog] ") + modal->objectName();
         Step step;
         if (!steps_.empty()) {

@@ -121,7 +121,8 @@ TEST(ActivityLog, UIThreadLinesAppearAtOnceInTheirMemoAndTheDayFile) {
     ASSERT_EQ(MemoLines(w.MemoFTP).size(), 1);
     ASSERT_EQ(MemoLines(w.MemoSFTP).size(), 1);
     const QString ftp = MemoLines(w.MemoFTP)[0], sftp = MemoLines(w.MemoSFTP)[0];
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d FTP up$")).match(ftp).hasMatch()) << ftp.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d FTP up$")).match(ftp).hasMatch())
+        << ftp.toStdString();
     EXPECT_TRUE(sftp.endsWith(" user \"bob\"??12:00:00 forged")) << sftp.toStdString();
     const std::string day = TodayLog();
     EXPECT_NE(day.find("[FTP] FTP up\r\n"), std::string::npos);
@@ -185,22 +186,26 @@ TEST(ProgramEntry, SecondStartWithoutArgumentsShowsTheMessageOnly) {
     ASSERT_FALSE(first.AnotherInstanceRunning());
     QString shown;
     bool looped = false;
-    const int rc = quay::app::RunProgram({}, {[&](const QString& t) { shown = t; }, [&] {
+    const int rc = quay::app::RunProgram({}, {[&](const QString& t) { shown = t; },
+                                              [&] {
                                                   looped = true;
                                                   return 0;
                                               }});
     EXPECT_EQ(rc, 0);
     EXPECT_FALSE(looped);
-    EXPECT_EQ(shown, QStringLiteral("Quay SFTP 服务器已在运行，本次启动已取消。\nQuay SFTP server is already running."));
+    EXPECT_EQ(shown,
+              QStringLiteral("Quay SFTP 服务器已在运行，本次启动已取消。\nQuay SFTP server is already running."));
     EXPECT_EQ(QApplication::applicationName(), "FTP Server");
 
     // With an argument the check is skipped and the window runs its loop.
     bool windowShown = false;
-    const int rc2 = quay::app::RunProgram({QStringLiteral("--test")}, {[&](const QString& t) { shown = t; }, [&] {
-                                                                                for (QWidget* top : QApplication::topLevelWidgets())
-                                                                                    windowShown |= qobject_cast<TForm2*>(top) && top->isVisible();
-                                                                                return 7;
-                                                                            }});
+    const int rc2 = quay::app::RunProgram({QStringLiteral("--test")},
+                                          {[&](const QString& t) { shown = t; },
+                                           [&] {
+                                               for (QWidget* top : QApplication::topLevelWidgets())
+                                                   windowShown |= qobject_cast<TForm2*>(top) && top->isVisible();
+                                               return 7;
+                                           }});
     EXPECT_EQ(rc2, 7);
     EXPECT_TRUE(windowShown);
 }
@@ -208,7 +213,8 @@ TEST(ProgramEntry, SecondStartWithoutArgumentsShowsTheMessageOnly) {
 TEST(ProgramEntry, FirstStartRunsAndAStartUpErrorEndsWithAReport) {
     quay::testing::ModalAnswerer answerer;  // declines the master-password set-up
     bool looped = false;
-    EXPECT_EQ(quay::app::RunProgram({}, {[](const QString&) { FAIL() << "no message expected"; }, [&] {
+    EXPECT_EQ(quay::app::RunProgram({}, {[](const QString&) { FAIL() << "no message expected"; },
+                                         [&] {
                                              looped = true;
                                              return 0;
                                          }}),
@@ -218,7 +224,8 @@ TEST(ProgramEntry, FirstStartRunsAndAStartUpErrorEndsWithAReport) {
     const std::string saved = quay::platform::DataFolder();
     quay::platform::SetDataFolder("/proc/quay-cannot-exist");
     QString shown;
-    EXPECT_EQ(quay::app::RunProgram({QStringLiteral("--test")}, {[&](const QString& t) { shown = t; }, [] { return 0; }}), 1);
+    EXPECT_EQ(
+        quay::app::RunProgram({QStringLiteral("--test")}, {[&](const QString& t) { shown = t; }, [] { return 0; }}), 1);
     EXPECT_TRUE(shown.contains("/proc/quay-cannot-exist")) << shown.toStdString();
     quay::platform::SetDataFolder(saved);
 }

@@ -1,9 +1,9 @@
 // TForm2: controls and layout, the start-up steps, closing, error guarding.
-#include "app/app_info.h"
 #include "app/main_window.h"
+#include "app/app_info.h"
 #include "app/program_entry.h"
-#include "platform/day_log.h"
 #include "platform/data_folder.h"
+#include "platform/day_log.h"
 #include "platform/fs.h"
 #include "platform/version.h"
 #include "tests/app/app_test_env.h"
@@ -13,14 +13,14 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QPixmap>
+#include <QScreen>
 
 #include <array>
 #include <memory>
 
-using quay::app::TForm2;
 using quay::app::ServiceControl;
+using quay::app::TForm2;
 namespace platform = quay::platform;
 
 namespace quay::testing {
@@ -83,29 +83,50 @@ TEST(MainWindow, EveryControlAtItsPlace) {
         QRect geometry;
     };
     const std::array rows{
-        Row{"lblFTPPort", "TabFTP", {16, 16, 60, 17}},        Row{"lblSFTPPort", "TabSFTP", {16, 16, 60, 17}},
-        Row{"edtFTPPort", "TabFTP", {84, 8, 54, 25}},         Row{"edtSFTPPort", "TabSFTP", {84, 8, 54, 25}},
-        Row{"lblFTPRoot", "TabFTP", {146, 16, 93, 17}},       Row{"lblSFTPRoot", "TabSFTP", {146, 16, 93, 17}},
-        Row{"edtFTPRoot", "TabFTP", {272, 12, 372, 25}},      Row{"edtSFTPRoot", "TabSFTP", {272, 12, 372, 25}},
-        Row{"btnFTPBrowse", "TabFTP", {652, 12, 70, 25}},     Row{"btnSFTPBrowse", "TabSFTP", {652, 12, 70, 25}},
-        Row{"btnFTPStart", "TabFTP", {16, 50, 90, 30}},       Row{"btnSFTPStart", "TabSFTP", {16, 50, 90, 30}},
-        Row{"btnFTPStop", "TabFTP", {116, 50, 90, 30}},       Row{"btnSFTPStop", "TabSFTP", {116, 50, 90, 30}},
-        Row{"btnFTPAccounts", "TabFTP", {216, 50, 110, 30}},  Row{"btnSFTPAccounts", "TabSFTP", {216, 50, 110, 30}},
-        Row{"lblFTPStatus", "TabFTP", {340, 57, 300, 17}},    Row{"lblSFTPStatus", "TabSFTP", {340, 57, 300, 17}},
-        Row{"MemoFTP", "TabFTP", {16, 92, 537, 485}},         Row{"lbFTPConnections", "TabFTP", {572, 92, 216, 485}},
-        Row{"MemoSFTP", "TabSFTP", {16, 92, 553, 461}},       Row{"lbSFTPConnections", "TabSFTP", {577, 92, 216, 461}},
-        Row{"lblSetFTPPort", "TabSetting", {45, 24, 113, 17}}, Row{"edtSetFTPPort", "TabSetting", {166, 16, 54, 25}},
-        Row{"lblSetSFTPPort", "TabSetting", {232, 24, 108, 17}}, Row{"edtSetSFTPPort", "TabSetting", {348, 16, 54, 25}},
+        Row{"lblFTPPort", "TabFTP", {16, 16, 60, 17}},
+        Row{"lblSFTPPort", "TabSFTP", {16, 16, 60, 17}},
+        Row{"edtFTPPort", "TabFTP", {84, 8, 54, 25}},
+        Row{"edtSFTPPort", "TabSFTP", {84, 8, 54, 25}},
+        Row{"lblFTPRoot", "TabFTP", {146, 16, 93, 17}},
+        Row{"lblSFTPRoot", "TabSFTP", {146, 16, 93, 17}},
+        Row{"edtFTPRoot", "TabFTP", {272, 12, 372, 25}},
+        Row{"edtSFTPRoot", "TabSFTP", {272, 12, 372, 25}},
+        Row{"btnFTPBrowse", "TabFTP", {652, 12, 70, 25}},
+        Row{"btnSFTPBrowse", "TabSFTP", {652, 12, 70, 25}},
+        Row{"btnFTPStart", "TabFTP", {16, 50, 90, 30}},
+        Row{"btnSFTPStart", "TabSFTP", {16, 50, 90, 30}},
+        Row{"btnFTPStop", "TabFTP", {116, 50, 90, 30}},
+        Row{"btnSFTPStop", "TabSFTP", {116, 50, 90, 30}},
+        Row{"btnFTPAccounts", "TabFTP", {216, 50, 110, 30}},
+        Row{"btnSFTPAccounts", "TabSFTP", {216, 50, 110, 30}},
+        Row{"lblFTPStatus", "TabFTP", {340, 57, 300, 17}},
+        Row{"lblSFTPStatus", "TabSFTP", {340, 57, 300, 17}},
+        Row{"MemoFTP", "TabFTP", {16, 92, 537, 485}},
+        Row{"lbFTPConnections", "TabFTP", {572, 92, 216, 485}},
+        Row{"MemoSFTP", "TabSFTP", {16, 92, 553, 461}},
+        Row{"lbSFTPConnections", "TabSFTP", {577, 92, 216, 461}},
+        Row{"lblSetFTPPort", "TabSetting", {45, 24, 113, 17}},
+        Row{"edtSetFTPPort", "TabSetting", {166, 16, 54, 25}},
+        Row{"lblSetSFTPPort", "TabSetting", {232, 24, 108, 17}},
+        Row{"edtSetSFTPPort", "TabSetting", {348, 16, 54, 25}},
         Row{"chkAutoStartBoot", "TabSetting", {45, 49, 293, 20}},
         Row{"chkAutoStartServices", "TabSetting", {45, 66, 276, 20}},
-        Row{"btnSaveSettings", "TabSetting", {346, 91, 184, 25}}, Row{"lblSetVault", "TabSetting", {37, 127, 139, 17}},
-        Row{"edtSetVault", "TabSetting", {184, 124, 305, 20}}, Row{"lblVaultHint", "TabSetting", {37, 152, 443, 17}},
-        Row{"btnChangeVault", "TabSetting", {346, 189, 184, 25}}, Row{"lblLanguage", "TabSetting", {37, 222, 80, 17}},
-        Row{"cboLanguage", "TabSetting", {125, 222, 200, 26}}, Row{"lblUpdateInfo", "TabSetting", {40, 256, 300, 17}},
-        Row{"btnCheckUpdate", "TabSetting", {346, 252, 184, 25}}, Row{"lblEmailHint", "TabSetting", {497, 300, 343, 38}},
-        Row{"EditEmail", "TabSetting", {40, 306, 449, 26}},   Row{"lblFeedbackHint", "TabSetting", {168, 339, 321, 17}},
-        Row{"memFeedback", "TabSetting", {40, 364, 449, 150}}, Row{"btnSendFeedback", "TabSetting", {304, 522, 177, 32}},
-        Row{"lblCopyright", "TabSetting", {55, 562, 385, 17}}, Row{"Label1", "TabSetting", {40, 287, 100, 17}},
+        Row{"btnSaveSettings", "TabSetting", {346, 91, 184, 25}},
+        Row{"lblSetVault", "TabSetting", {37, 127, 139, 17}},
+        Row{"edtSetVault", "TabSetting", {184, 124, 305, 20}},
+        Row{"lblVaultHint", "TabSetting", {37, 152, 443, 17}},
+        Row{"btnChangeVault", "TabSetting", {346, 189, 184, 25}},
+        Row{"lblLanguage", "TabSetting", {37, 222, 80, 17}},
+        Row{"cboLanguage", "TabSetting", {125, 222, 200, 26}},
+        Row{"lblUpdateInfo", "TabSetting", {40, 256, 300, 17}},
+        Row{"btnCheckUpdate", "TabSetting", {346, 252, 184, 25}},
+        Row{"lblEmailHint", "TabSetting", {497, 300, 343, 38}},
+        Row{"EditEmail", "TabSetting", {40, 306, 449, 26}},
+        Row{"lblFeedbackHint", "TabSetting", {168, 339, 321, 17}},
+        Row{"memFeedback", "TabSetting", {40, 364, 449, 150}},
+        Row{"btnSendFeedback", "TabSetting", {304, 522, 177, 32}},
+        Row{"lblCopyright", "TabSetting", {55, 562, 385, 17}},
+        Row{"Label1", "TabSetting", {40, 287, 100, 17}},
         Row{"Label2", "TabSetting", {40, 339, 120, 17}},
     };
     for (const auto& [name, page, geometry] : rows) {
@@ -115,10 +136,8 @@ TEST(MainWindow, EveryControlAtItsPlace) {
         // A caption longer than its designed place widens its control to the right.
         EXPECT_EQ(c->geometry().topLeft(), geometry.topLeft()) << name;
         EXPECT_EQ(c->height(), geometry.height()) << name;
-        if (qobject_cast<QAbstractButton*>(c))
-            EXPECT_GE(c->width(), geometry.width()) << name;
-        else
-            EXPECT_EQ(c->width(), geometry.width()) << name;
+        if (qobject_cast<QAbstractButton*>(c)) EXPECT_GE(c->width(), geometry.width()) << name;
+        else EXPECT_EQ(c->width(), geometry.width()) << name;
     }
 
     EXPECT_FALSE(w.btnFTPStop->isEnabled());
@@ -250,5 +269,6 @@ TEST(MainWindow, ExceptionFromAnEventHandlerIsReportedNotFatal) {
     TForm2 w({QStringLiteral("--test")});
     EXPECT_FALSE(QCoreApplication::sendEvent(&thrower, &event));
     EXPECT_TRUE(w.MemoFTP->toPlainText().endsWith("unhandled error: handler failed"));
-    EXPECT_TRUE(quay::testing::ProcessEventsUntil([&] { return w.MemoFTP->toPlainText().endsWith("[cli] handler failed"); }));
+    EXPECT_TRUE(
+        quay::testing::ProcessEventsUntil([&] { return w.MemoFTP->toPlainText().endsWith("[cli] handler failed"); }));
 }

@@ -93,9 +93,10 @@ TEST(ProductRun, SetUpStartBothServicesAndTransferFiles) {
 
     quay::testing::WriteFile(local.path() + "batch", "ls\nput " + local.path() + "up.bin sftp-up.bin\nget served.bin " +
                                                          local.path() + "sftp-got.bin\n");
-    const std::string sftp = "sshpass -p pw123456 sftp -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
-                             "-o PreferredAuthentications=password -o PubkeyAuthentication=no -o BatchMode=no -P " +
-                             std::to_string(sftp_port) + " -b " + local.path() + "batch bob@127.0.0.1";
+    const std::string sftp =
+        "sshpass -p pw123456 sftp -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+        "-o PreferredAuthentications=password -o PubkeyAuthentication=no -o BatchMode=no -P " +
+        std::to_string(sftp_port) + " -b " + local.path() + "batch bob@127.0.0.1";
     EXPECT_EQ(Shell(sftp), 0);
     EXPECT_EQ(Sha256(local.path() + "sftp-got.bin"), Sha256(share.path() + "served.bin"));
     EXPECT_EQ(Sha256(share.path() + "sftp-up.bin"), Sha256(local.path() + "up.bin"));
@@ -111,7 +112,8 @@ TEST(ProductRun, SetUpStartBothServicesAndTransferFiles) {
     EXPECT_TRUE(ProcessEventsUntil([&] { return w->lbFTPConnections->count() == 1; }));
     EXPECT_EQ(w->lbFTPConnections->item(0)->text(), "127.0.0.1");
     const std::string day = quay::testing::ReadFile(
-        data.path() + "logs/" + quay::platform::DayLogFileName(quay::platform::LocalTime(quay::platform::LogClock::now())));
+        data.path() + "logs/" +
+        quay::platform::DayLogFileName(quay::platform::LocalTime(quay::platform::LogClock::now())));
     EXPECT_NE(day.find("[FTP] [login OK] bob @ 127.0.0.1"), std::string::npos);
     EXPECT_NE(day.find("[SFTP] [login OK] bob"), std::string::npos);
 

@@ -138,15 +138,18 @@ TEST(ServiceTabs, StartFailuresLeaveTheServiceStoppedWithTheirMessage) {
         QString port, root, message;
         bool failedStatus;
     };
-    const QString check = QStringLiteral(" could not be started.\n\nPlease check the port on the Settings tab and try again.");
+    const QString check =
+        QStringLiteral(" could not be started.\n\nPlease check the port on the Settings tab and try again.");
     const std::array rows{
         Row{false, takenPort, Root(),
             "FTP could not be started: port " + takenPort +
-                " is already in use by another program.\n\nChoose a different port on the Settings tab, then start it again.",
+                " is already in use by another program.\n\nChoose a different port on the Settings tab, then start it "
+                "again.",
             true},
         Row{true, takenPort, Root(),
             "SFTP could not be started: port " + takenPort +
-                " is already in use by another program.\n\nChoose a different port on the Settings tab, then start it again.",
+                " is already in use by another program.\n\nChoose a different port on the Settings tab, then start it "
+                "again.",
             true},
         Row{false, "2121", "/no/such/folder", "Root folder does not exist: /no/such/folder", false},
         Row{true, "2121", "/no/such/folder", "Root folder does not exist: /no/such/folder", false},
@@ -175,7 +178,8 @@ TEST(ServiceTabs, DescribeStartErrorMapsTheSocketErrors) {
         "FTP could not be started: port 21 is already in use by another program.\n\nChoose a different port on the "
         "Settings tab, then start it again.");
     const QString foreign = QStringLiteral("FTP could not be started: the address is not available on this computer.");
-    const QString other = QStringLiteral("FTP could not be started.\n\nPlease check the port on the Settings tab and try again.");
+    const QString other =
+        QStringLiteral("FTP could not be started.\n\nPlease check the port on the Settings tab and try again.");
     const std::array<std::pair<const char*, QString>, 7> rows{{
         {"bind: Address already in use", taken},
         {"bind: Permission denied", taken},
@@ -216,8 +220,8 @@ TEST(ServiceTabs, AutoStartServicesStartsBothOnlyWithoutArguments) {
     const std::string ini = quay::platform::DataFolder() + "etc/settings.ini";
     const int ftp = FreePort(), sftp = FreePort();
     quay::platform::ForceDirectories(quay::platform::DataFolder() + "etc");
-    quay::testing::WriteFile(ini, "[Settings]\r\nFTPPort=" + std::to_string(ftp) + "\r\nSFTPPort=" +
-                                      std::to_string(sftp) + "\r\nAutoStartServices=1\r\n");
+    quay::testing::WriteFile(ini, "[Settings]\r\nFTPPort=" + std::to_string(ftp) +
+                                      "\r\nSFTPPort=" + std::to_string(sftp) + "\r\nAutoStartServices=1\r\n");
     {
         auto w = quay::testing::InteractiveForm();
         EXPECT_TRUE(w->FTPServer().Active());
@@ -243,7 +247,7 @@ TEST(ServiceTabs, BrowsePutsTheChosenFolderIntoTheRootField) {
             auto* dialog = qobject_cast<QFileDialog*>(m);
             ASSERT_NE(dialog, nullptr);
             EXPECT_EQ(dialog->windowTitle(), "Browse");
-            dialog->setDirectory(picked);  // the folder being shown is the one chosen
+            dialog->setDirectory(picked);                 // the folder being shown is the one chosen
             QMetaObject::invokeMethod(dialog, "accept");  // as the Choose button does
         }});
         w.btnFTPBrowse->click();

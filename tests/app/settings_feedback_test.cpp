@@ -98,11 +98,9 @@ TEST_F(SettingsTab, PortsOutOfRangeAreRefusedAndNothingIsSaved) {
         const char* sftp;
         const char* message;
     } cases[] = {
-        {"0", "22", "Invalid FTP port (must be 1-65535)"},
-        {"70000", "22", "Invalid FTP port (must be 1-65535)"},
+        {"0", "22", "Invalid FTP port (must be 1-65535)"},  {"70000", "22", "Invalid FTP port (must be 1-65535)"},
         {"-21", "0", "Invalid FTP port (must be 1-65535)"},  // the FTP port is checked first
-        {"21", "0", "Invalid SFTP port (must be 1-65535)"},
-        {"21", "65536", "Invalid SFTP port (must be 1-65535)"},
+        {"21", "0", "Invalid SFTP port (must be 1-65535)"}, {"21", "65536", "Invalid SFTP port (must be 1-65535)"},
     };
     for (const Case& c : cases) {
         Type(w->edtSetFTPPort, c.ftp);
@@ -146,7 +144,7 @@ TEST_F(SettingsTab, SendButtonFollowsMessageAndAddress) {
         {longMessage, "bob@mailinator.com", false},  // a long message does not help a bad address
         {longMessage, "bob@mail", false},
         {longMessage, "bob@@mail.de", false},
-        {"Hi", " bob@mail.de ", true},               // the word count is checked when sending
+        {"Hi", " bob@mail.de ", true},  // the word count is checked when sending
         {"这是一句话", "用户@mail.cn", true},
     };
     for (const Case& c : cases) {

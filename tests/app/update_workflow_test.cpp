@@ -11,8 +11,8 @@
 #include "tests/update/https_test_server.h"
 #include "update/update_info.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,9 +31,9 @@
 #include <fstream>
 #include <optional>
 
-using quay::app::TForm2;
 using quay::app::ServiceControl;
 using quay::app::ServiceRestart;
+using quay::app::TForm2;
 namespace update = quay::update;
 namespace fs = std::filesystem;
 
@@ -46,7 +46,8 @@ struct FakeService {
     int deactivations = 0, activations = 0;
     std::string stop_error;  // Deactivate raises this when set
     ServiceControl Control() {
-        return {[this] { return active; }, [this] {
+        return {[this] { return active; },
+                [this] {
                     ++deactivations;
                     if (!stop_error.empty()) throw std::runtime_error(stop_error);
                     active = false;
@@ -177,7 +178,7 @@ TEST_F(UpdateWorkflow, FailuresKeepTheServicesRunning) {
          Text(128, {"download HTTP 404"})},
         {"size mismatch", [&](auto&, auto& r, auto&) { r.ExeSize += 5; },
          Text(128, {"size mismatch: got " + std::to_string(fs::file_size(v2)) + " expected " +
-                        std::to_string(fs::file_size(v2) + 5)})},
+                    std::to_string(fs::file_size(v2) + 5)})},
         {"digest mismatch", [&](auto&, auto& r, auto&) { r.ExeSHA = std::string(64, '0'); },
          Text(128, {"sha256 mismatch"})},
         {"elevation refused",
@@ -211,8 +212,9 @@ TEST_F(UpdateWorkflow, ServiceThatFailsToStopIsReportedAndTheOtherRestored) {
     sftp_.stop_error = "listener stuck";
     ftp_.active = true;
     window_->InstallUpdate(release_);
-    ASSERT_TRUE(WaitFor([&] { return FtpLog().contains(QLatin1String("[cli] ") + Text(130, {"SFTP: listener stuck"})); }))
-        << FtpLog().toStdString();
+    ASSERT_TRUE(WaitFor([&] {
+        return FtpLog().contains(QLatin1String("[cli] ") + Text(130, {"SFTP: listener stuck"}));
+    })) << FtpLog().toStdString();
     EXPECT_EQ(ftp_.deactivations, 1);
     EXPECT_EQ(ftp_.activations, 1);
     EXPECT_TRUE(ftp_.active);
@@ -286,7 +288,8 @@ TEST_F(UpdateWorkflow, CheckResultsAndLabels) {
     // After a language switch the label follows the announced release.
     window_->SetLanguage(ui::lgGerman);
     EXPECT_EQ(window_->lblUpdateInfo->text(), Text(124, {"9.9.9.99"}));
-    EXPECT_NE(window_->lblUpdateInfo->text(), QString::fromUtf8("New version 9.9.9.99 available (click Check for updates)"));
+    EXPECT_NE(window_->lblUpdateInfo->text(),
+              QString::fromUtf8("New version 9.9.9.99 available (click Check for updates)"));
     Reset();  // a window that has seen no update
     window_->SetLanguage(ui::lgGerman);
     EXPECT_EQ(window_->lblUpdateInfo->text(), Text(123, {current}));
@@ -344,8 +347,8 @@ TEST_F(UpdateWorkflow, EndToEndTheRunningProgramIsReplaced) {
     fs::permissions(program, fs::perms::owner_all);
     const int ftp_port = quay::testing::FreeLoopbackPort(), sftp_port = quay::testing::FreeLoopbackPort();
     fs::create_directories(app_dir_ + "etc");
-    std::ofstream(app_dir_ + "etc/settings.ini") << "[Settings]\nFTPPort=" << ftp_port << "\nSFTPPort=" << sftp_port
-                                                << "\nAutoStartServices=1\n";
+    std::ofstream(app_dir_ + "etc/settings.ini")
+        << "[Settings]\nFTPPort=" << ftp_port << "\nSFTPPort=" << sftp_port << "\nAutoStartServices=1\n";
     const std::string report = scratch_.path() + "e2e-report.txt", go = scratch_.path() + "e2e-go";
     const std::string home = scratch_.path() + "e2e-home";
     fs::create_directories(home);
@@ -354,10 +357,15 @@ TEST_F(UpdateWorkflow, EndToEndTheRunningProgramIsReplaced) {
     platform::SpawnRequest req;
     req.program = program;
     req.working_dir = app_dir_;
-    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache",
-                                 "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local",
-                                 "XDG_RUNTIME_DIR=" + home, "QUAY_UPDATE_URL=" + server_->Url("/e2e.json"),
-                                 "QUAY_E2E_REPORT=" + report, "QUAY_E2E_CHECK=" + go,
+    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen",
+                                 "HOME=" + home,
+                                 "XDG_CACHE_HOME=" + home + "/.cache",
+                                 "XDG_CONFIG_HOME=" + home + "/.config",
+                                 "XDG_DATA_HOME=" + home + "/.local",
+                                 "XDG_RUNTIME_DIR=" + home,
+                                 "QUAY_UPDATE_URL=" + server_->Url("/e2e.json"),
+                                 "QUAY_E2E_REPORT=" + report,
+                                 "QUAY_E2E_CHECK=" + go,
                                  "QUAY_E2E_PASSWORD=e2e-master-pw"};
     const std::size_t own = env.size();
     for (char** e = environ; *e; ++e) {
@@ -406,10 +414,12 @@ TEST_F(UpdateWorkflow, EndToEndTheRunningProgramIsReplaced) {
     EXPECT_NE(text.find(asked), std::string::npos) << text;
     EXPECT_NE(text.find("progress " + next_version), std::string::npos) << text;
     EXPECT_LT(text.find(asked), at);
-    const std::string log = ReadFile(app_dir_ + "logs/" + platform::DayLogFileName(platform::LocalTime(platform::LogClock::now())));
-    for (const char* line : {"[FTP] UPDATE: launching updater", "[FTP] UPDATE: stopping FTP server (disconnecting active sessions)",
-                             "[FTP] UPDATE: FTP server stopped", "[SFTP] UPDATE: stopping SFTP server",
-                             "[SFTP] UPDATE: SFTP server stopped"})
+    const std::string log =
+        ReadFile(app_dir_ + "logs/" + platform::DayLogFileName(platform::LocalTime(platform::LogClock::now())));
+    for (const char* line :
+         {"[FTP] UPDATE: launching updater", "[FTP] UPDATE: stopping FTP server (disconnecting active sessions)",
+          "[FTP] UPDATE: FTP server stopped", "[SFTP] UPDATE: stopping SFTP server",
+          "[SFTP] UPDATE: SFTP server stopped"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
@@ -423,14 +433,16 @@ TEST(UpdateStartUp, NoServerKeepsTheVersionAndMarkerIsShownOnce) {
     const std::string log_before = ReadFile(TodayLog());
     {
         TForm2 w({QStringLiteral("--test")});
-        EXPECT_TRUE(w.MemoFTP->toPlainText().contains(
-            QLatin1String("[cli] Cannot replace /opt/quay/quayserver (error 13)")));
+        EXPECT_TRUE(
+            w.MemoFTP->toPlainText().contains(QLatin1String("[cli] Cannot replace /opt/quay/quayserver (error 13)")));
         EXPECT_FALSE(fs::exists(folder + "/update_error.txt"));
         // The check fails against a closed port: only the day log says so.
-        ASSERT_TRUE(WaitFor([&] {
-            return ReadFile(TodayLog()).size() > log_before.size() &&
-                   ReadFile(TodayLog()).find("[UPDATE] check failed: ", log_before.size()) != std::string::npos;
-        }, std::chrono::seconds(20)));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return ReadFile(TodayLog()).size() > log_before.size() &&
+                       ReadFile(TodayLog()).find("[UPDATE] check failed: ", log_before.size()) != std::string::npos;
+            },
+            std::chrono::seconds(20)));
         EXPECT_EQ(w.lblUpdateInfo->text(), Text(123, {app::GetAppVersion()}));
     }
     std::ofstream(folder + "/update_error.txt") << " \r\n";

@@ -123,11 +123,11 @@ TEST_F(Vault, UnlockCountsThreeAttemptsAndAWrongEntryNeverReachesTheStores) {
                ModalAnswerer::Type("wrong-3"), ModalAnswerer::Ok(), ModalAnswerer::Ok(), ModalAnswerer::Ok()},
               &seen);
     ASSERT_GE(seen.size(), 8);
-    EXPECT_EQ(seen.mid(0, 7), (QStringList{kUnlockCaption, WrongLeft(2), kUnlockCaption, WrongLeft(1), kUnlockCaption,
-                                            WrongLeft(0),
-                                            "The master password was wrong too many times: the program will continue "
-                                            "to start, but the account store and SFTP are unavailable.\nConfirm the "
-                                            "master password on the Settings tab and restart the program."}));
+    EXPECT_EQ(seen.mid(0, 7),
+              (QStringList{kUnlockCaption, WrongLeft(2), kUnlockCaption, WrongLeft(1), kUnlockCaption, WrongLeft(0),
+                           "The master password was wrong too many times: the program will continue "
+                           "to start, but the account store and SFTP are unavailable.\nConfirm the "
+                           "master password on the Settings tab and restart the program."}));
     // The host key step then reports that SFTP cannot start, and keeps the key file.
     EXPECT_TRUE(seen[7].startsWith("SFTP cannot start: the master password does not match the sftp data"));
     EXPECT_EQ(w->SSHServer().KeyNameRSA(), "");
@@ -157,17 +157,24 @@ TEST_F(Vault, ChangeIsRefusedBeforeAnythingIsTouched) {
     };
     const QString confirm = QStringLiteral("[password] Confirm current startup password");
     std::vector<Row> rows;
-    rows.push_back({"", {ModalAnswerer::Ok()}, {"Please enter the new master password in the \"Master password\" box first."}});
-    rows.push_back({"abc", {ModalAnswerer::Ok()}, {"The startup password must be at least 6 characters; nothing was changed."}});
-    rows.push_back({" secret1 ", {ModalAnswerer::Ok()},
+    rows.push_back(
+        {"", {ModalAnswerer::Ok()}, {"Please enter the new master password in the \"Master password\" box first."}});
+    rows.push_back(
+        {"abc", {ModalAnswerer::Ok()}, {"The startup password must be at least 6 characters; nothing was changed."}});
+    rows.push_back({" secret1 ",
+                    {ModalAnswerer::Ok()},
                     {"The new master password is the same as the current one; nothing was changed."}});
-    rows.push_back({"secret2", {ModalAnswerer::Cancel(), ModalAnswerer::Ok()},
+    rows.push_back({"secret2",
+                    {ModalAnswerer::Cancel(), ModalAnswerer::Ok()},
                     {confirm, "Master password change cancelled; nothing was changed."}});
-    rows.push_back({"secret2", {ModalAnswerer::Type("secret9"), ModalAnswerer::Ok()},
+    rows.push_back({"secret2",
+                    {ModalAnswerer::Type("secret9"), ModalAnswerer::Ok()},
                     {confirm, "The current master password is wrong; nothing was changed."}});
-    rows.push_back({"secret2", {ModalAnswerer::Type("secret1"), ModalAnswerer::Press(QMessageBox::No)},
-                    {confirm, "The program must be restarted for the new master password to take effect.\n\nAre you "
-                              "sure you want to change it?"}});
+    rows.push_back({"secret2",
+                    {ModalAnswerer::Type("secret1"), ModalAnswerer::Press(QMessageBox::No)},
+                    {confirm,
+                     "The program must be restarted for the new master password to take effect.\n\nAre you "
+                     "sure you want to change it?"}});
     for (auto& r : rows) {
         w->edtSetVault->setText(QString::fromLatin1(r.typed));
         ModalAnswerer answerer(std::move(r.steps));
@@ -233,7 +240,8 @@ TEST_F(Vault, ChangeThatFailsHalfWayRollsBackEveryItem) {
     store::files::SetFaultHook(&FailAtItem);
     w->edtSetVault->setText("secret2");
     {
-        ModalAnswerer answerer({ModalAnswerer::Type("secret1"), ModalAnswerer::Press(QMessageBox::Yes), ModalAnswerer::Ok()});
+        ModalAnswerer answerer(
+            {ModalAnswerer::Type("secret1"), ModalAnswerer::Press(QMessageBox::Yes), ModalAnswerer::Ok()});
         w->btnChangeVault->click();
         ASSERT_EQ(answerer.Seen().size(), 3);
         EXPECT_EQ(answerer.Seen()[2],
@@ -251,7 +259,8 @@ TEST_F(Vault, ChangeThatFailsHalfWayRollsBackEveryItem) {
     QStringList seen;
     w = Start({ModalAnswerer::Type("secret2"), ModalAnswerer::Ok(), ModalAnswerer::Type("secret1")}, &seen);
     EXPECT_EQ(seen, (QStringList{kUnlockCaption, WrongLeft(2), kUnlockCaption}));
-    for (auto [name, ftp, sftp] : {std::tuple{"alice", "ftp-pw", "sftp-pw"}, std::tuple{"bob", "ftp-bob", "sftp-bob"}}) {
+    for (auto [name, ftp, sftp] :
+         {std::tuple{"alice", "ftp-pw", "sftp-pw"}, std::tuple{"bob", "ftp-bob", "sftp-bob"}}) {
         EXPECT_TRUE(store::Accounts().Authenticate(name, ftp)) << name;
         EXPECT_TRUE(store::SftpAccounts().Authenticate(name, sftp)) << name;
     }

@@ -29,7 +29,8 @@ TEST(Der, EncodesPinnedBytes) {
 }
 
 TEST(Der, ReaderRoundTripsAndRefusesTruncation) {
-    const Bytes seq = der::Sequence({der::Oid("1.2.840.113549.1.5.12"), der::Integer(10000), der::OctetString(FromHex("0102"))});
+    const Bytes seq =
+        der::Sequence({der::Oid("1.2.840.113549.1.5.12"), der::Integer(10000), der::OctetString(FromHex("0102"))});
     DerReader r(seq, "test");
     DerReader inner = r.Sequence();
     EXPECT_EQ(inner.Oid(), "1.2.840.113549.1.5.12");

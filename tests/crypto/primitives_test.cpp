@@ -138,8 +138,13 @@ TEST(Pbkdf2, Rfc6070AndSha256Vectors) {
 
 TEST(Base64, Rfc4648VectorsRoundTrip) {
     const std::array<std::pair<const char*, const char*>, 7> cases{{
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     }};
     for (const auto& [plain, text] : cases) {
         EXPECT_EQ(Base64Encode(AsBytes(plain)), text);

@@ -31,12 +31,12 @@ TEST(Feedback, AddressesAcceptedAndRefused) {
         bool valid;
     } cases[] = {
         {"alice@mail.example.de", true},
-        {"  alice@mail.co.uk \t", true},            // blanks around are not part of it
-        {"a_b@my_host.de", true},                   // underscore inside a domain label
-        {"x@host9.de", true},                       // digit inside a label
-        {"x@host." + std::string(64, 'z'), true},   // the last label is not limited to 63
+        {"  alice@mail.co.uk \t", true},           // blanks around are not part of it
+        {"a_b@my_host.de", true},                  // underscore inside a domain label
+        {"x@host9.de", true},                      // digit inside a label
+        {"x@host." + std::string(64, 'z'), true},  // the last label is not limited to 63
         {"x@" + label63 + ".de", true},
-        {"ñandú@correo.es", true},                  // non-Latin characters in the local part
+        {"ñandú@correo.es", true},  // non-Latin characters in the local part
         {"用户@mail.cn", true},
         {"", false},
         {"   ", false},
@@ -54,15 +54,15 @@ TEST(Feedback, AddressesAcceptedAndRefused) {
         {"alice@-mail.de", false},
         {"alice@mail-.de", false},
         {"alice@mail.de-", false},
-        {"alice@mail.d", false},                    // one-letter top-level label
-        {"alice@mail.123", false},                  // numeric top-level label
-        {"alice@mail.d_e", false},                  // underscore in the top-level label
+        {"alice@mail.d", false},    // one-letter top-level label
+        {"alice@mail.123", false},  // numeric top-level label
+        {"alice@mail.d_e", false},  // underscore in the top-level label
         {"x@" + label64 + ".de", false},
         {"ali ce@mail.de", false},
         {"alice@mail.de,bob@mail.de", false},
         {"<alice@mail.de>", false},
         {"a\"b@mail.de", false},
-        {"alice@mäil.de", false},                   // the domain is ASCII
+        {"alice@mäil.de", false},                       // the domain is ASCII
         {"x@" + std::string(250, 'a') + ".de", false},  // label too long, domain too long
         {"alice@example.com", false},
         {"alice@EXAMPLE.org", false},
@@ -73,8 +73,8 @@ TEST(Feedback, AddressesAcceptedAndRefused) {
         {"alice@mailinator.com", false},
         {"alice@YopMail.com", false},
         {"alice@inbox.guerrillamail.com", false},  // a sub-domain of a disposable service
-        {"alice@notmailinator.com", true},          // only whole labels match
-        {"a\xC0\xAF@mail.de", false},               // malformed UTF-8
+        {"alice@notmailinator.com", true},         // only whole labels match
+        {"a\xC0\xAF@mail.de", false},              // malformed UTF-8
     };
     for (const Case& c : cases) EXPECT_EQ(fb::IsValidEmail(c.address), c.valid) << c.address;
 
@@ -90,8 +90,8 @@ TEST(Feedback, WordsAreRunsBetweenBlanks) {
     EXPECT_EQ(fb::CountWords(" \t\r\n "), 0);
     EXPECT_EQ(fb::CountWords("one two  three\tfour\r\nfive"), 5);
     EXPECT_EQ(fb::CountWords("  lead and trail  "), 3);
-    EXPECT_EQ(fb::CountWords("Hello, world! ... ok?"), 4);              // punctuation belongs to words
-    EXPECT_EQ(fb::CountWords("这是一个很长的句子没有任何空格"), 1);       // ideographs without blanks
+    EXPECT_EQ(fb::CountWords("Hello, world! ... ok?"), 4);           // punctuation belongs to words
+    EXPECT_EQ(fb::CountWords("这是一个很长的句子没有任何空格"), 1);  // ideographs without blanks
 }
 
 TEST(Feedback, FormFieldsInOrderAndEncoded) {

@@ -225,7 +225,8 @@ TEST_F(LimitsTest, ConnectionLimitAnswers300AndFreesPlaces) {
     EXPECT_TRUE(third.Closed());
     a->Cmd("QUIT");
     EXPECT_TRUE(a->Closed());
-    for (int i = 0; i < 100 && server.ConnectionCount() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && server.ConnectionCount() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto d = Connect();
     EXPECT_EQ(d->Cmd("NOOP"), "200 NOOP Command successful.\r\n");
 }
@@ -266,7 +267,8 @@ TEST_F(LimitsTest, PlacesAreKeptForAddressesThatHaveLoggedIn) {
         known.Login();
     }
     // The known client's place is free only once the server has seen it leave.
-    for (int i = 0; i < 500 && server.ConnectionCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && server.ConnectionCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server.ConnectionCount(), 0u);
     FtpTestClient idle1(port, "127.0.0.1", "127.0.0.1"), idle2(port, "127.0.0.1", "127.0.0.2");
     EXPECT_EQ(idle1.ReadReply(), "220 Quay FTP Server ready.\r\n");

@@ -6,9 +6,9 @@
 #include "ftp/vfs/file_handlers.h"
 #include "tests/ftp/ftp_test_client.h"
 
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <random>
 #include <sstream>

@@ -5,13 +5,13 @@
 #include "net/socket.h"
 
 #include <arpa/inet.h>
-#include <chrono>
-#include <cstring>
 #include <poll.h>
-#include <stdexcept>
-#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace quay::ftp::test {
 
@@ -19,9 +19,9 @@ class FtpTestClient {
 public:
     // `source`: the local address to connect from (empty: any).
     explicit FtpTestClient(std::uint16_t port, const std::string& host = "127.0.0.1", const std::string& source = "")
-        : sock_(net::ConnectFrom(source, 0, host, port, host.find(':') != std::string::npos ? net::IpVersion::v6
-                                                                                                : net::IpVersion::v4,
-                                 5000)) {}
+        : sock_(net::ConnectFrom(source, 0, host, port,
+                                 host.find(':') != std::string::npos ? net::IpVersion::v6 : net::IpVersion::v4, 5000)) {
+    }
 
     int Fd() const { return sock_.Fd(); }
     void SendRaw(const std::string& bytes) {
@@ -75,7 +75,8 @@ public:
             std::sscanf(r.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &h1, &h2, &h3, &h4, &p1, &p2) != 6) {
             throw std::runtime_error("bad PASV reply: " + r);
         }
-        return net::ConnectFrom("", 0, "127.0.0.1", static_cast<std::uint16_t>(p1 * 256 + p2), net::IpVersion::v4, 5000);
+        return net::ConnectFrom("", 0, "127.0.0.1", static_cast<std::uint16_t>(p1 * 256 + p2), net::IpVersion::v4,
+                                5000);
     }
     static std::string ReadAll(net::Socket& s) {
         std::string out;
@@ -105,8 +106,8 @@ private:
                 buf_.erase(0, nl + 2);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{sock_.Fd(), POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
             char tmp[4096];

@@ -11,12 +11,13 @@ protected:
 
 TEST_F(HelpSiteTest, FeatListsTheFeaturesBeforeLogin) {
     auto c = Connect();
-    EXPECT_EQ(c->Cmd("FEAT"),
-              "211-Extensions supported:\r\n"
-              " EPRT\r\n EPSV\r\n LIST -laT\r\n MDTM\r\n MFMT\r\n MLSD\r\n MLST size*;Type*;Modify*\r\n OPTS MLST;UTF8\r\n"
-              " REST STREAM\r\n SITE ZONE\r\n SIZE\r\n SPSV\r\n STAT -laT\r\n TVFS\r\n UTF8\r\n"
-              " RFC 959 2389 2577 3659\r\n"
-              "211 End of extentions.\r\n");
+    EXPECT_EQ(
+        c->Cmd("FEAT"),
+        "211-Extensions supported:\r\n"
+        " EPRT\r\n EPSV\r\n LIST -laT\r\n MDTM\r\n MFMT\r\n MLSD\r\n MLST size*;Type*;Modify*\r\n OPTS MLST;UTF8\r\n"
+        " REST STREAM\r\n SITE ZONE\r\n SIZE\r\n SPSV\r\n STAT -laT\r\n TVFS\r\n UTF8\r\n"
+        " RFC 959 2389 2577 3659\r\n"
+        "211 End of extentions.\r\n");
 }
 
 TEST_F(HelpSiteTest, HelpListsFiftySevenNamesInNineRows) {

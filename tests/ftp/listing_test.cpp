@@ -2,9 +2,9 @@
 // duplicates, names, MS-DOS and EPLF lines, and the machine facts.
 #include "ftp/listing.h"
 
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
-#include <gtest/gtest.h>
 
 namespace quay::ftp {
 namespace {
@@ -110,8 +110,7 @@ TEST_F(ListingTest, SixMonthRule) {
         {Utc(2026, 6, 13), Utc(2026, 12, 13, 12), true},   // exactly six months back
         {Utc(2026, 6, 12), Utc(2026, 12, 13, 12), false},  // one day earlier
         {Utc(2025, 9, 10), Utc(2026, 3, 10), true},        // across the year
-        {Utc(2025, 9, 9), Utc(2026, 3, 10), false},
-        {Utc(2027, 1, 1), Utc(2026, 3, 10), true},         // future
+        {Utc(2025, 9, 9), Utc(2026, 3, 10), false},       {Utc(2027, 1, 1), Utc(2026, 3, 10), true},  // future
     };
     for (const auto& [date, now, recent] : rows) {
         const std::string line = UnixLongLine(Item("f", 0, date), false, now);
@@ -154,11 +153,11 @@ TEST_F(ListingTest, MachineFacts) {
     out.Items.push_back(Item("photos", 0, Utc(2026, 12, 5, 13, 30), TDirItemType::ditDirectory));
     out.Items.push_back(Item(".", 0, Utc(2026, 12, 5), TDirItemType::ditDirectory));
     out.Items.push_back(Item("..", 0, Utc(2026, 12, 5), TDirItemType::ditDirectory));
-    EXPECT_EQ(out.MachineLines(kDefaultFacts),
-              (std::vector<std::string>{"type=file;size=1234;modify=20261205133000; report.txt",
-                                        "type=dir;size=0;modify=20261205133000; photos",
-                                        "type=cdir;size=0;modify=20261205000000; .",
-                                        "type=pdir;size=0;modify=20261205000000; .."}));
+    EXPECT_EQ(
+        out.MachineLines(kDefaultFacts),
+        (std::vector<std::string>{
+            "type=file;size=1234;modify=20261205133000; report.txt", "type=dir;size=0;modify=20261205133000; photos",
+            "type=cdir;size=0;modify=20261205000000; .", "type=pdir;size=0;modify=20261205000000; .."}));
     EXPECT_EQ(out.MachineLines(Size)[0], "size=1234; report.txt");
     EXPECT_EQ(out.MachineLines(0)[0], "report.txt");
 }

@@ -33,20 +33,36 @@ TEST(TelnetLineParser, StateMachineTable) {
     };
     const Row rows[] = {
         {"NOOP\r\n", {"NOOP"}, ""},
-        {"NOOP\n", {}, ""},                                     // LF alone ends nothing
+        {"NOOP\n", {}, ""},  // LF alone ends nothing
         {"a\nb\r\n", {"a\nb"}, ""},
-        {std::string("a\r\0b\r\n", 6), {"a\rb"}, ""},           // CR NUL is a CR
+        {std::string("a\r\0b\r\n", 6), {"a\rb"}, ""},  // CR NUL is a CR
         {"a\rb\r\n", {"a\rb"}, ""},
-        {"xx\xff\xf4\xff\xf2" "ABOR\r\n", {"ABOR"}, ""},        // synch drops the typed bytes
-        {"a\xff\xff" "b\r\n", {"a\xff" "b"}, ""},               // IAC IAC is byte 255
-        {"ab\xff\xf7" "c\r\n", {"ac"}, ""},                     // erase character
-        {"ab\xff\xf8" "c\r\n", {"c"}, ""},                      // erase line
-        {"\xff\xfb\x01x\r\n", {"x"}, "\xff\xfe\x01"},           // WILL -> DONT
-        {"\xff\xfd\x03x\r\n", {"x"}, "\xff\xfc\x03"},           // DO -> WONT
-        {"\xff\xfc\x01\xff\xfe\x02x\r\n", {"x"}, ""},           // WONT, DONT: no answer
-        {"\xff\xfa\x18zz\xff\xf0x\r\n", {"x"}, ""},             // subnegotiation skipped
-        {"\xff\xf5x\r\n", {"x"}, "\xff\xf4\xff\xf2"},           // abort output
-        {"a\r\xff\xf1" "b\r\n", {"a\rb"}, ""},                  // CR then IAC NOP
+        {"xx\xff\xf4\xff\xf2"
+         "ABOR\r\n",
+         {"ABOR"},
+         ""},  // synch drops the typed bytes
+        {"a\xff\xff"
+         "b\r\n",
+         {"a\xff"
+          "b"},
+         ""},  // IAC IAC is byte 255
+        {"ab\xff\xf7"
+         "c\r\n",
+         {"ac"},
+         ""},  // erase character
+        {"ab\xff\xf8"
+         "c\r\n",
+         {"c"},
+         ""},                                          // erase line
+        {"\xff\xfb\x01x\r\n", {"x"}, "\xff\xfe\x01"},  // WILL -> DONT
+        {"\xff\xfd\x03x\r\n", {"x"}, "\xff\xfc\x03"},  // DO -> WONT
+        {"\xff\xfc\x01\xff\xfe\x02x\r\n", {"x"}, ""},  // WONT, DONT: no answer
+        {"\xff\xfa\x18zz\xff\xf0x\r\n", {"x"}, ""},    // subnegotiation skipped
+        {"\xff\xf5x\r\n", {"x"}, "\xff\xf4\xff\xf2"},  // abort output
+        {"a\r\xff\xf1"
+         "b\r\n",
+         {"a\rb"},
+         ""},  // CR then IAC NOP
     };
     for (const auto& [in, lines, answer] : rows) {
         const auto [got_lines, got_answer] = Parse(in);
@@ -73,9 +89,8 @@ TEST(CommandTable, MatchingAndParameters) {
         const char* params;
     };
     const Row rows[] = {
-        {"retr a b", "RETR", "a b"},      {"RETR", "RETR", ""},         {"RETR ", "RETR", ""},
-        {"RETR  x", "RETR", " x"},        {"RETRx", nullptr, ""},       {"mode z 9", "MODE Z", "9"},
-        {"MODE S", "MODE", "S"},          {"", nullptr, ""},
+        {"retr a b", "RETR", "a b"}, {"RETR", "RETR", ""},        {"RETR ", "RETR", ""},   {"RETR  x", "RETR", " x"},
+        {"RETRx", nullptr, ""},      {"mode z 9", "MODE Z", "9"}, {"MODE S", "MODE", "S"}, {"", nullptr, ""},
     };
     for (const auto& [line, match, params] : rows) {
         std::string got;
@@ -109,8 +124,11 @@ TEST(Reply, WireFormatsAndCompletion) {
     EXPECT_EQ(code_only.FormatWire(), "214 \r\n");
     for (const char* bad : {"99", "1000", "abc", "050"}) EXPECT_THROW(r.SetCode(bad), std::invalid_argument) << bad;
     TReplyFTP classes;
-    for (const auto& [code, text] : std::vector<std::pair<std::string, std::string>>{
-             {"150", "Information"}, {"350", "Temporary Error"}, {"450", "Permanent Error"}, {"550", "Unknown Internal Error"}, {"650", ""}}) {
+    for (const auto& [code, text] : std::vector<std::pair<std::string, std::string>>{{"150", "Information"},
+                                                                                     {"350", "Temporary Error"},
+                                                                                     {"450", "Permanent Error"},
+                                                                                     {"550", "Unknown Internal Error"},
+                                                                                     {"650", ""}}) {
         classes.SetCode(code);
         classes.Complete();
         EXPECT_EQ(classes.Text().empty() ? "" : classes.Text()[0], text) << code;
@@ -124,17 +142,12 @@ TEST(PathResolve, ClientPathsAgainstTheCurrentFolder) {
         const char* resolved;
     };
     const Row rows[] = {
-        {"/a/b", "c", "/a/b/c"},
-        {"/a/b", "../c", "/a/c"},
-        {"/a/b", "c//d/", "/a/b/c/d/"},
-        {"/a/b", "./c", "/a/b/./c"},
-        {"/a/b", "/x/../y", "/x/../y"},
-        {"/a/b", "..\\c", "/a/c"},
-        {"/a/b", "..old", "/a/b/..old"},     // ".." only as a whole component
-        {"/a/b", "../../../..", ""},
-        {"/", "x", "/x"},
-        {"/a/b", "../", "/a/"},
-        {"/a", "", "/a/"},
+        {"/a/b", "c", "/a/b/c"},         {"/a/b", "../c", "/a/c"},
+        {"/a/b", "c//d/", "/a/b/c/d/"},  {"/a/b", "./c", "/a/b/./c"},
+        {"/a/b", "/x/../y", "/x/../y"},  {"/a/b", "..\\c", "/a/c"},
+        {"/a/b", "..old", "/a/b/..old"},  // ".." only as a whole component
+        {"/a/b", "../../../..", ""},     {"/", "x", "/x"},
+        {"/a/b", "../", "/a/"},          {"/a", "", "/a/"},
     };
     for (const auto& [current, text, resolved] : rows) EXPECT_EQ(ResolvePath(current, text), resolved) << text;
 }
@@ -144,8 +157,8 @@ TEST(PathResolve, ChangeDirectoryArguments) {
         const char* text;
         const char* arg;
     };
-    const Row rows[] = {{"..", "..\\"}, {"../", "..\\"}, {".", "/a/b"}, {"/", "/"}, {"//", "/"},
-                        {"", "/"},      {"c/", "/a/b/c"}, {"\\x\\\\y", "/x/y"}};
+    const Row rows[] = {{"..", "..\\"}, {"../", "..\\"}, {".", "/a/b"},    {"/", "/"},
+                        {"//", "/"},    {"", "/"},       {"c/", "/a/b/c"}, {"\\x\\\\y", "/x/y"}};
     for (const auto& [text, arg] : rows) EXPECT_EQ(ChangeDirArgument("/a/b", text), arg) << text;
 }
 

@@ -3,13 +3,13 @@
 // a download runs, and listings.
 #include "tests/ftp/ftp_fixture.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <random>
 #include <sstream>
-#include <sys/stat.h>
 
-#include <thread>
 #include <unistd.h>
+#include <thread>
 
 namespace quay::ftp::test {
 namespace {
@@ -44,7 +44,8 @@ TEST_F(TransferTest, DataPortChecks) {
     const ReplyRow rows[] = {
         {"PORT 127,0,0,1,4,1", "200 PORT Command successful.\r\n"},
         {"PORT 127,0,0,1,4,0", "504 PORT/EPRT Command disabled for reserved port range (1-1024).\r\n"},
-        {"PORT 10,0,0,7,4,1", "504 Data port can only be used by the same IP address used by the control connection.\r\n"},
+        {"PORT 10,0,0,7,4,1",
+         "504 Data port can only be used by the same IP address used by the control connection.\r\n"},
         {"RETR x", "425 Can't open data connection.\r\n"},
         {"PORT 127,0,0,1,x,1", "500 'x' is not a valid integer value\r\n"},
         {"PORT 127,0,0,1,0,0", "501 Syntax error in parameters or arguments.\r\n"},
@@ -58,7 +59,8 @@ TEST_F(TransferTest, DataPortChecks) {
         {"EPRT |1||5000|", "500 Invalid IP Address\r\n"},
         {"EPRT |1|127.0.0.1|x|", "500 Invalid port number\r\n"},
         {"EPRT |1|127.0.0.1|80|", "504 PORT/EPRT Command disabled for reserved port range (1-1024).\r\n"},
-        {"EPRT |1|10.1.1.1|5000|", "504 Data port can only be used by the same IP address used by the control connection.\r\n"},
+        {"EPRT |1|10.1.1.1|5000|",
+         "504 Data port can only be used by the same IP address used by the control connection.\r\n"},
         {"EPSV 3", "522 Network protocol not supported, use (1,2)\r\n"},
         {"EPSV ALL", "200  EPSV ALL sent, now only accepting EPSV connections\r\n"},
         {"PASV", "501 PASV not allowed after EPSV ALL\r\n"},
@@ -353,7 +355,8 @@ TEST_F(TransferTest, SymbolicLinksAreListedAsLinks) {
     auto c = LoggedIn();
     EXPECT_EQ(Download(*c, "NLST d"), "alias\r\ndangling\r\nf.txt\r\nup\r\n");
     const std::string list = Download(*c, "LIST d");
-    for (const char* line : {"lrwxrwxrwx   1 root     root            2 ", "lrwxrwxrwx   1 root     root            7 "}) {
+    for (const char* line :
+         {"lrwxrwxrwx   1 root     root            2 ", "lrwxrwxrwx   1 root     root            7 "}) {
         EXPECT_NE(list.find(line), std::string::npos) << list;
     }
     for (const char* tail : {" up -> ..\r\n", " dangling -> missing\r\n", " alias -> f.txt\r\n"}) {
@@ -361,8 +364,8 @@ TEST_F(TransferTest, SymbolicLinksAreListedAsLinks) {
     }
     // MLSD: a link to a file is that file; links to folders and dangling ones stay links.
     const std::string mlsd = Download(*c, "MLSD d");
-    for (const char* line : {"type=OS.unix=symlink;size=2;modify=", "type=OS.unix=symlink;size=7;modify=",
-                             "type=file;size=3;modify="}) {
+    for (const char* line :
+         {"type=OS.unix=symlink;size=2;modify=", "type=OS.unix=symlink;size=7;modify=", "type=file;size=3;modify="}) {
         EXPECT_NE(mlsd.find(line), std::string::npos) << line << mlsd;
     }
     EXPECT_EQ(mlsd.find("type=dir;"), std::string::npos) << mlsd;
@@ -373,7 +376,8 @@ TEST_F(TransferTest, SymbolicLinksAreListedAsLinks) {
 }
 
 TEST_F(TransferTest, NlstExpandsWildcardsInTheLastElement) {
-    for (const char* name : {"a1.txt", "a2.txt", "b.txt", ".a3.txt", "a.bin"}) WriteFile(root_dir / "x" / "y" / name, "1");
+    for (const char* name : {"a1.txt", "a2.txt", "b.txt", ".a3.txt", "a.bin"})
+        WriteFile(root_dir / "x" / "y" / name, "1");
     auto c = LoggedIn();
     EXPECT_EQ(Download(*c, "NLST x/y/a*.txt"), "a1.txt\r\na2.txt\r\n");
     EXPECT_EQ(Download(*c, "NLST x/y/?.txt"), "b.txt\r\n");

@@ -4,10 +4,10 @@
 #include "ftp/vfs/file_stream.h"
 #include "tests/ftp/ftp_fixture.h"
 
-#include <atomic>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <atomic>
 #include <thread>
 
 namespace quay::ftp::vfs {
@@ -24,11 +24,11 @@ TEST(RepairPathText, RedecodesBytesAndLeavesDecodedTextAlone) {
         const char* out;
     };
     const Row rows[] = {
-        {"\xc3\x83\xc2\xa9", "\xc3\xa9"},              // U+00C3 U+00A9 -> U+00E9
+        {"\xc3\x83\xc2\xa9", "\xc3\xa9"},  // U+00C3 U+00A9 -> U+00E9
         {"abc", "abc"},
         {"", ""},
-        {"\xc3\xa9", "\xc3\xa9"},                      // U+00E9 alone is no UTF-8 byte sequence
-        {"\xe6\x97\xa5", "\xe6\x97\xa5"},              // above U+00FF: already decoded
+        {"\xc3\xa9", "\xc3\xa9"},          // U+00E9 alone is no UTF-8 byte sequence
+        {"\xe6\x97\xa5", "\xe6\x97\xa5"},  // above U+00FF: already decoded
         {"\xc3\x83\xc2\xa9\xe6\x97\xa5", "\xc3\x83\xc2\xa9\xe6\x97\xa5"},
     };
     for (const auto& [in, out] : rows) EXPECT_EQ(RepairPathText(in), out) << in;
@@ -41,14 +41,8 @@ TEST(NormalizeVirtualPath, Table) {
         const char* out;
     };
     const Row rows[] = {
-        {"/", "..", "/"},
-        {"/a/b", "..\\", "/a"},
-        {"/", "/../../Windows", "/Windows"},
-        {"/a", "b/./c//d", "/a/b/c/d"},
-        {"/a", "", "/a"},
-        {"", "x", "/x"},
-        {"/a", "..old", "/a/..old"},
-        {"/a/b", "/", "/"},
+        {"/", "..", "/"}, {"/a/b", "..\\", "/a"}, {"/", "/../../Windows", "/Windows"}, {"/a", "b/./c//d", "/a/b/c/d"},
+        {"/a", "", "/a"}, {"", "x", "/x"},        {"/a", "..old", "/a/..old"},         {"/a/b", "/", "/"},
     };
     for (const auto& [current, requested, out] : rows) EXPECT_EQ(NormalizeVirtualPath(current, requested), out);
     for (const char* bad : {"c:/x", "a:b", "/x\\..\\c:"}) {
@@ -96,8 +90,8 @@ TEST_F(MapperTest, PathsStayInsideTheRoot) {
     EXPECT_EQ(Refusal(m, "/c:/x"), kInvalidVirtualPath);
     EXPECT_EQ(Refusal(m, "/../share/x"), kPathOutsideRoot);  // letters in another case are another folder here
     const std::string diag = ReadFile(logs / "diag-path.log");
-    EXPECT_NE(diag.find(" raw=/../secret.txt V=/../secret.txt P=../secret.txt Cand=" + (tmp.Path() / "secret.txt").string() +
-                        " Root=" + root.string() + "/\n"),
+    EXPECT_NE(diag.find(" raw=/../secret.txt V=/../secret.txt P=../secret.txt Cand=" +
+                        (tmp.Path() / "secret.txt").string() + " Root=" + root.string() + "/\n"),
               std::string::npos)
         << diag;
 }
@@ -126,7 +120,10 @@ TEST(DiagPathLog, LinesAreCutRateLimitedAndTheFileIsCapped) {
     EXPECT_EQ(ReadFile(tmp.Path() / "diag-path.log").find("after"), 13u);
     EXPECT_TRUE(fs::exists(tmp.Path() / "diag-path.log.1"));
     EXPECT_EQ(DiagField(std::string(300, 'A'), 256), std::string(256, 'A') + "...");
-    EXPECT_EQ(DiagField("a\xc3\xa9" "b", 2), "a...");  // never cut inside a character
+    EXPECT_EQ(DiagField("a\xc3\xa9"
+                        "b",
+                        2),
+              "a...");  // never cut inside a character
 }
 
 TEST_F(MapperTest, SymbolicLinksDoNotLeadOut) {
@@ -159,8 +156,8 @@ protected:
         if (!ctx_) {
             // A context of our own, not attached to the server's threads.
             listener_ = net::ListenOn("127.0.0.1", 0, net::IpVersion::v4, 1);
-            net::Socket s = net::ConnectFrom("", 0, "127.0.0.1", net::LocalEndpoint(listener_.Fd()).port,
-                                             net::IpVersion::v4, 1000);
+            net::Socket s =
+                net::ConnectFrom("", 0, "127.0.0.1", net::LocalEndpoint(listener_.Fd()).port, net::IpVersion::v4, 1000);
             ctx_ = std::make_unique<TFTPServerContext>(std::move(s), 100);
         }
         return *ctx_;
@@ -183,13 +180,13 @@ TEST_F(HandlersTest, RenameNeverTouchesTheRootAndNeverHalfMoves) {
         const char* error;
     };
     const Row rows[] = {
-        {"", "/b", kSourceNotFound},                 // RNTO without RNFR
+        {"", "/b", kSourceNotFound},  // RNTO without RNFR
         {"/", "/sub/x", kRootFolderProtected},
         {"", "/", kSourceNotFound},
         {"/d", "/", kRootFolderProtected},
         {"/d", "/d/inner/moved", kMoveIntoItself},
         {"/d", "/d", kMoveIntoItself},
-        {"/g.txt", "/d/f.txt", "File exists"},       // no overwrite
+        {"/g.txt", "/d/f.txt", "File exists"},  // no overwrite
         {"/d", "/missing/x", "No such file or directory"},
         {"/none", "/x", kSourceNotFound},
         {"/d", "/e", "ok"},
@@ -241,9 +238,9 @@ TEST_F(HandlersTest, NamesAreRepairedOnceAndNeverMappedOntoAnother) {
     const Row rows[] = {
         {TextEncoding::teUTF8, "/" + look_alike, "/" + look_alike},  // decoded already: no repair
         {TextEncoding::teUTF8, "/" + e_acute, "/" + e_acute},
-        {TextEncoding::teUTF8, "/\xef\xbf\xbd.bin", "553"},            // bytes that were not UTF-8
-        {TextEncoding::te8Bit, "/" + look_alike, "/" + e_acute},      // UTF-8 bytes read one per character
-        {TextEncoding::te8Bit, "/caf\xc3\xa9", "/caf\xc3\xa9"},         // Latin-1 byte E9 stays U+00E9
+        {TextEncoding::teUTF8, "/\xef\xbf\xbd.bin", "553"},       // bytes that were not UTF-8
+        {TextEncoding::te8Bit, "/" + look_alike, "/" + e_acute},  // UTF-8 bytes read one per character
+        {TextEncoding::te8Bit, "/caf\xc3\xa9", "/caf\xc3\xa9"},   // Latin-1 byte E9 stays U+00E9
     };
     for (const auto& [enc, in, out] : rows) {
         c.Encoding = enc;
@@ -303,7 +300,8 @@ TEST_F(HandlersTest, AFolderSwappedForAnOutwardLinkNeverLeadsOut) {
     fs::create_directory_symlink(outside, root_dir / "x");
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
-        while (!stop) ::renameat2(AT_FDCWD, (root_dir / "d").c_str(), AT_FDCWD, (root_dir / "x").c_str(), RENAME_EXCHANGE);
+        while (!stop)
+            ::renameat2(AT_FDCWD, (root_dir / "d").c_str(), AT_FDCWD, (root_dir / "x").c_str(), RENAME_EXCHANGE);
     });
     int escapes = 0, served = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -351,7 +349,8 @@ TEST_F(HandlersTest, UploadsShareReadingOnly) {
     EXPECT_EQ(fs::file_size(root_dir / "f.bin"), 0u);
     std::unique_ptr<Stream> fresh;
     EXPECT_THROW(h.FTPServer1StoreFile(c, "/f.bin", false, 0, true, fresh), EFileExists);
-    EXPECT_EQ(Error([&] { h.FTPServer1StoreFile(c, "/missing.bin", true, 0, false, fresh); }), "No such file or directory");
+    EXPECT_EQ(Error([&] { h.FTPServer1StoreFile(c, "/missing.bin", true, 0, false, fresh); }),
+              "No such file or directory");
 }
 
 // The list of open uploads belongs to the service, not the process: handlers made again for

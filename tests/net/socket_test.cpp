@@ -39,9 +39,12 @@ TEST(Socket, CanonicalAddresses) {
         const char* out;
     };
     const Row rows[] = {
-        {"127.0.0.1", IpVersion::v4, "127.0.0.1"}, {"0:0:0:0:0:0:0:1", IpVersion::v6, "::1"},
-        {"::ffff:10.0.0.7", IpVersion::v6, "10.0.0.7"}, {"1.2.3", IpVersion::v4, ""},
-        {"::1", IpVersion::v4, ""},                 {"127.0.0.1", IpVersion::v6, ""},
+        {"127.0.0.1", IpVersion::v4, "127.0.0.1"},
+        {"0:0:0:0:0:0:0:1", IpVersion::v6, "::1"},
+        {"::ffff:10.0.0.7", IpVersion::v6, "10.0.0.7"},
+        {"1.2.3", IpVersion::v4, ""},
+        {"::1", IpVersion::v4, ""},
+        {"127.0.0.1", IpVersion::v6, ""},
     };
     for (const auto& [in, v, out] : rows) EXPECT_EQ(CanonicalAddress(in, v), out) << in;
 }

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -34,12 +34,12 @@ protected:
         ASSERT_EQ(::mkdir((root_ + "/dir").c_str(), 0700), 0);
         WriteFile(root_ + "/dir/in.txt", "inside");
         WriteFile(outside_ + "/secret.txt", "secret");
-        Link("dir/in.txt", "to_in");                  // relative link that stays inside
-        Link(outside_ + "/secret.txt", "abs_out");    // absolute link out
-        Link("../outside/secret.txt", "rel_out");     // relative link out
-        Link("../outside", "dir_out");                // folder link out
-        Link("../outside/new.txt", "dangling_out");   // dangling link out
-        Link("dir/created.txt", "dangling_in");       // dangling link in
+        Link("dir/in.txt", "to_in");                 // relative link that stays inside
+        Link(outside_ + "/secret.txt", "abs_out");   // absolute link out
+        Link("../outside/secret.txt", "rel_out");    // relative link out
+        Link("../outside", "dir_out");               // folder link out
+        Link("../outside/new.txt", "dangling_out");  // dangling link out
+        Link("dir/created.txt", "dangling_in");      // dangling link in
         Link("/proc/self/root", "magic");
         beneath_ = BeneathRoot(root_);
     }

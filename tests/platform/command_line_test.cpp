@@ -20,8 +20,8 @@ TEST(CommandLine, EveryArgumentComesBackAsItWas) {
         Row{"", R"("")"},
         Row{"two words", R"("two words")"},
         Row{R"(say "hi")", R"("say \"hi\"")"},
-        Row{R"(C:\dir\)", R"("C:\dir\\")"},         // a trailing backslash would escape the quote
-        Row{R"(a\\"b)", R"("a\\\\\"b")"},           // backslashes before a quote are doubled
+        Row{R"(C:\dir\)", R"("C:\dir\\")"},               // a trailing backslash would escape the quote
+        Row{R"(a\\"b)", R"("a\\\\\"b")"},                 // backslashes before a quote are doubled
         Row{R"(\\server\share)", R"("\\server\share")"},  // others stay single
         Row{"%PATH% & del x | y", R"("%PATH% & del x | y")"},
     };

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
 
 using namespace quay::platform;
 using quay::testing::ScopedEnv;

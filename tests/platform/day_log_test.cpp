@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <array>
 #include <set>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace quay::platform;
@@ -50,9 +50,12 @@ TEST(DayLog, ControlCharactersCannotForgeLines) {
         Row{"alice", "alice"},
         Row{"bob\r\n2026-01-01 00:00:00 [FTP] admin logged in", "bob??2026-01-01 00:00:00 [FTP] admin logged in"},
         Row{std::string("a\0b\tc\x1b[2J\x7f", 10), "a?b?c?[2J?"},
-        Row{"x\xC2\x85y\xE2\x80\xA8z\xE2\x80\xA9", "x?y?z?"},        // NEL, U+2028, U+2029
-        Row{"Stra\xC3\x9F" "e \xE4\xB8\xAD\xE6\x96\x87", "Stra\xC3\x9F" "e \xE4\xB8\xAD\xE6\x96\x87"},  // kept
-        Row{"\xC2", "\xC2"},                                           // truncated sequence kept
+        Row{"x\xC2\x85y\xE2\x80\xA8z\xE2\x80\xA9", "x?y?z?"},  // NEL, U+2028, U+2029
+        Row{"Stra\xC3\x9F"
+            "e \xE4\xB8\xAD\xE6\x96\x87",
+            "Stra\xC3\x9F"
+            "e \xE4\xB8\xAD\xE6\x96\x87"},  // kept
+        Row{"\xC2", "\xC2"},                // truncated sequence kept
     };
     for (const auto& [in, want] : rows) EXPECT_EQ(SanitizeLogText(in), want) << in;
     EXPECT_EQ(FormatLogFileLine(Tm(2026, 1, 1, 0, 0, 0), "FTP", "a\nb"), "2026-01-01 00:00:00 [FTP] a?b\r\n");

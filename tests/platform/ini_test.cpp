@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <filesystem>
-#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 using namespace quay::platform;
@@ -29,14 +29,14 @@ TEST(IniText, FindsValues) {
     const std::array rows{
         Row{"[Settings]\nFTPPort=2121\n", "FTPPort", "2121"},
         Row{"\xEF\xBB\xBF[Settings]\r\nFTPPort=2121\r\n", "FTPPort", "2121"},  // BOM, CRLF
-        Row{"[settings]\nftpport = 2121 \n", "FTPPort", "2121"},                // case, blanks
-        Row{"[Other]\nFTPPort=1\n[Settings]\nFTPPort=2\n", "FTPPort", "2"},     // other section
-        Row{"[Settings]\nFTPPort=1\nFTPPort=2\n", "FTPPort", "1"},              // first wins
-        Row{"[Settings]\n;FTPPort=1\n#FTPPort=2\n", "FTPPort", std::nullopt},   // comments
-        Row{"[Settings]\nLanguage=\"de\"\n", "Language", "de"},                 // quotes
+        Row{"[settings]\nftpport = 2121 \n", "FTPPort", "2121"},               // case, blanks
+        Row{"[Other]\nFTPPort=1\n[Settings]\nFTPPort=2\n", "FTPPort", "2"},    // other section
+        Row{"[Settings]\nFTPPort=1\nFTPPort=2\n", "FTPPort", "1"},             // first wins
+        Row{"[Settings]\n;FTPPort=1\n#FTPPort=2\n", "FTPPort", std::nullopt},  // comments
+        Row{"[Settings]\nLanguage=\"de\"\n", "Language", "de"},                // quotes
         Row{"[Settings]\nFTPPort=\n", "FTPPort", ""},
-        Row{"FTPPort=1\n[Settings]\n", "FTPPort", std::nullopt},                // outside section
-        Row{"[Settings]\nFTPPort=7", "FTPPort", "7"},                           // no final newline
+        Row{"FTPPort=1\n[Settings]\n", "FTPPort", std::nullopt},  // outside section
+        Row{"[Settings]\nFTPPort=7", "FTPPort", "7"},             // no final newline
         Row{"", "FTPPort", std::nullopt},
     };
     for (const auto& [text, key, want] : rows) EXPECT_EQ(IniFind(text, "Settings", key), want) << text;
@@ -85,8 +85,7 @@ TEST(IniFile, WritesThroughACopyAndKeepsOtherLines) {
     WriteIniString(path, "Settings", "FTPPort", "2121");
     EXPECT_EQ(ReadFile(path), "# mine\r\n[Settings]\r\nLanguage=fr\r\nFTPPort=2121\r\n");
     EXPECT_EQ(ReadIniString(path, "Settings", "FTPPort"), "2121");
-    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms(0640));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms(0640));
     EXPECT_TRUE(DeleteIniKey(path, "Settings", "Language"));
     EXPECT_FALSE(DeleteIniKey(path, "Settings", "Language"));
     EXPECT_EQ(ReadFile(path), "# mine\r\n[Settings]\r\nFTPPort=2121\r\n");

@@ -29,8 +29,7 @@ public:
     }
     ~TempDir() {
         std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(path_, ec);
     }
     TempDir(const TempDir&) = delete;
@@ -43,8 +42,7 @@ private:
 
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value)
-        : name_(name), old_(platform::GetEnv(name)) {
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name), old_(platform::GetEnv(name)) {
         platform::SetEnv(name, value);
     }
     ~ScopedEnv() { platform::SetEnv(name_, old_); }

@@ -45,7 +45,8 @@ public:
     Bytes NextOf(std::uint8_t type, std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         while (true) {
-            Bytes b = Next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+            Bytes b = Next(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
             if (b.empty() || b[0] == type) return b;
         }
     }
@@ -88,7 +89,8 @@ protected:
 
     void Deliver(const net::WireWriter& w) { conn->HandlePayload(w.Data().data(), w.Size()); }
     // Opens a session with client id `sender`; returns the server's channel id (0 if refused).
-    std::uint32_t OpenSession(std::uint32_t sender = 7, std::uint32_t window = 1 << 20, std::uint32_t max_packet = 32768) {
+    std::uint32_t OpenSession(std::uint32_t sender = 7, std::uint32_t window = 1 << 20,
+                              std::uint32_t max_packet = 32768) {
         net::WireWriter w;
         w.U8(90).String("session").U32(sender).U32(window).U32(max_packet);
         Deliver(w);
@@ -170,7 +172,7 @@ TEST_F(ChannelTest, RequestsAndTheirReplies) {
     Request(id, "x11-req", true);
     EXPECT_EQ(link.Next(), (Bytes{100, 0, 0, 0, 7}));
     EXPECT_EQ(client_errors, (std::vector<std::string>{"Unsupported session type: subsystem : ftp",
-                                                        "Unsupported session type: x11-req"}));
+                                                       "Unsupported session type: x11-req"}));
     // The channel is still usable: SFTP starts on it, and a second subsystem closes it.
     Request(id, "SUBSYSTEM", true, [](net::WireWriter& w) { w.String("sftp"); });
     EXPECT_EQ(link.Next(), (Bytes{99, 0, 0, 0, 7}));
@@ -270,7 +272,11 @@ TEST_F(ChannelTest, MessageLargerThanTheWindowCompletes) {
     const Bytes handle(handle_reply.end() - 8, handle_reply.end());
     const std::size_t payload = 2000000;
     net::WireWriter msg;
-    msg.U32(static_cast<std::uint32_t>(1 + 4 + 4 + 8 + 8 + 4 + payload)).U8(6).U32(2).String(handle).U64(0)
+    msg.U32(static_cast<std::uint32_t>(1 + 4 + 4 + 8 + 8 + 4 + payload))
+        .U8(6)
+        .U32(2)
+        .String(handle)
+        .U64(0)
         .U32(static_cast<std::uint32_t>(payload));
     msg.Data().resize(msg.Size() + payload, 'q');
     // The client's window already paid for INIT and OPEN.
@@ -404,13 +410,29 @@ TEST_F(ChannelTest, DirectTcpipRelaysOrFailsToConnect) {
     close(probe);
 
     net::WireWriter o;
-    o.U8(90).String("direct-tcpip").U32(9).U32(1 << 20).U32(32768).String("127.0.0.1").U32(closed_port).String("o").U32(1);
+    o.U8(90)
+        .String("direct-tcpip")
+        .U32(9)
+        .U32(1 << 20)
+        .U32(32768)
+        .String("127.0.0.1")
+        .U32(closed_port)
+        .String("o")
+        .U32(1);
     Deliver(o);
     EXPECT_EQ(link.Next(), (Bytes{92, 0, 0, 0, 9, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}));
 
     EchoServer echo;
     net::WireWriter o2;
-    o2.U8(90).String("direct-tcpip").U32(9).U32(1 << 20).U32(32768).String("127.0.0.1").U32(echo.port).String("o").U32(1);
+    o2.U8(90)
+        .String("direct-tcpip")
+        .U32(9)
+        .U32(1 << 20)
+        .U32(32768)
+        .String("127.0.0.1")
+        .U32(echo.port)
+        .String("o")
+        .U32(1);
     Deliver(o2);
     const Bytes conf = link.Next();
     ASSERT_EQ(conf[0], 91);

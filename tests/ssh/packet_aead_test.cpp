@@ -20,7 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes Hex(const std::string& hex) {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(std::uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -32,7 +33,8 @@ Bytes Range(std::size_t n, std::uint8_t first = 0) {
 
 DirectionState AeadKeys(TSymmetricAlgorithm c, bool encrypt, const Bytes& iv = {}) {
     DirectionState s;
-    s.aead = MakePacketAead(c, encrypt, Range(CipherInfo(c).key_len), iv.empty() ? Range(CipherInfo(c).iv_len, 0x40) : iv);
+    s.aead =
+        MakePacketAead(c, encrypt, Range(CipherInfo(c).key_len), iv.empty() ? Range(CipherInfo(c).iv_len, 0x40) : iv);
     return s;
 }
 
@@ -140,7 +142,8 @@ TEST(PacketAead, GcmInvocationCounterAdvancesPerPacketAndWraps) {
         ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, key.data(), nonce), 1);
         ASSERT_EQ(EVP_DecryptUpdate(ctx, nullptr, &outl, w.data(), 4), 1);
         ASSERT_EQ(EVP_DecryptUpdate(ctx, plain.data(), &outl, w.data() + 4, int(plain.size())), 1);
-        ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(w.data() + w.size() - 16)), 1);
+        ASSERT_EQ(
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(w.data() + w.size() - 16)), 1);
         const int final_ok = EVP_DecryptFinal_ex(ctx, plain.data(), &outl);
         EVP_CIPHER_CTX_free(ctx);
         ASSERT_EQ(final_ok, 1) << "packet " << i;

@@ -116,8 +116,10 @@ TEST_F(SshServerTest, ModernOfferLeadsWithAeadCurve25519AndEd25519) {
     offer.host_key = "ssh-ed25519";
     auto c = Ready(offer);
     const KexInit& k = c->ServerKexInit();
-    EXPECT_EQ(k.kex, "curve25519-sha256,curve25519-sha256@libssh.org," + KexList(0xFE) + ",kex-strict-s-v00@openssh.com");
-    EXPECT_EQ(k.cipher_s2c, "chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes256-gcm@openssh.com," + CipherList(0x3FF));
+    EXPECT_EQ(k.kex,
+              "curve25519-sha256,curve25519-sha256@libssh.org," + KexList(0xFE) + ",kex-strict-s-v00@openssh.com");
+    EXPECT_EQ(k.cipher_s2c,
+              "chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes256-gcm@openssh.com," + CipherList(0x3FF));
     EXPECT_EQ(k.host_key, "ssh-ed25519,rsa-sha2-256,rsa-sha2-512,ssh-rsa");
     EXPECT_EQ(k.mac_s2c, MacList(0xFF));
     EXPECT_EQ(c->Negotiated().mac_s2c, "");
@@ -195,7 +197,8 @@ TEST_F(SshServerTest, IdentificationVersions) {
     TestClient refused(port_);
     refused.Identify("SSH-1.5-Legacy");
     EXPECT_TRUE(refused.WaitClosed());
-    EXPECT_EQ(WaitFor(errors_, 1), std::vector<std::string>{"The protocol version of server is not compatible for SSH2"});
+    EXPECT_EQ(WaitFor(errors_, 1),
+              std::vector<std::string>{"The protocol version of server is not compatible for SSH2"});
 }
 
 TEST_F(SshServerTest, ExtInfoOnlyForClientsThatAskForIt) {
@@ -285,8 +288,8 @@ TEST_F(SshServerTest, PublicKeyQueryThenSignedRequest) {
 TEST_F(SshServerTest, KeyboardInteractiveAsksForThePassword) {
     server_->SetAuthentications(SetOf(atKeyboardInteractive));
     Start();
-    for (const auto& [answer, expected] : {std::pair{"wrong", SSH_MSG_USERAUTH_FAILURE},
-                                           std::pair{"secret-1", SSH_MSG_USERAUTH_SUCCESS}}) {
+    for (const auto& [answer, expected] :
+         {std::pair{"wrong", SSH_MSG_USERAUTH_FAILURE}, std::pair{"secret-1", SSH_MSG_USERAUTH_SUCCESS}}) {
         auto c = Ready();
         net::WireWriter w;
         w.U8(SSH_MSG_USERAUTH_REQUEST).String("alice").String("ssh-connection").String("keyboard-interactive");
@@ -356,7 +359,10 @@ public:
         }
     }
     void KeyExchangeDone() override { ++exchanges; }
-    void ConnectionClosed() override { closed = true; link_.reset(); }
+    void ConnectionClosed() override {
+        closed = true;
+        link_.reset();
+    }
     static inline std::atomic<int> exchanges{0};
     std::atomic<bool> closed{false};
 
@@ -370,9 +376,10 @@ private:
 TEST_F(SshServerTest, RekeyLimitStartsServerExchangeDuringTransfer) {
     server_->Options().SetRekeyLimit("1M");
     server_->SetCiphers((1u << saCount) - 1);
-    server_->SetConnectionServiceFactory([](TSSHServer&, std::shared_ptr<ISSHTransportLink> link, const TSSHClientInfo&) {
-        return std::make_shared<BulkService>(std::move(link));
-    });
+    server_->SetConnectionServiceFactory(
+        [](TSSHServer&, std::shared_ptr<ISSHTransportLink> link, const TSSHClientInfo&) {
+            return std::make_shared<BulkService>(std::move(link));
+        });
     Start();
     for (const char* cipher : {"aes128-ctr", "aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
         SCOPED_TRACE(cipher);
@@ -521,9 +528,10 @@ private:
 };
 
 TEST_F(SshServerTest, DeactivationClosesEverySessionOnce) {
-    server_->SetConnectionServiceFactory([](TSSHServer&, std::shared_ptr<ISSHTransportLink> link, const TSSHClientInfo&) {
-        return std::make_shared<FarewellService>(std::move(link));
-    });
+    server_->SetConnectionServiceFactory(
+        [](TSSHServer&, std::shared_ptr<ISSHTransportLink> link, const TSSHClientInfo&) {
+            return std::make_shared<FarewellService>(std::move(link));
+        });
     Start();
     auto a = Ready();
     auto b = Ready();

@@ -28,8 +28,8 @@ TSFTPFileAttributes SampleFile() {
     a.Attrs = faHidden | faTranslationError;
     a.LinkCount = 1;
     a.AclFlags = 2;
-    for (auto at : {aSize, aAllocationSize, aOwnerGroup, aPermissions, aAccessTime, aModifyTime,
-                    aChangeAttrTime, aAcl, aAttrs, aLinkCount})
+    for (auto at : {aSize, aAllocationSize, aOwnerGroup, aPermissions, aAccessTime, aModifyTime, aChangeAttrTime, aAcl,
+                    aAttrs, aLinkCount})
         a.Include(at);
     return a;
 }
@@ -40,22 +40,20 @@ TEST(SftpAttributes, WritesTheLayoutOfEachVersion) {
         Bytes expected;
     } cases[] = {
         // flags SIZE|UIDGID|PERMISSIONS|ACMODTIME; uint32 times
-        {3, {0, 0, 0, 0x0F, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 7, 0, 0, 0, 9, 0, 0, 0x81, 0xA4,
-             0, 0, 0, 0x10, 0, 0, 0, 0x20}},
+        {3, {0, 0, 0, 0x0F, 0, 0, 0,    0,    0, 0, 1, 2,    0, 0, 0, 7,
+             0, 0, 0, 9,    0, 0, 0x81, 0xA4, 0, 0, 0, 0x10, 0, 0, 0, 0x20}},
         // flags SIZE|PERM|ATIME|MTIME|ACL|OWNERGROUP; type byte; int64 times; ACL without flags
-        {4, {0, 0, 0, 0xED, 1, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 2, 'a', 'l', 0, 0, 0, 1, 'g',
-             0, 0, 0x81, 0xA4, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0x20,
-             0, 0, 0, 4, 0, 0, 0, 0}},
+        {4, {0,    0,    0, 0xED, 1, 0, 0, 0, 0, 0,    0, 1, 2, 0, 0, 0, 2, 'a',  'l', 0, 0, 0, 1, 'g', 0, 0,
+             0x81, 0xA4, 0, 0,    0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0x20, 0,   0, 0, 4, 0, 0,   0, 0}},
         // version 5 adds the bits, without translation-error
-        {5, {0, 0, 0x02, 0xED, 1, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 2, 'a', 'l', 0, 0, 0, 1, 'g',
-             0, 0, 0x81, 0xA4, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0x20,
-             0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0x04}},
+        {5,
+         {0, 0, 0x02, 0xED, 1, 0, 0, 0,    0, 0, 0, 1, 2, 0, 0, 0,    2, 'a', 'l', 0, 0, 0, 1, 'g', 0, 0, 0x81, 0xA4,
+          0, 0, 0,    0,    0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0,   0,   4, 0, 0, 0, 0,   0, 0, 0,    0x04}},
         // version 6: allocation size, ctime, ACL flags, bits twice, link count
-        {6, {0, 0, 0xA6, 0xED, 1, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 2, 0,
-             0, 0, 0, 2, 'a', 'l', 0, 0, 0, 1, 'g', 0, 0, 0x81, 0xA4,
-             0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0x30,
-             0, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0, 0,
-             0, 0, 0x08, 0x04, 0, 0, 0x08, 0x04, 0, 0, 0, 1}},
+        {6, {0, 0,    0xA6, 0xED, 1,   0,   0, 0, 0, 0,    0,   1,    2,    0,    0,    0,    0,    0,    0, 2, 0,
+             0, 0,    0,    2,    'a', 'l', 0, 0, 0, 1,    'g', 0,    0,    0x81, 0xA4, 0,    0,    0,    0, 0, 0,
+             0, 0x10, 0,    0,    0,   0,   0, 0, 0, 0x20, 0,   0,    0,    0,    0,    0,    0,    0x30, 0, 0, 0,
+             8, 0,    0,    0,    2,   0,   0, 0, 0, 0,    0,   0x08, 0x04, 0,    0,    0x08, 0x04, 0,    0, 0, 1}},
     };
     for (const auto& [version, expected] : cases) {
         net::WireWriter w;
@@ -84,8 +82,8 @@ TEST(SftpAttributes, BlocksCarryTheAskedFieldsAndTheAclOnlyOnRequest) {
         {6, kSize | kModifyTime, {0, 0, 0, 0x21, 1, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0x20}},
         {4, 0, {0, 0, 0, 0, 1}},
         {6, kAcl, {0, 0, 0, 0x40, 1, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0, 0}},
-        {3, kUnaskedAttributes, {0, 0, 0, 0x0F, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 7, 0, 0, 0, 9, 0, 0, 0x81, 0xA4,
-                                 0, 0, 0, 0x10, 0, 0, 0, 0x20}},
+        {3, kUnaskedAttributes, {0, 0, 0, 0x0F, 0, 0, 0,    0,    0, 0, 1, 2,    0, 0, 0, 7,
+                                 0, 0, 0, 9,    0, 0, 0x81, 0xA4, 0, 0, 0, 0x10, 0, 0, 0, 0x20}},
     };
     for (const auto& [version, wanted, expected] : cases) {
         net::WireWriter w;
@@ -190,8 +188,8 @@ TEST(SftpAttributes, LongNameOfVersion3) {
     const struct {
         TSFTPFileType type;
         char letter;
-    } types[] = {{ftSymlink, 'l'}, {ftFile, '-'}, {ftFifo, 'p'}, {ftSocket, 's'}, {ftCharDevice, 'c'},
-                 {ftBlockDevice, 'b'}, {ftUnknown, '-'}};
+    } types[] = {{ftSymlink, 'l'},    {ftFile, '-'},        {ftFifo, 'p'},   {ftSocket, 's'},
+                 {ftCharDevice, 'c'}, {ftBlockDevice, 'b'}, {ftUnknown, '-'}};
     for (const auto& [type, letter] : types) {
         a.FileType = type;
         EXPECT_EQ(LongName("x", a, soon)[0], letter) << int(type);
@@ -206,9 +204,14 @@ TEST(SftpPaths, CanonicalFormAndRootPrefixes) {
         const char* in;
         const char* canonical;
     } cases[] = {
-        {"/docs/a.txt", "docs\\a.txt"}, {"docs/./a.txt", "docs\\a.txt"}, {"/docs//a.txt", "docs\\a.txt"},
-        {"a/../..", ".."}, {"C:/x/../..", "C:\\"}, {"\\\\srv\\share", "\\\\srv\\share"},
-        {"~", "~\\"}, {"/ /a", "a"},
+        {"/docs/a.txt", "docs\\a.txt"},
+        {"docs/./a.txt", "docs\\a.txt"},
+        {"/docs//a.txt", "docs\\a.txt"},
+        {"a/../..", ".."},
+        {"C:/x/../..", "C:\\"},
+        {"\\\\srv\\share", "\\\\srv\\share"},
+        {"~", "~\\"},
+        {"/ /a", "a"},
     };
     for (const auto& [in, canonical] : cases) EXPECT_EQ(GetCanonicalPath(in), canonical) << in;
 }
@@ -219,18 +222,33 @@ TEST(SftpPaths, ConfinesEveryPathToTheHomeAndStopsDotDotThere) {
         bool allowed;
         const char* local;
     } cases[] = {
-        {".", true, "/h"}, {"/", true, "/h"}, {"", true, "/h"}, {"~", true, "/h"},
-        {"~/a", true, "/h/a"}, {"/docs/a.txt", true, "/h/docs/a.txt"},
-        {"docs/./a.txt", true, "/h/docs/a.txt"}, {"/docs//a.txt", true, "/h/docs/a.txt"},
-        {"a\\b", true, "/h/a/b"}, {"/sub/../sub", true, "/h/sub"},
-        {"..", true, "/h"}, {"/..", true, "/h"}, {"a/../../b", true, "/h/b"}, {"..\\x", true, "/h/x"},
-        {"C:/Windows", false, ""}, {"c:", false, ""},
+        {".", true, "/h"},
+        {"/", true, "/h"},
+        {"", true, "/h"},
+        {"~", true, "/h"},
+        {"~/a", true, "/h/a"},
+        {"/docs/a.txt", true, "/h/docs/a.txt"},
+        {"docs/./a.txt", true, "/h/docs/a.txt"},
+        {"/docs//a.txt", true, "/h/docs/a.txt"},
+        {"a\\b", true, "/h/a/b"},
+        {"/sub/../sub", true, "/h/sub"},
+        {"..", true, "/h"},
+        {"/..", true, "/h"},
+        {"a/../../b", true, "/h/b"},
+        {"..\\x", true, "/h/x"},
+        {"C:/Windows", false, ""},
+        {"c:", false, ""},
 #ifdef _WIN32
-        {"\\\\srv\\share", false, ""}, {"//etc/passwd", false, ""}, {"/\\etc", false, ""},
+        {"\\\\srv\\share", false, ""},
+        {"//etc/passwd", false, ""},
+        {"/\\etc", false, ""},
 #else
         // Repeated separators are one: "//x" is "/x" inside the home.
-        {"\\\\srv\\share", true, "/h/srv/share"}, {"//etc/passwd", true, "/h/etc/passwd"},
-        {"/\\etc", true, "/h/etc"}, {"///a//b", true, "/h/a/b"}, {"//..", true, "/h"},
+        {"\\\\srv\\share", true, "/h/srv/share"},
+        {"//etc/passwd", true, "/h/etc/passwd"},
+        {"/\\etc", true, "/h/etc"},
+        {"///a//b", true, "/h/a/b"},
+        {"//..", true, "/h"},
 #endif
     };
     for (const auto& [in, allowed, local] : cases) {

@@ -10,8 +10,8 @@
 
 #include "ssh/sftp_attrs.h"
 
-#include "sftp_test_client.h"
 #include "platform/limits.h"
+#include "sftp_test_client.h"
 
 namespace quay::ssh {
 namespace {
@@ -21,9 +21,7 @@ using test::SftpSession;
 using test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
-void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
+void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
 std::string ReadFileText(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -38,11 +36,11 @@ protected:
 };
 
 TEST_F(SftpServerTest, VersionRepliesPerClientVersion) {
-    Bytes ext = {0, 0, 0, 8, 'v', 'e', 'r', 's', 'i', 'o', 'n', 's', 0, 0, 0, 7, '3', ',', '4', ',', '5', ',', '6',
-                 0, 0, 0, 7, 'n', 'e', 'w', 'l', 'i', 'n', 'e', 0, 0, 0, 2, '\r', '\n'};
-    for (const char* pair : {"posix-rename@openssh.com=1", "statvfs@openssh.com=2", "fstatvfs@openssh.com=2",
-                             "hardlink@openssh.com=1", "fsync@openssh.com=1", "lsetstat@openssh.com=1",
-                             "limits@openssh.com=1", "expand-path@openssh.com=1"}) {
+    Bytes ext = {0,   0,   0,   8, 'v', 'e', 'r', 's', 'i', 'o', 'n', 's', 0,   0,   0, 7, '3', ',', '4',  ',',
+                 '5', ',', '6', 0, 0,   0,   7,   'n', 'e', 'w', 'l', 'i', 'n', 'e', 0, 0, 0,   2,   '\r', '\n'};
+    for (const char* pair :
+         {"posix-rename@openssh.com=1", "statvfs@openssh.com=2", "fstatvfs@openssh.com=2", "hardlink@openssh.com=1",
+          "fsync@openssh.com=1", "lsetstat@openssh.com=1", "limits@openssh.com=1", "expand-path@openssh.com=1"}) {
         const std::string p = pair;
         net::WireWriter w;
         w.String(p.substr(0, p.find('='))).String(p.substr(p.find('=') + 1));
@@ -302,11 +300,8 @@ TEST_F(SftpServerTest, RenameFlagsPerVersion) {
         long status;
         const char* target_after;
     } cases[] = {
-        {3, 0, erFailure, "new"},
-        {5, 0, erFileAlreadyExists, "new"},
-        {5, 1, erOk, "old"},
-        {6, 1 | 2, erOpUnsupported, "new"},
-        {6, 2, erOpUnsupported, "new"},
+        {3, 0, erFailure, "new"},           {5, 0, erFileAlreadyExists, "new"}, {5, 1, erOk, "old"},
+        {6, 1 | 2, erOpUnsupported, "new"}, {6, 2, erOpUnsupported, "new"},
     };
     for (const auto& [version, flags, status, after] : cases) {
         WriteFile(Local("from"), "old");
@@ -353,7 +348,9 @@ TEST_F(SftpServerTest, SetstatAppliesSizeTimesAndPermissionBits) {
     SftpSession s(server, home.Path());
     s.Init(3);
     EXPECT_EQ(s.NextStatus(s.Send(9, [](net::WireWriter& w) { w.String("/f").U32(0x4).U32(0104755); })), erOk);
-    EXPECT_EQ(s.NextStatus(s.Send(9, [](net::WireWriter& w) { w.String("/f").U32(0x1 | 0x8).U64(2).U32(1000).U32(2000); })), erOk);
+    EXPECT_EQ(
+        s.NextStatus(s.Send(9, [](net::WireWriter& w) { w.String("/f").U32(0x1 | 0x8).U64(2).U32(1000).U32(2000); })),
+        erOk);
     struct stat st {};
     ASSERT_EQ(stat(Local("f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -362,7 +359,8 @@ TEST_F(SftpServerTest, SetstatAppliesSizeTimesAndPermissionBits) {
     // client's 0777 does not make world-writable folders; an existing file keeps its mode.
     const mode_t old_mask = umask(022);
     EXPECT_EQ(s.NextStatus(s.Send(14, [](net::WireWriter& w) { w.String("/d").U32(0x4).U32(0777); })), erOk);
-    for (const auto& [name, pflags, mode] : {std::tuple{"/n", 0x2u | 0x8u | 0x10u, 0666u}, std::tuple{"/f", 0x2u, 0600u}}) {
+    for (const auto& [name, pflags, mode] :
+         {std::tuple{"/n", 0x2u | 0x8u | 0x10u, 0666u}, std::tuple{"/f", 0x2u, 0600u}}) {
         const auto id = s.Send(3, [&](net::WireWriter& w) { w.String(name).U32(pflags).U32(0x4).U32(mode); });
         EXPECT_FALSE(s.HandleOf(id, nullptr).empty()) << name;
     }
@@ -387,9 +385,9 @@ TEST_F(SftpServerTest, HostilePathsFindNoWayOut) {
     mkdir(Local("sub").c_str(), 0755);
     SftpSession s(server, home.Path());
     s.Init(3);
-    for (const std::string& p : std::vector<std::string>{"C:/etc/passwd", "//out/secret",
-                                "/out/secret", "out/new", "/secretlink", "/dangling",
-                                std::string("/sub\0/../../x", 13)}) {
+    for (const std::string& p :
+         std::vector<std::string>{"C:/etc/passwd", "//out/secret", "/out/secret", "out/new", "/secretlink", "/dangling",
+                                  std::string("/sub\0/../../x", 13)}) {
         long status = -1;
         EXPECT_TRUE(s.Open(p, 0x1 | 0x2 | 0x8, 0, &status).empty()) << p;
         EXPECT_EQ(status, erPermissionDenied) << p;
@@ -409,7 +407,8 @@ TEST_F(SftpServerTest, HostilePathsFindNoWayOut) {
     EXPECT_TRUE(std::filesystem::exists(outside.Path() + "/secret"));
     // new links may not point out, and the home itself cannot be removed or renamed
     for (const char* t : {"/out/secret", "out", "out/new", "dangling"})
-        EXPECT_EQ(s.NextStatus(s.Send(20, [&](net::WireWriter& w) { w.String("l").String(t); })), erPermissionDenied) << t;
+        EXPECT_EQ(s.NextStatus(s.Send(20, [&](net::WireWriter& w) { w.String("l").String(t); })), erPermissionDenied)
+            << t;
     EXPECT_FALSE(std::filesystem::is_symlink(Local("l")));
     EXPECT_EQ(s.NextStatus(s.Send(15, [](net::WireWriter& w) { w.String("/"); })), erPermissionDenied);
     EXPECT_EQ(s.NextStatus(s.Send(13, [](net::WireWriter& w) { w.String("."); })), erPermissionDenied);
@@ -470,14 +469,14 @@ TEST_F(SftpServerTest, SystemErrorsMapToStatusCodesPerVersion) {
         const char* path;
         long v3, v6;
     } cases[] = {
-        {3, "/missing", erNoSuchFile, erNoSuchFile},          // OPEN
-        {13, "/missing", erNoSuchFile, erNoSuchFile},         // REMOVE
-        {11, "/missing", erNoSuchFile, erNoSuchFile},         // OPENDIR
-        {15, "/missing", erNoSuchFile, erNoSuchFile},         // RMDIR
-        {17, "/dangling", erNoSuchFile, erNoSuchFile},        // STAT through a dangling link
-        {14, "/full", erFailure, erFileAlreadyExists},        // MKDIR of an existing folder
-        {15, "/full", erFailure, erDirNotEmpty},              // RMDIR of a full one
-        {11, "/full/f", erNoSuchFile, erNotADirectory},       // OPENDIR of a file
+        {3, "/missing", erNoSuchFile, erNoSuchFile},     // OPEN
+        {13, "/missing", erNoSuchFile, erNoSuchFile},    // REMOVE
+        {11, "/missing", erNoSuchFile, erNoSuchFile},    // OPENDIR
+        {15, "/missing", erNoSuchFile, erNoSuchFile},    // RMDIR
+        {17, "/dangling", erNoSuchFile, erNoSuchFile},   // STAT through a dangling link
+        {14, "/full", erFailure, erFileAlreadyExists},   // MKDIR of an existing folder
+        {15, "/full", erFailure, erDirNotEmpty},         // RMDIR of a full one
+        {11, "/full/f", erNoSuchFile, erNotADirectory},  // OPENDIR of a file
     };
     for (std::uint32_t version : {3u, 6u}) {
         SftpSession s(server, home.Path());
@@ -485,7 +484,7 @@ TEST_F(SftpServerTest, SystemErrorsMapToStatusCodesPerVersion) {
         for (const auto& c : cases) {
             const auto id = s.Send(c.type, [&](net::WireWriter& w) {
                 w.String(c.path);
-                if (c.type == 3 && version == 3) w.U32(0x1).U32(0);  // READ, no attributes
+                if (c.type == 3 && version == 3) w.U32(0x1).U32(0);               // READ, no attributes
                 if (c.type == 3 && version == 6) w.U32(0x1).U32(2).U32(0).U8(1);  // open existing
                 if (c.type == 14 || (c.type == 17 && version >= 4)) w.U32(0);
                 if (c.type == 14 && version >= 4) w.U8(2);
@@ -547,8 +546,8 @@ TEST_F(SftpServerTest, OpenSshExtensions) {
             EXPECT_GT(v[0], 0u);  // block size
         } else {
             // The write limit (256 KiB) is the handler's own, not a shared limit.
-            EXPECT_EQ(v, (std::vector<std::uint64_t>{limits::kSftpMaxMessage, limits::kSftpMaxReadLength,
-                                                     256 * 1024, limits::kSftpMaxHandles}));
+            EXPECT_EQ(v, (std::vector<std::uint64_t>{limits::kSftpMaxMessage, limits::kSftpMaxReadLength, 256 * 1024,
+                                                     limits::kSftpMaxHandles}));
         }
     }
     const std::string h = s.Open("/old", 0x1 | 0x2);
@@ -562,8 +561,9 @@ TEST_F(SftpServerTest, OpenSshExtensions) {
 
     // lsetstat changes the link's own times, not its target's.
     symlink("old", Local("ln").c_str());
-    EXPECT_EQ(s.NextStatus(ext("lsetstat@openssh.com", [](net::WireWriter& w) { w.String("/ln").U32(0x8).U32(7).U32(8); })),
-              erOk);
+    EXPECT_EQ(
+        s.NextStatus(ext("lsetstat@openssh.com", [](net::WireWriter& w) { w.String("/ln").U32(0x8).U32(7).U32(8); })),
+        erOk);
     ASSERT_EQ(lstat(Local("ln").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 8);
     ASSERT_EQ(stat(Local("ln").c_str(), &st), 0);

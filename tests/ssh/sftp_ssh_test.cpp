@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/limits.h"
 #include "sftp_test_client.h"
 #include "ssh/connection_factory.h"
 #include "ssh/ssh_messages.h"
 #include "ssh_test_fixture.h"
-#include "platform/limits.h"
 
 namespace quay::ssh::test {
 namespace {
@@ -58,14 +58,18 @@ protected:
     }
     void SendSftp(TestClient& c, std::uint32_t id, const Bytes& msg) {
         net::WireWriter w;
-        w.U8(94).U32(id).U32(static_cast<std::uint32_t>(msg.size() + 4)).U32(static_cast<std::uint32_t>(msg.size()))
+        w.U8(94)
+            .U32(id)
+            .U32(static_cast<std::uint32_t>(msg.size() + 4))
+            .U32(static_cast<std::uint32_t>(msg.size()))
             .Raw(msg.data(), msg.size());
         c.Send(w.Data());
     }
     // One whole SFTP reply (type byte first), gathered from CHANNEL_DATA.
     Bytes ReceiveSftp(TestClient& c) {
         Bytes stream;
-        while (stream.size() < 4 || stream.size() < 4 + ((std::size_t{stream[0]} << 24) | (stream[1] << 16) | (stream[2] << 8) | stream[3])) {
+        while (stream.size() < 4 || stream.size() < 4 + ((std::size_t{stream[0]} << 24) | (stream[1] << 16) |
+                                                         (stream[2] << 8) | stream[3])) {
             const Bytes p = NextOf(c, 94);
             if (p.empty()) return {};
             net::WireReader in(p);
@@ -79,16 +83,15 @@ protected:
 };
 
 TEST_F(SftpOverSshTest, VersionReadLimitAndSessionEnd) {
-    {
-        std::ofstream(root_.Path() + "/big", std::ios::binary) << std::string(100000, 'b');
-    }
+    { std::ofstream(root_.Path() + "/big", std::ios::binary) << std::string(100000, 'b'); }
     auto c = Ready();
     const std::uint32_t id = OpenSftp(*c);
     SendSftp(*c, id, {1, 0, 0, 0, 6});
     const Bytes version = ReceiveSftp(*c);
-    const Bytes head = {2, 0, 0, 0, 6, 0, 0, 0, 8, 'v', 'e', 'r', 's', 'i', 'o', 'n', 's', 0, 0, 0, 7, '3', ',', '4',
-                        ',', '5', ',', '6', 0, 0, 0, 7, 'n', 'e', 'w', 'l', 'i', 'n', 'e', 0, 0, 0, 2, '\r', '\n',
-                        0, 0, 0, 24, 'p', 'o', 's', 'i', 'x', '-', 'r', 'e', 'n', 'a', 'm', 'e', '@'};
+    const Bytes head = {2,   0,   0,   0,   6,   0,   0,   0,   8,   'v', 'e', 'r',  's',  'i', 'o', 'n',
+                        's', 0,   0,   0,   7,   '3', ',', '4', ',', '5', ',', '6',  0,    0,   0,   7,
+                        'n', 'e', 'w', 'l', 'i', 'n', 'e', 0,   0,   0,   2,   '\r', '\n', 0,   0,   0,
+                        24,  'p', 'o', 's', 'i', 'x', '-', 'r', 'e', 'n', 'a', 'm',  'e',  '@'};
     ASSERT_GE(version.size(), head.size());
     EXPECT_EQ(Bytes(version.begin(), version.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
     net::WireWriter open;

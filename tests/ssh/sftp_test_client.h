@@ -60,9 +60,7 @@ public:
     ByteQueue to_server, to_client;
     std::chrono::milliseconds timeout{2000};
     bool WaitReadable() override { return to_server.WaitReadable(); }
-    std::size_t ReadFully(std::uint8_t* buf, std::size_t n) override {
-        return to_server.Pop(buf, n, timeout);
-    }
+    std::size_t ReadFully(std::uint8_t* buf, std::size_t n) override { return to_server.Pop(buf, n, timeout); }
     bool WriteAll(const std::uint8_t* p, std::size_t n) override {
         to_client.Push(p, n);
         return true;
@@ -164,8 +162,8 @@ private:
     std::uint32_t id_ = 0;
 };
 
-inline std::string SftpSession::Open(const std::string& path, std::uint32_t pflags_or_access,
-                                     std::uint32_t v5flags, long* status) {
+inline std::string SftpSession::Open(const std::string& path, std::uint32_t pflags_or_access, std::uint32_t v5flags,
+                                     long* status) {
     const auto v = Info().Version;
     const auto id = Send(3, [&](net::WireWriter& w) {
         w.String(path).U32(pflags_or_access);

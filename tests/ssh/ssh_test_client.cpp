@@ -6,8 +6,8 @@
 #include "crypto/random.h"
 #include "net/wire.h"
 #include "ssh/host_key.h"
-#include "ssh/key_exchanger.h"
 #include "ssh/kex_methods.h"
+#include "ssh/key_exchanger.h"
 #include "ssh/socket_wait.h"
 #include "ssh/ssh_messages.h"
 
@@ -22,7 +22,8 @@ TestClient::TestClient(std::uint16_t port)
 void TestClient::SendRaw(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
 void TestClient::ReadMore(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !WaitReadable(socket_.native_handle(), static_cast<int>(left.count())))
         throw std::runtime_error("test client: time-out");
     std::uint8_t buf[65536];
@@ -115,7 +116,7 @@ void TestClient::KeyExchange(const ClientOffer& offer) {
 }
 
 void TestClient::ReKeyExchange(const ClientOffer& offer, std::vector<std::vector<std::uint8_t>>* other,
-                                std::optional<std::vector<std::uint8_t>> server_kexinit) {
+                               std::optional<std::vector<std::uint8_t>> server_kexinit) {
     const auto mine = MakeKexInit(offer);
     Send(mine);
     const auto theirs = server_kexinit ? *server_kexinit : ReceiveKex(other);
@@ -123,8 +124,8 @@ void TestClient::ReKeyExchange(const ClientOffer& offer, std::vector<std::vector
 }
 
 void TestClient::RunKex(const ClientOffer& offer, const std::vector<std::uint8_t>& client_kexinit,
-                         const std::vector<std::uint8_t>& server_kexinit,
-                         std::vector<std::vector<std::uint8_t>>* other) {
+                        const std::vector<std::uint8_t>& server_kexinit,
+                        std::vector<std::vector<std::uint8_t>>* other) {
     server_kexinit_ = KexInit::Parse(server_kexinit.data(), server_kexinit.size());
     const KexInit client = KexInit::Parse(client_kexinit.data(), client_kexinit.size());
     names_ = NegotiateKexInit(client, server_kexinit_);
@@ -192,8 +193,8 @@ void TestClient::RunKex(const ClientOffer& offer, const std::vector<std::uint8_t
     }
     h.Raw(k_mpint.data(), k_mpint.size());
     const auto hash = crypto::Digest(m.digest, h.Data());
-    const auto host_key = SshKey::FromBlob(std::string_view(reinterpret_cast<const char*>(host_key_blob_.data()),
-                                                             host_key_blob_.size()));
+    const auto host_key =
+        SshKey::FromBlob(std::string_view(reinterpret_cast<const char*>(host_key_blob_.data()), host_key_blob_.size()));
     if (!host_key->Verify(names_.host_key, hash.data(), hash.size(),
                           std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size())))
         throw std::runtime_error("test client: host key signature does not verify");
@@ -208,12 +209,14 @@ void TestClient::RunKex(const ClientOffer& offer, const std::vector<std::uint8_t
     // RFC 4253 6.2: every key exchange starts fresh compression contexts in both directions
     // ("zlib@openssh.com" only once the login has succeeded).
     auto active = [&](const std::string& name) { return name == "zlib" || (name == "zlib@openssh.com" && logged_in_); };
-    encoder_.SetKeys(DeriveDirection(m.digest, k_mpint, hash, session_id_, names_.cipher_c2s, names_.mac_c2s, true, true));
+    encoder_.SetKeys(
+        DeriveDirection(m.digest, k_mpint, hash, session_id_, names_.cipher_c2s, names_.mac_c2s, true, true));
     encoder_.SetCompressor(active(names_.comp_c2s) ? std::make_unique<Deflater>() : nullptr);
     const auto newkeys = ReceiveKex(other);
     if (newkeys != std::vector<std::uint8_t>{SSH_MSG_NEWKEYS}) throw std::runtime_error("test client: no NEWKEYS");
     if (strict_) decoder_.ResetSequence();
-    decoder_.SetKeys(DeriveDirection(m.digest, k_mpint, hash, session_id_, names_.cipher_s2c, names_.mac_s2c, false, false));
+    decoder_.SetKeys(
+        DeriveDirection(m.digest, k_mpint, hash, session_id_, names_.cipher_s2c, names_.mac_s2c, false, false));
     decoder_.SetDecompressor(active(names_.comp_s2c) ? std::make_unique<Inflater>() : nullptr);
 }
 
@@ -236,7 +239,12 @@ void TestClient::RequestUserAuthService() {
 
 std::uint8_t TestClient::LoginPassword(const std::string& user, const std::string& password) {
     net::WireWriter w;
-    w.U8(SSH_MSG_USERAUTH_REQUEST).String(user).String("ssh-connection").String("password").Bool(false).String(password);
+    w.U8(SSH_MSG_USERAUTH_REQUEST)
+        .String(user)
+        .String("ssh-connection")
+        .String("password")
+        .Bool(false)
+        .String(password);
     Send(w.Data());
     const auto p = Receive();
     if (p[0] == SSH_MSG_USERAUTH_SUCCESS) StartDelayedCompression();

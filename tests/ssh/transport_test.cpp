@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/random.h"
+#include "platform/limits.h"
 #include "ssh/identification.h"
 #include "ssh/kex_init.h"
 #include "ssh/kex_methods.h"
@@ -16,7 +17,6 @@
 #include "ssh/ssh_algorithms.h"
 #include "ssh/ssh_error.h"
 #include "ssh/ssh_server.h"
-#include "platform/limits.h"
 
 namespace quay::ssh {
 namespace {
@@ -82,7 +82,8 @@ TEST(PacketCodec, RoundTripsEveryCipherAndMac) {
             wire.insert(wire.end(), w.begin(), w.end());
         }
         // Fed in odd pieces, as a socket delivers them.
-        for (std::size_t off = 0; off < wire.size(); off += 7) dec.Feed(wire.data() + off, std::min<std::size_t>(7, wire.size() - off));
+        for (std::size_t off = 0; off < wire.size(); off += 7)
+            dec.Feed(wire.data() + off, std::min<std::size_t>(7, wire.size() - off));
         for (const auto& p : payloads) {
             auto got = dec.Next();
             ASSERT_TRUE(got.has_value());
@@ -215,7 +216,8 @@ TEST(Negotiation, ClientOrderWinsAndFailureNamesBothLists) {
         NegotiateKexInit(client, server);
         FAIL() << "negotiated";
     } catch (const EEngineError& e) {
-        EXPECT_EQ(std::string(e.what()), "Invalid signature algorithm (diffie-hellman-group1-sha1 <-> " + server.kex + ")");
+        EXPECT_EQ(std::string(e.what()),
+                  "Invalid signature algorithm (diffie-hellman-group1-sha1 <-> " + server.kex + ")");
     }
     // Pseudo-names are never chosen, and an AEAD cipher leaves its direction's MAC lists
     // unconsulted (here they have nothing in common).

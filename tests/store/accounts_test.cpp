@@ -61,10 +61,23 @@ TEST_F(AccountStore, AddedAccountIsThePinnedRecordAndChecksPlainThenHash) {
     EXPECT_EQ(text.substr(0, 4), "QSE2");
     // version 4, name, false/true/false, empty domain, home and password, hash, no key,
     // "SSHPERMS" 15, "EXTDATA" "".
-    const std::string want = "04" "00000005" + crypto::ToHex(crypto::AsBytes("Alice")) +
-                             "000100" "00000000" "00000000" "00000000" "00000028" +
-                             crypto::ToHex(crypto::AsBytes(PasswordHash("Secret1"))) +
-                             "00" "00000008" "5353485045524d53" "0000000f" "00000007" "45585444415441" "00000000";
+    const std::string want =
+        "04"
+        "00000005" +
+        crypto::ToHex(crypto::AsBytes("Alice")) +
+        "000100"
+        "00000000"
+        "00000000"
+        "00000000"
+        "00000028" +
+        crypto::ToHex(crypto::AsBytes(PasswordHash("Secret1"))) +
+        "00"
+        "00000008"
+        "5353485045524d53"
+        "0000000f"
+        "00000007"
+        "45585444415441"
+        "00000000";
     EXPECT_EQ(crypto::ToHex(*DecodeItemText(crypto::AsBytes(text), "master", saAES256_cbc)), want);
     EXPECT_TRUE(accounts.AccountExists("alice"));
     EXPECT_ERROR_TEXT(accounts.AddAccount("alice", "x"), "账号已存在: alice");

@@ -1,7 +1,7 @@
 // TAppSettings: defaults, bad values, the obsolete password key, the log-on entry.
+#include "store/app_settings.h"
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "store/app_settings.h"
 #include "tests/platform/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -37,10 +37,11 @@ TEST(AppSettings, BadValuesReadAsDefaults) {
         bool flag;
     };
     const std::array rows{
-        Row{"2121", 2121, true}, Row{" 65535 ", 65535, true}, Row{"1", 1, true},
-        Row{"abc", 21, false},   Row{"21x", 21, false},       Row{"", 21, false},
-        Row{"0", 21, false},     Row{"65536", 21, true},      Row{"-5", 21, true},
-        Row{"99999999999999999999", 21, false},
+        Row{"2121", 2121, true}, Row{" 65535 ", 65535, true},
+        Row{"1", 1, true},       Row{"abc", 21, false},
+        Row{"21x", 21, false},   Row{"", 21, false},
+        Row{"0", 21, false},     Row{"65536", 21, true},
+        Row{"-5", 21, true},     Row{"99999999999999999999", 21, false},
     };
     TempDir dir;
     const std::string ini = dir.path() + "settings.ini";
@@ -74,10 +75,14 @@ TEST(AppSettings, WritesAreReadBackAndHandEditsAreSeen) {
 TEST(AppSettings, SetIniPathRemovesTheStoredPasswordOnly) {
     TempDir dir;
     const std::string ini = dir.path() + "settings.ini";
-    WriteFile(ini, "; keep me\r\n[Settings]\r\nFTPPort=2121\r\nVaultPassword=secret\r\nLanguage=de\r\n[Other]\r\nVaultPassword=x\r\n");
+    WriteFile(
+        ini,
+        "; keep "
+        "me\r\n[Settings]\r\nFTPPort=2121\r\nVaultPassword=secret\r\nLanguage=de\r\n[Other]\r\nVaultPassword=x\r\n");
     TAppSettings s;
     s.SetIniPath(ini);
-    EXPECT_EQ(ReadFile(ini), "; keep me\r\n[Settings]\r\nFTPPort=2121\r\nLanguage=de\r\n[Other]\r\nVaultPassword=x\r\n");
+    EXPECT_EQ(ReadFile(ini),
+              "; keep me\r\n[Settings]\r\nFTPPort=2121\r\nLanguage=de\r\n[Other]\r\nVaultPassword=x\r\n");
     EXPECT_EQ(s.GetFTPPort(), 2121);
     s.SetVaultPassword("topsecret");
     EXPECT_EQ(s.GetVaultPassword(), "topsecret");

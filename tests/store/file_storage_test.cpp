@@ -70,7 +70,7 @@ TEST_F(FileStorage, ShortFilesPrefixesAndNameCase) {
     WriteText(UserFile("one"), "Q");
     WriteText(UserFile("other"), "-----BEGIN PUBLIC KEY-----\n");
     const std::pair<const char*, const char*> rows[] = {
-        {"carol2", "Wrong data format"}, {"empty", "Object not found"}, {"four", "Wrong data format"},
+        {"carol2", "Wrong data format"}, {"empty", "Object not found"},  {"four", "Wrong data format"},
         {"one", "Wrong data format"},    {"other", "Wrong data format"},
     };
     for (const auto& [name, text] : rows) EXPECT_ERROR_TEXT(MakeStorage("")->Users()->FindUser(name), text);

@@ -61,7 +61,7 @@ TEST(ItemText, MatchesIndependentComputation) {
     };
     const Alg algs[] = {
         {saAES256_cbc, "aes-256-cbc", "aes-256-ecb", 32, 16}, {saAES128_cbc, "aes-128-cbc", "aes-128-ecb", 16, 16},
-        {saTripleDES_cbc, "des-ede3-cbc", "des-ede3", 24, 8},  {saBlowfish_cbc, "bf-cbc", "bf-ecb", 16, 8},
+        {saTripleDES_cbc, "des-ede3-cbc", "des-ede3", 24, 8}, {saBlowfish_cbc, "bf-cbc", "bf-ecb", 16, 8},
         {saCast128_cbc, "cast5-cbc", "cast5-ecb", 16, 8},
     };
     // 48: whole blocks only; 53: whole blocks and a residual; 5: shorter than any block.
@@ -85,8 +85,7 @@ TEST(ItemText, MatchesIndependentComputation) {
     }
     WriteText(tmp.Path("cases.txt"), input);
     int status = 0;
-    const std::string out =
-        RunCommand("/usr/bin/python3 '" + script + "' < '" + tmp.Path("cases.txt") + "'", &status);
+    const std::string out = RunCommand("/usr/bin/python3 '" + script + "' < '" + tmp.Path("cases.txt") + "'", &status);
     ASSERT_EQ(status, 0);
     std::size_t at = 0;
     for (const auto& c : cases) {
@@ -95,8 +94,8 @@ TEST(ItemText, MatchesIndependentComputation) {
         const std::string expected = out.substr(at, end - at);
         at = end + 2;
         const std::string text = EncodeItemText(c.body, c.password, c.alg);
-        EXPECT_EQ(text, expected) << "algorithm " << c.alg << " length " << c.body.size() << " password '"
-                                  << c.password << "'";
+        EXPECT_EQ(text, expected) << "algorithm " << c.alg << " length " << c.body.size() << " password '" << c.password
+                                  << "'";
         EXPECT_EQ(DecodeItemText(crypto::AsBytes(text), c.password, c.alg), c.body);
     }
 }
@@ -122,8 +121,14 @@ TEST(ItemText, RefusesDamageWrongPasswordsAndShortData) {
         std::string password;
     };
     const Row rows[] = {
-        {sealed, "wrong"},  {sealed, ""}, {flipped, "right"}, {bad_char, "right"}, {"QSE", "right"},
-        {"QSP2", ""},       {EncodeItemText(tiny, "", saAES256_cbc), ""},          {v1_damaged, ""},
+        {sealed, "wrong"},
+        {sealed, ""},
+        {flipped, "right"},
+        {bad_char, "right"},
+        {"QSE", "right"},
+        {"QSP2", ""},
+        {EncodeItemText(tiny, "", saAES256_cbc), ""},
+        {v1_damaged, ""},
     };
     for (const auto& r : rows) {
         try {
@@ -156,9 +161,26 @@ TEST(UserRecord, AccountRecordBytesArePinned) {
     r.hash_password = std::string(40, 'a');
     // version 4, "Al", false/true/false, empty domain, home and password, the 40-character
     // hash, no key, "SSHPERMS" 15, "EXTDATA" "".
-    std::string want = "04" "00000002" "416c" "00" "01" "00" "00000000" "00000000" "00000000" "00000028";
+    std::string want =
+        "04"
+        "00000002"
+        "416c"
+        "00"
+        "01"
+        "00"
+        "00000000"
+        "00000000"
+        "00000000"
+        "00000028";
     for (int i = 0; i < 40; ++i) want += "61";
-    want += "00" "00000008" "5353485045524d53" "0000000f" "00000007" "45585444415441" "00000000";
+    want +=
+        "00"
+        "00000008"
+        "5353485045524d53"
+        "0000000f"
+        "00000007"
+        "45585444415441"
+        "00000000";
     EXPECT_EQ(crypto::ToHex(EncodeUserRecord(r)), want);
 }
 
@@ -191,9 +213,9 @@ TEST(UserRecord, ReadsEveryVersionAndItsTags) {
     cut.resize(cut.size() - 3);  // the EXTDATA value is cut short: the tag loop just ends
     EXPECT_EQ(DecodeUserRecord(cut, "Bob").ext_data, "");
 
-    for (const auto& [body, name] : {std::pair{Record(5, "Bob", true), "Bob"}, std::pair{Record(0, "Bob", true), "Bob"},
-                                     std::pair{Record(4, "Bob", true), "bob"},
-                                     std::pair{crypto::Bytes{4, 0, 0}, "Bob"}}) {
+    for (const auto& [body, name] :
+         {std::pair{Record(5, "Bob", true), "Bob"}, std::pair{Record(0, "Bob", true), "Bob"},
+          std::pair{Record(4, "Bob", true), "bob"}, std::pair{crypto::Bytes{4, 0, 0}, "Bob"}}) {
         EXPECT_THROW(DecodeUserRecord(body, name), EEngineError);
     }
 }

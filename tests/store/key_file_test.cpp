@@ -36,15 +36,15 @@ crypto::PKey KeyWithDerFit(std::size_t block, bool exact) {
 
 TEST(KeyFile, OpensslReadsAes128AndTripleDesFiles) {
     TempFolder tmp;
-    for (const auto& [alg, block] : {std::pair{saAES128_cbc, 16u}, std::pair{saTripleDES_cbc, 8u},
-                                     std::pair{saAES192_cbc, 16u}}) {
+    for (const auto& [alg, block] :
+         {std::pair{saAES128_cbc, 16u}, std::pair{saTripleDES_cbc, 8u}, std::pair{saAES192_cbc, 16u}}) {
         const crypto::PKey key = KeyWithDerFit(block, false);
         const std::string path = tmp.Path("k.pem");
         WriteText(path, WritePrivateKeyFile(key, "pass phrase", alg));
         int status = 0;
-        const std::string out = RunCommand("openssl pkcs8 -in '" + path +
-                                               "' -passin 'pass:pass phrase' 2>/dev/null | openssl rsa -noout -modulus",
-                                           &status);
+        const std::string out = RunCommand(
+            "openssl pkcs8 -in '" + path + "' -passin 'pass:pass phrase' 2>/dev/null | openssl rsa -noout -modulus",
+            &status);
         EXPECT_EQ(status, 0) << "algorithm " << alg;
         EXPECT_EQ(out, Modulus(key)) << "algorithm " << alg;
         RunCommand("openssl pkcs8 -in '" + path + "' -passin pass:wrong >/dev/null 2>&1", &status);

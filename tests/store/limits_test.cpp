@@ -42,13 +42,13 @@ std::string KeyFileWithIterations(const crypto::PKey& key, unsigned iterations) 
         .Update(data.data(), data.data(), data.size());
     return crypto::PemEncode(
         crypto::pem::kEncryptedPrivateKey,
-        der::Sequence({der::Sequence({der::Oid("1.2.840.113549.1.5.13"),
-                                      der::Sequence({der::Sequence({der::Oid("1.2.840.113549.1.5.12"),
-                                                                    der::Sequence({der::OctetString(salt),
-                                                                                   der::Integer(iterations)})}),
-                                                     der::Sequence({der::Oid("2.16.840.1.101.3.4.1.2"),
-                                                                    der::OctetString(iv)})})}),
-                       der::OctetString(data)}));
+        der::Sequence(
+            {der::Sequence(
+                 {der::Oid("1.2.840.113549.1.5.13"),
+                  der::Sequence({der::Sequence({der::Oid("1.2.840.113549.1.5.12"),
+                                                der::Sequence({der::OctetString(salt), der::Integer(iterations)})}),
+                                 der::Sequence({der::Oid("2.16.840.1.101.3.4.1.2"), der::OctetString(iv)})})}),
+             der::OctetString(data)}));
 }
 
 TEST(StorageLimits, KeyFileIterations) {
@@ -63,7 +63,8 @@ TEST(StorageLimits, ScratchFileNames) {
     TempFolder tmp;
     EXPECT_EQ(files::FreeScratchName(tmp.Path()), tmp.Path("_tmp.obj"));
     WriteText(tmp.Path("_tmp.obj"), "");
-    for (unsigned i = 1; i < limits::kMaxScratchFileTries; ++i) WriteText(tmp.Path("_tmp" + std::to_string(i) + ".obj"), "");
+    for (unsigned i = 1; i < limits::kMaxScratchFileTries; ++i)
+        WriteText(tmp.Path("_tmp" + std::to_string(i) + ".obj"), "");
     const std::string last = "_tmp" + std::to_string(limits::kMaxScratchFileTries) + ".obj";
     EXPECT_EQ(files::FreeScratchName(tmp.Path()), tmp.Path(last));
     WriteText(tmp.Path(last), "");

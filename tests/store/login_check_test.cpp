@@ -34,9 +34,9 @@ TEST_F(LoginCheck, PasswordTable) {
         bool expected;
     };
     const Row rows[] = {
-        {"Alice", "s3cret", true, true},   {"alice", "s3cret", true, true},  {"Alice", "S3cret", true, false},
-        {"Alice", "", true, false},        {"nobody", "s3cret", true, false}, {"Alice", "s3cret", false, false},
-        {"keyonly", "pw", true, false},    {"nopass", "", true, true},        {"bob", "pw", true, true},
+        {"Alice", "s3cret", true, true}, {"alice", "s3cret", true, true},   {"Alice", "S3cret", true, false},
+        {"Alice", "", true, false},      {"nobody", "s3cret", true, false}, {"Alice", "s3cret", false, false},
+        {"keyonly", "pw", true, false},  {"nopass", "", true, true},        {"bob", "pw", true, true},
     };
     // In memory first (plain password held), then read back from the files (hash only).
     for (int round = 0; round < 2; ++round) {
@@ -111,8 +111,8 @@ TEST_F(LoginCheck, PublicKeyMatchesOnlyTheStoredKey) {
     s->Users()->Add(std::move(user));
 
     auto fresh = MakeStorage("m");
-    for (const auto& [key, expected] : {std::pair{mine.PublicOnly(), true},
-                                        std::pair{crypto::PKey::GenerateEc("P-256"), false}}) {
+    for (const auto& [key, expected] :
+         {std::pair{mine.PublicOnly(), true}, std::pair{crypto::PKey::GenerateEc("P-256"), false}}) {
         StorageClientInfo info;
         info.User = "carol";
         bool accept = true;

@@ -17,7 +17,9 @@ namespace quay::store::testing {
 class TempFolder {
 public:
     // In the system's own form, as the storage joins its paths.
-    std::string Path(const std::string& sub = "") const { return sub.empty() ? root_ : root_ + platform::kPathDelim + sub; }
+    std::string Path(const std::string& sub = "") const {
+        return sub.empty() ? root_ : root_ + platform::kPathDelim + sub;
+    }
 
 private:
     quay::testing::TempDir dir_;
@@ -56,14 +58,14 @@ inline std::string RunCommand(const std::string& cmd, int* status = nullptr) {
 }
 
 // Expects the call to throw an error whose text is exactly text.
-#define EXPECT_ERROR_TEXT(stmt, text)                                          \
-    do {                                                                       \
-        try {                                                                  \
-            stmt;                                                              \
-            ADD_FAILURE() << "no error, expected \"" << (text) << "\"";        \
-        } catch (const std::exception& e__) {                                  \
-            EXPECT_EQ(std::string(e__.what()), std::string(text));             \
-        }                                                                      \
+#define EXPECT_ERROR_TEXT(stmt, text)                                   \
+    do {                                                                \
+        try {                                                           \
+            stmt;                                                       \
+            ADD_FAILURE() << "no error, expected \"" << (text) << "\""; \
+        } catch (const std::exception& e__) {                           \
+            EXPECT_EQ(std::string(e__.what()), std::string(text));      \
+        }                                                               \
     } while (0)
 
 struct StorageFixture : ::testing::Test {

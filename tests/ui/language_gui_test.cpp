@@ -74,7 +74,10 @@ protected:
     void TearDown() override { SetCurrentLanguage(lgEnglish); }
 
     void Apply() { ApplyMainWindowLanguage(window.get(), state); }
-    void Switch(int i) { SwitchLanguage(i, applying, store, [this] { Apply(); }, list); }
+    void Switch(int i) {
+        SwitchLanguage(
+            i, applying, store, [this] { Apply(); }, list);
+    }
 
     QString TextOf(const char* name) {
         QWidget* w = window->findChild<QWidget*>(name);
@@ -147,8 +150,13 @@ TEST_F(LanguageSwitchTest, GuardSameLanguageAndRangeWriteNothing) {
 
     // Re-selecting in the list while a switch applies starts no second switch.
     int applied = 0;
-    SwitchLanguage(lgGerman, applying, store, [&] { ++applied; list->setCurrentIndex(lgDutch); },
-                   list);
+    SwitchLanguage(
+        lgGerman, applying, store,
+        [&] {
+            ++applied;
+            list->setCurrentIndex(lgDutch);
+        },
+        list);
     EXPECT_EQ(applied, 1);
     EXPECT_EQ(store.writes, 1);
     EXPECT_EQ(CurrentLanguage(), lgGerman);
@@ -158,7 +166,8 @@ TEST_F(LanguageSwitchTest, GuardSameLanguageAndRangeWriteNothing) {
 
 TEST_F(LanguageSwitchTest, FailedWriteKeepsThePreviousLanguage) {
     store.fail = true;
-    EXPECT_THROW(SwitchLanguage(lgPolish, applying, store, [this] { Apply(); }, list),
+    EXPECT_THROW(SwitchLanguage(
+                     lgPolish, applying, store, [this] { Apply(); }, list),
                  std::runtime_error);
     EXPECT_FALSE(applying);
     EXPECT_EQ(CurrentLanguage(), lgEnglish);
@@ -221,16 +230,14 @@ TEST_F(LanguageSwitchTest, TextsFitTheirControlsInEveryLanguage) {
             if (text.isEmpty() || w->objectName().isEmpty()) continue;
             EXPECT_GE(w->font().pixelSize(), theme::kMinFitFontSize) << w->objectName().toStdString();
             EXPECT_LE(w->fontMetrics().horizontalAdvance(text), room)
-                << LanguageCode(l) << " " << w->objectName().toStdString() << ": "
-                << text.toStdString();
+                << LanguageCode(l) << " " << w->objectName().toStdString() << ": " << text.toStdString();
         }
         const std::string code(LanguageCode(l));
         if (!dir.isEmpty() && (code == "en" || code == "zh" || code == "ar" || code == "ru")) {
             for (int t = 0; t < tabs->count(); ++t) {
                 tabs->setCurrentIndex(t);
                 window->grab().save(QStringLiteral("%1/main-%2-%3.png")
-                                        .arg(dir, QString::fromStdString(code),
-                                             tabs->widget(t)->objectName()));
+                                        .arg(dir, QString::fromStdString(code), tabs->widget(t)->objectName()));
             }
             tabs->setCurrentIndex(0);
         }

@@ -102,8 +102,7 @@ TEST(LanguageCodes, AliasesAndUnknownValues) {
         {"ru\r", lgRussian},
         {"pl", lgPolish},
     }};
-    for (const auto& [code, expected] : cases)
-        EXPECT_EQ(LanguageFromCode(code), expected) << "'" << code << "'";
+    for (const auto& [code, expected] : cases) EXPECT_EQ(LanguageFromCode(code), expected) << "'" << code << "'";
     for (int l = 0; l < kLanguageCount; ++l) {
         EXPECT_EQ(LanguageFromCode(LanguageCode(l)), l);
         EXPECT_FALSE(LanguageNativeName(l).empty());
@@ -130,8 +129,8 @@ TEST(LanguagePersistence, ReadsAndWritesCodes) {
     EXPECT_EQ(ReadLanguage(store), lgEnglish);  // no settings.ini
     store.stored = " ZH-CN ";
     EXPECT_EQ(ReadLanguage(store), lgChinese);
-    const std::array<std::pair<int, const char*>, 5> writes{{
-        {lgArabic, "ar"}, {lgEnglish, "en"}, {13, "en"}, {-4, "en"}, {lgWelsh, "cy"}}};
+    const std::array<std::pair<int, const char*>, 5> writes{
+        {{lgArabic, "ar"}, {lgEnglish, "en"}, {13, "en"}, {-4, "en"}, {lgWelsh, "cy"}}};
     for (const auto& [language, code] : writes) {
         WriteLanguage(store, language);
         EXPECT_EQ(store.stored, code);
@@ -148,15 +147,14 @@ TEST(LanguageCurrent, OutOfRangeSelectsEnglish) {
 }
 
 TEST(LanguageFormat, FillsPlaceholdersInOrder) {
-    const std::array<std::tuple<std::string_view, std::vector<std::string_view>, std::string>, 6>
-        cases{{
-            {"Running (port %s)", {"2121"}, "Running (port 2121)"},
-            {"New version %s (current %s).", {"2.0", "1.0"}, "New version 2.0 (current 1.0)."},
-            {"(%d attempts left)", {"3"}, "(3 attempts left)"},
-            {"100%% and %s", {"x"}, "100% and x"},
-            {"%s and %s", {"only"}, "only and "},
-            {"trailing %", {}, "trailing %"},
-        }};
+    const std::array<std::tuple<std::string_view, std::vector<std::string_view>, std::string>, 6> cases{{
+        {"Running (port %s)", {"2121"}, "Running (port 2121)"},
+        {"New version %s (current %s).", {"2.0", "1.0"}, "New version 2.0 (current 1.0)."},
+        {"(%d attempts left)", {"3"}, "(3 attempts left)"},
+        {"100%% and %s", {"x"}, "100% and x"},
+        {"%s and %s", {"only"}, "only and "},
+        {"trailing %", {}, "trailing %"},
+    }};
     for (const auto& [text, args, expected] : cases) {
         std::string got;
         switch (args.size()) {

@@ -50,8 +50,7 @@ private:
     std::unique_ptr<quay::testing::ScopedEnv> home_, config_;
     std::unique_ptr<QApplication> app_;
 };
-[[maybe_unused]] ::testing::Environment* const g_env =
-    ::testing::AddGlobalTestEnvironment(new WindowEnvironment);
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WindowEnvironment);
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -160,7 +159,8 @@ TEST_F(MainWindowLanguage, CaptionsFitInEveryLanguage) {
                 pad = 26;
             }
             if (text.isEmpty()) continue;
-            EXPECT_LE(c->fontMetrics().horizontalAdvance(text) + pad, c->width()) << where << ": " << text.toStdString();
+            EXPECT_LE(c->fontMetrics().horizontalAdvance(text) + pad, c->width())
+                << where << ": " << text.toStdString();
             const int size = c->objectName() == "lblCopyright" ? theme::kCopyrightFontSize : theme::kFontSize;
             EXPECT_EQ(c->font().pixelSize(), size) << where;
         }

@@ -40,10 +40,8 @@ inline void FillServicePage(QWidget* page, const char* p, bool ftp) {
     stop->setEnabled(false);
     put(Put<QPushButton>(page, "", 216, 50, 110, 30), name("btn", "Accounts"));
     put(Put<QLabel>(page, "", 340, 57, 300, 17), name("lbl", "Status"));
-    put(Put<QPlainTextEdit>(page, "", 16, 92, ftp ? 537 : 553, ftp ? 485 : 461),
-        QString::fromLatin1("Memo") + s);
-    put(Put<QListWidget>(page, "", ftp ? 572 : 577, 92, 216, ftp ? 485 : 461),
-        name("lb", "Connections"));
+    put(Put<QPlainTextEdit>(page, "", 16, 92, ftp ? 537 : 553, ftp ? 485 : 461), QString::fromLatin1("Memo") + s);
+    put(Put<QListWidget>(page, "", ftp ? 572 : 577, 92, 216, ftp ? 485 : 461), name("lb", "Connections"));
 }
 
 inline void FillSettingsPage(QWidget* page) {

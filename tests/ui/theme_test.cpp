@@ -59,13 +59,13 @@ TEST_F(ThemeTest, SkinningTwiceCreatesNothingTwice) {
     EXPECT_EQ(buttons, 12);
     EXPECT_EQ(CountNamed<Plate>(kButtonPlatePrefix), buttons);
     // Edits (4 per service tab less none, plus 5 on settings), memos (2 + 1) and lists.
-    const int fields = static_cast<int>(window->findChildren<QLineEdit*>().size() +
-                                        window->findChildren<QPlainTextEdit*>().size() +
-                                        window->findChildren<QListWidget*>().size());
+    const int fields =
+        static_cast<int>(window->findChildren<QLineEdit*>().size() + window->findChildren<QPlainTextEdit*>().size() +
+                         window->findChildren<QListWidget*>().size());
     EXPECT_EQ(CountNamed<Plate>(kFieldPlatePrefix), fields);
     for (auto* b : window->findChildren<QPushButton*>()) {
-        auto* plate = b->parentWidget()->findChild<Plate*>(kButtonPlatePrefix + b->objectName(),
-                                                           Qt::FindDirectChildrenOnly);
+        auto* plate =
+            b->parentWidget()->findChild<Plate*>(kButtonPlatePrefix + b->objectName(), Qt::FindDirectChildrenOnly);
         ASSERT_NE(plate, nullptr) << b->objectName().toStdString();
         EXPECT_EQ(plate->geometry(), b->geometry());
         EXPECT_EQ(plate->Fill(), Color(kButtonFill));
@@ -103,8 +103,7 @@ TEST_F(ThemeTest, TabStripReplacesTheHeadersAndSwitchesTabs) {
     }
     auto expectActive = [&](int active) {
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(strip->Selectors[i]->Fill(),
-                      Color(i == active ? kSelectorActive : kSelectorInactive));
+            EXPECT_EQ(strip->Selectors[i]->Fill(), Color(i == active ? kSelectorActive : kSelectorInactive));
             EXPECT_EQ(strip->Captions[i]->palette().color(QPalette::WindowText),
                       Color(i == active ? kCaptionActive : kCaptionInactive));
         }
@@ -183,8 +182,7 @@ TEST_F(ThemeTest, TextSizesColoursAndItemHeights) {
     TTheme::SkinComboBox(combo);
     TTheme::SkinComboBox(combo);
     EXPECT_EQ(combo->findChildren<QObject*>("ThemeComboPaint").size(), 1);
-    EXPECT_EQ(combo->itemDelegate()->sizeHint(QStyleOptionViewItem(), combo->model()->index(1, 0))
-                  .height(),
+    EXPECT_EQ(combo->itemDelegate()->sizeHint(QStyleOptionViewItem(), combo->model()->index(1, 0)).height(),
               kItemHeight);
     EXPECT_EQ(combo->itemData(1, Qt::FontRole).value<QFont>().pixelSize(), kFontSize);
 }

@@ -19,11 +19,21 @@ TEST(ErrorMarker, DecodesByTheByteOrderMark) {
     const std::pair<std::string, std::string> rows[] = {
         {"  Cannot replace /opt/q (error 13)\r\n", "Cannot replace /opt/q (error 13)"},
         {"\xEF\xBB\xBF\tgrüß\n", "grüß"},
-        {std::string("\xFF\xFE" "a\0\xFC\0 \0", 8), "aü"},                        // UTF-16LE
-        {std::string("\xFE\xFF\0a\0\xFC", 6), "aü"},                              // UTF-16BE
-        {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},        // surrogate pair
-        {std::string("\xFF\xFE\x00\xD8" "a\0", 6), "\xEF\xBF\xBD" "a"},          // lone surrogate
-        {std::string("\xFF\xFE" "a\0b", 5), "a"},                                 // odd last byte
+        {std::string("\xFF\xFE"
+                     "a\0\xFC\0 \0",
+                     8),
+         "aü"},                                                            // UTF-16LE
+        {std::string("\xFE\xFF\0a\0\xFC", 6), "aü"},                       // UTF-16BE
+        {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},  // surrogate pair
+        {std::string("\xFF\xFE\x00\xD8"
+                     "a\0",
+                     6),
+         "\xEF\xBF\xBD"
+         "a"},  // lone surrogate
+        {std::string("\xFF\xFE"
+                     "a\0b",
+                     5),
+         "a"},  // odd last byte
         {" \r\n\t", ""},
         {"", ""},
     };
@@ -39,7 +49,8 @@ protected:
 };
 
 TEST_F(Marker, ReadOnceThenDeleted) {
-    std::ofstream(marker_) << "\xEF\xBB\xBF" "Installer failed: disk full\r\n";
+    std::ofstream(marker_) << "\xEF\xBB\xBF"
+                              "Installer failed: disk full\r\n";
     EXPECT_EQ(TakeUpdateErrorMarker(folder_), "Installer failed: disk full");
     EXPECT_FALSE(std::filesystem::exists(marker_));
     EXPECT_EQ(TakeUpdateErrorMarker(folder_), "");

@@ -40,8 +40,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
 }
 
@@ -53,15 +52,15 @@ HttpsTestServer::HttpsTestServer() {
     std::filesystem::create_directory(root_);
     const std::string openssl = "/usr/bin/openssl";
     const std::string ca_key = dir_ + "/ca.key", ca = dir_ + "/ca.pem";
-    const std::string key = dir_ + "/server.key", csr = dir_ + "/server.csr",
-                      cert = dir_ + "/server.pem", ext = dir_ + "/server.ext";
-    Run({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-         "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=Quay Test CA"});
-    Run({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"});
+    const std::string key = dir_ + "/server.key", csr = dir_ + "/server.csr", cert = dir_ + "/server.pem",
+                      ext = dir_ + "/server.ext";
+    Run({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         ca_key, "-out", ca, "-days", "2", "-subj", "/CN=Quay Test CA"});
+    Run({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+         csr, "-subj", "/CN=127.0.0.1"});
     std::ofstream(ext) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
-    Run({openssl, "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
-         "-out", cert, "-days", "2", "-extfile", ext});
+    Run({openssl, "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert, "-days",
+         "2", "-extfile", ext});
     ::setenv(kTestCaVariable, ca.c_str(), 1);
 
     int out[2];

@@ -72,8 +72,7 @@ TEST(Launch, ElevationHelperOutcomes) {
     TempDir tmp;
     const std::string record = tmp.path() + "/args";
     const std::string program = WriteScript(
-        tmp.path() + "/installer", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > " + record +
-                                       "\necho running\n");
+        tmp.path() + "/installer", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > " + record + "\necho running\n");
     struct Row {
         const char* name;
         const char* helper_body;
@@ -83,8 +82,7 @@ TEST(Launch, ElevationHelperOutcomes) {
     const Row rows[] = {
         {"prompt dismissed", "exit 126\n", false, "elevation refused (pkexec exit 126)"},
         {"not authorised", "exit 127\n", false, "elevation failed (pkexec exit 127)"},
-        {"authorised", "[ \"$1\" = --disable-internal-agent ] || exit 99\nshift\nexec \"$@\"\n",
-         true, ""},
+        {"authorised", "[ \"$1\" = --disable-internal-agent ] || exit 99\nshift\nexec \"$@\"\n", true, ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -22,36 +22,30 @@ struct Row {
 
 TEST(ParseManifest, MembersFallbacksAndRelease) {
     const Row rows[] = {
-        {"release from the last part of version", R"({"version":"1.0.0.57","exe_url":"https://h/x"})",
-         1, true, "1.0.0.57", 57, "https://h/x", -1, ""},
-        {"release as a number", R"({"release":57,"url":"https://h/u"})", 56, true, "", 57,
-         "https://h/u", -1, ""},
-        {"release as a string", R"({"release":"57","url":"https://h/u"})", 56, true, "", 57,
-         "https://h/u", -1, ""},
-        {"release not above local", R"({"release":"57","url":"https://h/u"})", 57, false, "", 57,
-         "https://h/u", -1, ""},
-        {"no download address, no update", R"({"release":99999,"version":"9.9"})", 1, false,
-         "9.9", 99999, "", -1, ""},
-        {"url, size and digest fall back", R"({"url":"https://h/u","size":"10","sha256":"AB","release":2})",
-         1, true, "", 2, "https://h/u", 10, "AB"},
-        {"exe members win", R"({"url":"a","exe_url":"b","size":1,"exe_size":2,"sha256":"s","exe_sha256":"t"})",
-         -1, false, "", -1, "b", 2, "t"},
-        {"exe_size not an integer takes size", R"({"size":5,"exe_size":"abc"})", 0, false, "", -1,
-         "", 5, ""},
+        {"release from the last part of version", R"({"version":"1.0.0.57","exe_url":"https://h/x"})", 1, true,
+         "1.0.0.57", 57, "https://h/x", -1, ""},
+        {"release as a number", R"({"release":57,"url":"https://h/u"})", 56, true, "", 57, "https://h/u", -1, ""},
+        {"release as a string", R"({"release":"57","url":"https://h/u"})", 56, true, "", 57, "https://h/u", -1, ""},
+        {"release not above local", R"({"release":"57","url":"https://h/u"})", 57, false, "", 57, "https://h/u", -1,
+         ""},
+        {"no download address, no update", R"({"release":99999,"version":"9.9"})", 1, false, "9.9", 99999, "", -1, ""},
+        {"url, size and digest fall back", R"({"url":"https://h/u","size":"10","sha256":"AB","release":2})", 1, true,
+         "", 2, "https://h/u", 10, "AB"},
+        {"exe members win", R"({"url":"a","exe_url":"b","size":1,"exe_size":2,"sha256":"s","exe_sha256":"t"})", -1,
+         false, "", -1, "b", 2, "t"},
+        {"exe_size not an integer takes size", R"({"size":5,"exe_size":"abc"})", 0, false, "", -1, "", 5, ""},
         {"size not an integer", R"({"size":"1.5"})", 0, false, "", -1, "", -1, ""},
-        {"no version block compares as -1", R"({"release":0,"url":"https://h/u"})", -1, true, "",
-         0, "https://h/u", -1, ""},
-        {"negative release falls back to version", R"({"release":"-3","version":"2.7"})", 100,
-         false, "2.7", 7, "", -1, ""},
+        {"no version block compares as -1", R"({"release":0,"url":"https://h/u"})", -1, true, "", 0, "https://h/u", -1,
+         ""},
+        {"negative release falls back to version", R"({"release":"-3","version":"2.7"})", 100, false, "2.7", 7, "", -1,
+         ""},
         {"version without a dot", R"({"version":"12"})", 0, false, "12", 12, "", -1, ""},
-        {"last part of version not a number", R"({"version":"1.0.beta"})", 0, false, "1.0.beta",
-         -1, "", -1, ""},
-        {"release past 32 bits falls back", R"({"release":"99999999999","version":"1.4"})", 0,
-         false, "1.4", 4, "", -1, ""},
+        {"last part of version not a number", R"({"version":"1.0.beta"})", 0, false, "1.0.beta", -1, "", -1, ""},
+        {"release past 32 bits falls back", R"({"release":"99999999999","version":"1.4"})", 0, false, "1.4", 4, "", -1,
+         ""},
         {"number kept as written", R"({"version":1.50})", 0, false, "1.50", 50, "", -1, ""},
         {"objects, arrays, booleans and null read as empty",
-         R"({"version":[1],"url":{"a":"b"},"exe_url":true,"release":null})", -1, false, "", -1,
-         "", -1, ""},
+         R"({"version":[1],"url":{"a":"b"},"exe_url":true,"release":null})", -1, false, "", -1, "", -1, ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -67,8 +61,7 @@ TEST(ParseManifest, MembersFallbacksAndRelease) {
 }
 
 TEST(ParseManifest, NotesAndNestedMembers) {
-    TUpdateInfo info = ParseManifest(
-        R"({"notes":"fixes","inner":{"version":"9.9.9.9"},"list":[{"release":5}]})", 0);
+    TUpdateInfo info = ParseManifest(R"({"notes":"fixes","inner":{"version":"9.9.9.9"},"list":[{"release":5}]})", 0);
     EXPECT_EQ(info.Notes, "fixes");
     EXPECT_EQ(info.Version, "");
     EXPECT_EQ(info.Release, -1);

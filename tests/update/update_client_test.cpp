@@ -7,13 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <stdexcept>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "https_test_server.h"
@@ -62,8 +62,7 @@ TEST_F(UpdateClient, CheckFailures) {
         {server_->Url("/status/404"), "HTTP 404"},
         {server_->Url("/status/500"), "HTTP 500"},
         {server_->Url("/missing.json"), "HTTP 404"},
-        {server_->Url("/array.json"),
-         "json parse: [json.exception.type_error.302] type must be object, but is array"},
+        {server_->Url("/array.json"), "json parse: [json.exception.type_error.302] type must be object, but is array"},
         {server_->Url("/broken.json"), "json empty"},
         {"http://127.0.0.1:1/version.json", "only https URLs are followed"},
     };
@@ -134,12 +133,12 @@ TEST_F(UpdateClient, CheckAsyncDeliversThroughTheDispatcher) {
     TaskQueue queue;
     std::optional<TUpdateInfo> got;
     std::thread::id ran_on;
-    UpdateCheckAsync(server_->Url("/async.json"), 11,
-                     [&](std::function<void()> task) { queue.Post(std::move(task)); },
-                     [&](TUpdateInfo info) {
-                         got = info;
-                         ran_on = std::this_thread::get_id();
-                     });
+    UpdateCheckAsync(
+        server_->Url("/async.json"), 11, [&](std::function<void()> task) { queue.Post(std::move(task)); },
+        [&](TUpdateInfo info) {
+            got = info;
+            ran_on = std::this_thread::get_id();
+        });
     EXPECT_FALSE(got.has_value());  // never from inside the starting call
     ASSERT_TRUE(queue.RunOne(std::chrono::seconds(30)));
     ASSERT_TRUE(got.has_value());
@@ -151,11 +150,9 @@ TEST_F(UpdateClient, CheckAsyncDeliversThroughTheDispatcher) {
 // Without a dispatcher a result would run on the worker thread; both calls refuse to start.
 TEST_F(UpdateClient, AsyncCallsRefuseAnEmptyDispatcher) {
     bool called = false;
-    EXPECT_THROW(UpdateCheckAsync(server_->Url("/none.json"), 0, nullptr,
-                                  [&](TUpdateInfo) { called = true; }),
+    EXPECT_THROW(UpdateCheckAsync(server_->Url("/none.json"), 0, nullptr, [&](TUpdateInfo) { called = true; }),
                  std::invalid_argument);
-    EXPECT_THROW(UpdateLaunchProgramAsync("/bin/true", {}, "/", nullptr,
-                                          [&](bool, std::string) { called = true; }),
+    EXPECT_THROW(UpdateLaunchProgramAsync("/bin/true", {}, "/", nullptr, [&](bool, std::string) { called = true; }),
                  std::invalid_argument);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(called);
@@ -178,12 +175,11 @@ TEST_F(UpdateClient, DownloadRelease) {
         {"upper-case digest", "new build 2", "/release.bin", -2, "GOOD", true, "", true},
         {"size 0 skips the size check", "new build 2", "/release.bin", 0, "good", true, "", true},
         {"missing size skips the size check", "new build 2", "/release.bin", -1, "good", true, "", true},
-        {"short file", "new build 2", "/release.bin", 100, "good", false,
-         "size mismatch: got 11 expected 100", false},
+        {"short file", "new build 2", "/release.bin", 100, "good", false, "size mismatch: got 11 expected 100", false},
         {"digest mismatch", "new build 2", "/release.bin", -2, "bad", false, "sha256 mismatch", false},
         {"missing digest refused", "new build 2", "/release.bin", -2, "", false, "sha256 missing", false},
-        {"one byte past the announced size is stopped", "new build 2", "/release.bin", 10, "good",
-         false, "download: larger than the announced 10 bytes", false},
+        {"one byte past the announced size is stopped", "new build 2", "/release.bin", 10, "good", false,
+         "download: larger than the announced 10 bytes", false},
         {"not found", "new build 2", "/status/404", -2, "good", false, "download HTTP 404", false},
     };
     for (const auto& r : rows) {
@@ -264,8 +260,8 @@ TEST_F(UpdateClient, CancelRemovesThePartialFile) {
         info.ExeSHA = std::string(64, 'a');
         std::string path, error;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(DownloadRelease(info, folder, path, error,
-                                     [](std::int64_t done, std::int64_t) { return done == 0; }));
+        EXPECT_FALSE(
+            DownloadRelease(info, folder, path, error, [](std::int64_t done, std::int64_t) { return done == 0; }));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_EQ(error, kDownloadCancelled);
         EXPECT_FALSE(std::filesystem::exists(folder + "/quayserver_new.exe"));

@@ -100,8 +100,7 @@ protected:
         return r.pid;
     }
 
-    RunResult RunUpdater(const std::vector<std::string>& args, int wait_ms,
-                         std::optional<platform::UserId> as = {},
+    RunResult RunUpdater(const std::vector<std::string>& args, int wait_ms, std::optional<platform::UserId> as = {},
                          const std::vector<std::string>& extra_env = {}) {
         int out[2], err[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -139,8 +138,8 @@ protected:
         for (auto& f : fds)
             if (f.fd >= 0) ::close(f.fd);
         auto status = platform::WaitProcess(spawned.pid, 60000);
-        result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
+        result.elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         if (status && WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
         return result;
     }
@@ -250,7 +249,7 @@ TEST_F(Installer, AnotherUsersProcessOfThatNameIsLeftAlone) {
     int foreign = StartServer({"--forever"}, kNobody);
     RunResult r = RunUpdater({target_, download_}, 10000);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_LT(r.elapsed, 5000ms);  // not waited for
+    EXPECT_LT(r.elapsed, 5000ms);                                 // not waited for
     EXPECT_FALSE(platform::WaitProcess(foreign, 0).has_value());  // not killed
     EXPECT_EQ(Sha256Of(target_), Sha256Of(QUAY_DUMMY_V2));
 }
@@ -262,8 +261,8 @@ TEST_F(Installer, ElevatedRunRestartsTheServerAsTheAskingUser) {
     ::chmod(app_.c_str(), 0777);
     int roots = StartServer({"--forever"});
     int users = StartServer({"--run-ms", "1000"}, kNobody);
-    RunResult r = RunUpdater({target_, download_, target_}, 10000, std::nullopt,
-                             {"PKEXEC_UID=" + std::to_string(kNobody)});
+    RunResult r =
+        RunUpdater({target_, download_, target_}, 10000, std::nullopt, {"PKEXEC_UID=" + std::to_string(kNobody)});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_GE(r.elapsed, 500ms);
     EXPECT_LT(r.elapsed, 5000ms);

@@ -34,8 +34,7 @@ std::optional<int> ArrowLeft(QWidget* control) {
     if (!combo) return std::nullopt;
     QStyleOptionComboBox opt;
     FillComboOption(combo, &opt);
-    const QRect arrow =
-        combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, combo);
+    const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, combo);
     if (arrow.width() <= 0) return std::nullopt;
     return arrow.left();
 }
@@ -91,10 +90,8 @@ QRect theme::ComboFaceRect(const QRect& area, std::optional<int> arrowLeft) {
 }
 
 QRect theme::ComboTextRect(const QRect& area, std::optional<int> arrowLeft) {
-    QRect text = area.adjusted(kComboTextInsetX, kComboTextInsetY, -kComboTextInsetX,
-                               -kComboTextInsetY);
-    if (arrowLeft && StrictlyInside(*arrowLeft, text))
-        text.setRight(*arrowLeft - kComboArrowGap - 1);
+    QRect text = area.adjusted(kComboTextInsetX, kComboTextInsetY, -kComboTextInsetX, -kComboTextInsetY);
+    if (arrowLeft && StrictlyInside(*arrowLeft, text)) text.setRight(*arrowLeft - kComboArrowGap - 1);
     return text;
 }
 
@@ -119,8 +116,7 @@ void TTheme::ComboEditBgPaint(QWidget* control, QPainter& painter, const QRect& 
         QString text;
         if (auto* combo = qobject_cast<QComboBox*>(control))
             text = combo->currentIndex() >= 0 ? combo->itemText(combo->currentIndex()) : QString();
-        else if (auto* edit = qobject_cast<QLineEdit*>(control))
-            text = edit->text();
+        else if (auto* edit = qobject_cast<QLineEdit*>(control)) text = edit->text();
         if (text.isEmpty()) return;
 
         const QRect box = ComboTextRect(area, arrow);

@@ -48,8 +48,7 @@ void PutText(QWidget* w, const QString& text) {
 }
 
 void SetLabel(QWidget* window, const char* name, const QString& text) {
-    if (auto* l = qobject_cast<QLabel*>(FindControl(window, QString::fromLatin1(name))))
-        l->setText(text);
+    if (auto* l = qobject_cast<QLabel*>(FindControl(window, QString::fromLatin1(name)))) l->setText(text);
 }
 
 void PutTexts(QWidget* window, std::span<const ControlText> table) {
@@ -87,8 +86,7 @@ void ApplyLanguageToOpenDialogs() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         // Compared without the namespace, which the dialog's module chooses.
         const QByteArray cls(w->metaObject()->className());
-        if (cls == "TManageAccountsForm" || cls.endsWith("::TManageAccountsForm"))
-            ApplyDialogLanguage(w);
+        if (cls == "TManageAccountsForm" || cls.endsWith("::TManageAccountsForm")) ApplyDialogLanguage(w);
     }
 }
 
@@ -98,8 +96,7 @@ void ApplyMainWindowLanguage(QWidget* window, const MainWindowLanguageState& sta
     window->setWindowTitle(LangQText(kMainCaptionKey) + QLatin1Char(' ') + state.appVersion);
     PutTexts(window, MainWindowTexts());
     SetLabel(window, "lblUpdateInfo",
-             state.updateVersion.isEmpty() ? Format(123, state.appVersion)
-                                           : Format(124, state.updateVersion));
+             state.updateVersion.isEmpty() ? Format(123, state.appVersion) : Format(124, state.updateVersion));
     // A running service's label keeps its running text.
     if (!state.ftpActive) SetLabel(window, "lblFTPStatus", LangQText(kNotStartedKey));
     if (!state.sftpActive) SetLabel(window, "lblSFTPStatus", LangQText(kNotStartedKey));
@@ -121,10 +118,9 @@ void FillLanguageList(QComboBox* list) {
     list->setUpdatesEnabled(true);
 }
 
-void SwitchLanguage(int language, bool& applying, ILanguageStore& store,
-                    const std::function<void()>& applyLanguage, QComboBox* list) {
-    if (applying || language < 0 || language >= kLanguageCount || language == CurrentLanguage())
-        return;
+void SwitchLanguage(int language, bool& applying, ILanguageStore& store, const std::function<void()>& applyLanguage,
+                    QComboBox* list) {
+    if (applying || language < 0 || language >= kLanguageCount || language == CurrentLanguage()) return;
     applying = true;
     struct Finish {
         bool& applying;

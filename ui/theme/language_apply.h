@@ -47,7 +47,7 @@ void FillLanguageList(QComboBox* list);
 // current. Otherwise writes the code, makes it current, runs `applyLanguage`, relabels
 // open account dialogs and selects it in `list`. A failed write leaves the previous
 // language in place (the list too) and propagates; `applying` is cleared in every case.
-void SwitchLanguage(int language, bool& applying, ILanguageStore& store,
-                    const std::function<void()>& applyLanguage, QComboBox* list);
+void SwitchLanguage(int language, bool& applying, ILanguageStore& store, const std::function<void()>& applyLanguage,
+                    QComboBox* list);
 
 }  // namespace quay::ui

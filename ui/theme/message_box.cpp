@@ -18,10 +18,10 @@ constexpr int kOkKey = 115;
 constexpr int kCancelKey = 116;
 
 // In language order: en zh fr de es it pt ru ko ar nl pl cy.
-constexpr std::array<const char*, kLanguageCount> kYes{
-    "Yes", "是", "Oui", "Ja", "Sí", "Sì", "Sim", "Да", "예", "نعم", "Ja", "Tak", "Ie"};
-constexpr std::array<const char*, kLanguageCount> kNo{
-    "No", "否", "Non", "Nein", "No", "No", "Não", "Нет", "아니요", "لا", "Nee", "Nie", "Na"};
+constexpr std::array<const char*, kLanguageCount> kYes{"Yes", "是", "Oui", "Ja", "Sí",  "Sì", "Sim",
+                                                       "Да",  "예", "نعم", "Ja", "Tak", "Ie"};
+constexpr std::array<const char*, kLanguageCount> kNo{"No",  "否",     "Non", "Nein", "No",  "No", "Não",
+                                                      "Нет", "아니요", "لا",  "Nee",  "Nie", "Na"};
 
 constexpr QChar kFirstStrongIsolate(0x2068);
 constexpr QChar kPopDirectionalIsolate(0x2069);

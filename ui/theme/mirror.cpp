@@ -26,8 +26,8 @@ void MirrorChildren(QWidget* container, int width, bool rtl) {
         if (!w || w->isWindow() || qobject_cast<TTabStrip*>(w)) continue;
         const QVariant was = w->property(kMirroredGeometry);
         // Still where it was mirrored to: its designed place is the remembered one.
-        const QRect ltr = was.isValid() && was.toRect() == w->geometry() ? w->property(kLtrGeometry).toRect()
-                                                                         : w->geometry();
+        const QRect ltr =
+            was.isValid() && was.toRect() == w->geometry() ? w->property(kLtrGeometry).toRect() : w->geometry();
         if (rtl) {
             const QRect mirrored(width - ltr.x() - ltr.width(), ltr.y(), ltr.width(), ltr.height());
             w->setProperty(kLtrGeometry, ltr);

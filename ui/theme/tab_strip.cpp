@@ -126,8 +126,7 @@ TTabStrip* TTheme::FindTabStrip(QWidget* window) {
 void TTheme::BuildTabStrip(QTabWidget* tabs) {
     if (!tabs) return;
     QWidget* parent = tabs->parentWidget();
-    if (!parent || parent->findChild<TTabStrip*>(kTabStripName, Qt::FindDirectChildrenOnly))
-        return;
+    if (!parent || parent->findChild<TTabStrip*>(kTabStripName, Qt::FindDirectChildrenOnly)) return;
 
     tabs->tabBar()->hide();
     auto* strip = new TTabStrip(parent, tabs);

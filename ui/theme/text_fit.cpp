@@ -51,9 +51,7 @@ void Fit(QWidget* w) {
 void TTheme::FitTexts(QWidget* window) {
     if (!window) return;
     ForEachControl(window, [](QWidget* w) {
-        if (qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w) ||
-            qobject_cast<QCheckBox*>(w))
-            Fit(w);
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QCheckBox*>(w)) Fit(w);
     });
 }
 

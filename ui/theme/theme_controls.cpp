@@ -78,8 +78,7 @@ void TTheme::SkinMemo(QWidget* memo) {
 
 void TTheme::SkinLabel(QLabel* label) {
     if (!label) return;
-    const bool copyright =
-        label->objectName().compare(QLatin1String("lblCopyright"), Qt::CaseInsensitive) == 0;
+    const bool copyright = label->objectName().compare(QLatin1String("lblCopyright"), Qt::CaseInsensitive) == 0;
     SetCaptionFontSize(label, copyright ? kCopyrightFontSize : kFontSize);
     SetPaletteColor(label, QPalette::WindowText, Color(kText));
 }
@@ -105,8 +104,7 @@ void TTheme::SkinListBox(QListWidget* list) {
 
 void TTheme::SkinListBoxItems(QListWidget* list) {
     if (!list) return;
-    if (!dynamic_cast<ItemHeightDelegate*>(list->itemDelegate()))
-        list->setItemDelegate(new ItemHeightDelegate(list));
+    if (!dynamic_cast<ItemHeightDelegate*>(list->itemDelegate())) list->setItemDelegate(new ItemHeightDelegate(list));
     for (int i = 0; i < list->count(); ++i) {
         QListWidgetItem* item = list->item(i);
         QFont f = item->font();
@@ -182,8 +180,7 @@ void TTheme::SkinAll(QWidget* window) {
                 SkinControls(page);
                 const QObjectList controls = page->children();
                 for (QObject* c : controls)
-                    if (auto* cw = qobject_cast<QWidget*>(c); cw && !cw->isWindow())
-                        SkinControls(cw);
+                    if (auto* cw = qobject_cast<QWidget*>(c); cw && !cw->isWindow()) SkinControls(cw);
             }
         } else {
             SkinControls(w);

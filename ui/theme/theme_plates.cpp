@@ -27,14 +27,12 @@ const QString kButtonSheet = QStringLiteral(
 Plate* FindPlate(QWidget* control, const char* prefix) {
     QWidget* parent = control->parentWidget();
     if (!parent || control->objectName().isEmpty()) return nullptr;
-    return parent->findChild<Plate*>(prefix + control->objectName(),
-                                      Qt::FindDirectChildrenOnly);
+    return parent->findChild<Plate*>(prefix + control->objectName(), Qt::FindDirectChildrenOnly);
 }
 
 // Creates the plate behind `control` unless its parent already owns it. Controls
 // without a name get none: the name is what finds the plate again.
-Plate* EnsurePlate(QWidget* control, const char* prefix, int radius, std::uint32_t fill,
-                    std::uint32_t border) {
+Plate* EnsurePlate(QWidget* control, const char* prefix, int radius, std::uint32_t fill, std::uint32_t border) {
     QWidget* parent = control->parentWidget();
     if (!parent || control->objectName().isEmpty()) return nullptr;
     if (Plate* plate = FindPlate(control, prefix)) return plate;
@@ -62,8 +60,7 @@ void SetFontPixelSize(QWidget* w, int size) {
     w->setFont(f);
 }
 
-Plate::Plate(QWidget* parent, const QString& name, int radius)
-    : QWidget(parent), radius_(radius) {
+Plate::Plate(QWidget* parent, const QString& name, int radius) : QWidget(parent), radius_(radius) {
     setObjectName(name);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -130,11 +127,10 @@ void TTheme::SkinFieldPlate(QWidget* control) {
                        : qobject_cast<QTextEdit*>(control)      ? "QTextEdit"
                        : qobject_cast<QListWidget*>(control)    ? "QListWidget"
                                                                 : "QWidget";
-    const QString sheet = QStringLiteral("%1 { background: transparent; border: none; padding: 0 4px; }")
-                              .arg(QLatin1String(kind));
+    const QString sheet =
+        QStringLiteral("%1 { background: transparent; border: none; padding: 0 4px; }").arg(QLatin1String(kind));
     if (control->styleSheet() != sheet) control->setStyleSheet(sheet);
-    if (Plate* plate = EnsurePlate(control, kFieldPlatePrefix, kFieldRadius, kFieldFill,
-                                    kFieldBorder))
+    if (Plate* plate = EnsurePlate(control, kFieldPlatePrefix, kFieldRadius, kFieldFill, kFieldBorder))
         FollowControl(plate, control);
 }
 

@@ -7,9 +7,7 @@
 namespace quay::ui {
 
 // True for objects the skin drew itself (tab strip, plates); they are never skinned.
-inline bool IsThemeObject(const QObject* o) {
-    return o->objectName().startsWith(QLatin1String("Theme"));
-}
+inline bool IsThemeObject(const QObject* o) { return o->objectName().startsWith(QLatin1String("Theme")); }
 
 // Calls `fn` for every widget below `root`, depth first, without entering other
 // windows (dialogs parented to a window) or the skin's own objects.

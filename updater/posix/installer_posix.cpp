@@ -73,8 +73,7 @@ Invoker FindInvoker() {
     Invoker invoker{InvokingUser(), false, std::nullopt};
     invoker.elevated = geteuid() == 0 && invoker.user != 0;
     if (invoker.elevated) {
-        invoker.session_env =
-            platform::ProcessEnvironment(getppid(), invoker.user, limits::kInstallerEnvironMaxBytes);
+        invoker.session_env = platform::ProcessEnvironment(getppid(), invoker.user, limits::kInstallerEnvironMaxBytes);
     }
     return invoker;
 }

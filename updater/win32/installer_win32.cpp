@@ -91,7 +91,8 @@ int ReplaceTarget(const std::string& source, const std::string& target, const st
     std::vector<char> buf(1 << 16);
     for (;;) {
         DWORD n = 0;
-        if (!::ReadFile(in.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) return fail(::GetLastError());
+        if (!::ReadFile(in.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
+            return fail(::GetLastError());
         if (n == 0) break;
         digest.Update(buf.data(), n);
         DWORD written = 0;

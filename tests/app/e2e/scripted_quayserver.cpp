@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
             auto* progress = qobject_cast<QProgressDialog*>(top);
             if (progress && !progress_seen && progress->labelText().contains(QLatin1Char('%'))) {
                 progress_seen = true;
-                Report(QStringLiteral("progress ") + progress->labelText().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+                Report(QStringLiteral("progress ") +
+                       progress->labelText().replace(QLatin1Char('\n'), QLatin1Char(' ')));
             }
             auto* form = qobject_cast<quay::app::TForm2*>(top);
             if (!form) continue;

@@ -5,11 +5,11 @@
 #include "platform/data_folder.h"
 #include "platform/stop_request.h"
 
+#include <openssl/crypto.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <openssl/crypto.h>
 #include <string>
 
 namespace {
@@ -46,9 +46,9 @@ int main(int argc, char** argv) {
     quay::ftp::TFTPServer server;
     server.DefaultPort = static_cast<std::uint16_t>(port);
     if (!bind.empty()) {
-        server.Bindings.push_back({bind, static_cast<std::uint16_t>(port),
-                                   bind.find(':') != std::string::npos ? quay::net::IpVersion::v6
-                                                                       : quay::net::IpVersion::v4});
+        server.Bindings.push_back(
+            {bind, static_cast<std::uint16_t>(port),
+             bind.find(':') != std::string::npos ? quay::net::IpVersion::v6 : quay::net::IpVersion::v4});
     }
     server.MaxConnections = quay::limits::kFtpMaxConnections;
     server.AllowAnonymousLogin = false;

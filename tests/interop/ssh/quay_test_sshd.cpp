@@ -39,10 +39,11 @@ int ThreadCount() {
 }
 
 int Usage() {
-    std::cerr << "usage: quay-test-sshd --port P --storage DIR --root DIR --user U --password P [--vault MASTER]\n"
-                 "       [--rekey-limit N] [--alive-interval S] [--banner TEXT] [--auth password|publickey|all]\n"
-                 "       [--all-algorithms 1] [--modern 1] [--ec-key ecdsa256|ecdsa384|ecdsa521|ed25519] [--dsa-key 1]\n"
-                 "       [--timeout S] [--max-threads N]\n";
+    std::cerr
+        << "usage: quay-test-sshd --port P --storage DIR --root DIR --user U --password P [--vault MASTER]\n"
+           "       [--rekey-limit N] [--alive-interval S] [--banner TEXT] [--auth password|publickey|all]\n"
+           "       [--all-algorithms 1] [--modern 1] [--ec-key ecdsa256|ecdsa384|ecdsa521|ed25519] [--dsa-key 1]\n"
+           "       [--timeout S] [--max-threads N]\n";
     return 2;
 }
 
@@ -106,10 +107,8 @@ int main(int argc, char** argv) {
             key->SetKeyName("ssh-dss");
             storage.Keys()->Add(std::move(key));
         }
-        if (accounts.AccountExists(user))
-            accounts.SetPassword(user, password);
-        else
-            accounts.AddAccount(user, password);
+        if (accounts.AccountExists(user)) accounts.SetPassword(user, password);
+        else accounts.AddAccount(user, password);
 
         ssh::TSSHServer server;
         server.SetStorage(&storage);

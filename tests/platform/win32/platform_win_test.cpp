@@ -1,8 +1,8 @@
 // The Windows side of the platform layer, on the real system calls: the named mutex,
 // the Run key, share modes, the settings file's rewrite, path rules, known folders and the
 // system's command-line parser.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -35,7 +35,8 @@ using quay::testing::TempDir;
 using quay::testing::WriteFile;
 
 TEST(SingleInstanceWin, SecondHolderSeesTheFirstUntilItEnds) {
-    const std::string name = "Local\\Morvane.QuayFTPServer.SingleInstance.Test" + std::to_string(::GetCurrentProcessId());
+    const std::string name =
+        "Local\\Morvane.QuayFTPServer.SingleInstance.Test" + std::to_string(::GetCurrentProcessId());
     {
         SingleInstanceLock first(name);
         EXPECT_FALSE(first.AnotherInstanceRunning());
@@ -56,15 +57,16 @@ TEST(SingleInstanceWin, SecondHolderSeesTheFirstUntilItEnds) {
 std::optional<std::wstring> RunValue(const std::string& name) {
     wchar_t buf[2048];
     DWORD size = sizeof buf;
-    if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-                       win::Wide(name).c_str(), RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+    if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", win::Wide(name).c_str(),
+                       RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
         return std::nullopt;
     return std::wstring(buf);
 }
 
 TEST(AutostartWin, RunValueCreatedReplacedAndRemoved) {
     const std::string name = "QuayTestEntry" + std::to_string(::GetCurrentProcessId());
-    EXPECT_EQ(AutostartEntryPath(name), "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\" + name);
+    EXPECT_EQ(AutostartEntryPath(name),
+              "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\" + name);
     RemoveAutostartEntry(name);  // absent: no error
     EXPECT_FALSE(RunValue(name));
     SetAutostartEntry(name, "C:\\old\\quayserver.exe", {"--autostart"});
@@ -91,7 +93,8 @@ TEST(ShareModeWin, TheSystemRefusesASecondWriter) {
     // The in-process table meets the same file under another spelling of its name.
     SharedOpen held;
     EXPECT_TRUE(held.Acquire(first, writer));
-    const int other_case = win::OpenWithShareMode(dir.path() + "UPLOAD.BIN", _O_RDONLY, ShareMode{true, false, false, false});
+    const int other_case =
+        win::OpenWithShareMode(dir.path() + "UPLOAD.BIN", _O_RDONLY, ShareMode{true, false, false, false});
     ASSERT_GE(other_case, 0);
     SharedOpen second;
     EXPECT_FALSE(second.Acquire(other_case, writer));
@@ -107,9 +110,11 @@ TEST(ShareModeWin, TheSystemRefusesASecondWriter) {
 TEST(IniWin, RewriteKeepsEveryOtherLineAndConcurrentEditorsLoseNothing) {
     TempDir dir;
     const std::string ini = dir.path() + "settings.ini";
-    WriteFile(ini, "\xEF\xBB\xBF; comment\r\n[Settings]\r\nFTPPort=21\r\nUnknown=keep\r\n\r\n[Other]\r\nFTPPort=99\r\n");
+    WriteFile(ini,
+              "\xEF\xBB\xBF; comment\r\n[Settings]\r\nFTPPort=21\r\nUnknown=keep\r\n\r\n[Other]\r\nFTPPort=99\r\n");
     WriteIniString(ini, "settings", "FTPPort", "2121");  // the section found without regard to case
-    EXPECT_EQ(ReadFile(ini), "\xEF\xBB\xBF; comment\r\n[Settings]\r\nFTPPort=2121\r\nUnknown=keep\r\n\r\n[Other]\r\nFTPPort=99\r\n");
+    EXPECT_EQ(ReadFile(ini),
+              "\xEF\xBB\xBF; comment\r\n[Settings]\r\nFTPPort=2121\r\nUnknown=keep\r\n\r\n[Other]\r\nFTPPort=99\r\n");
     EXPECT_EQ(ReadIniString(ini, "Other", "FTPPort"), "99");
     EXPECT_TRUE(DeleteIniKey(ini, "Settings", "Unknown"));
     EXPECT_EQ(ReadIniString(ini, "Settings", "Unknown"), std::nullopt);
@@ -117,7 +122,8 @@ TEST(IniWin, RewriteKeepsEveryOtherLineAndConcurrentEditorsLoseNothing) {
     std::vector<std::thread> editors;
     for (int t = 0; t < 4; ++t)
         editors.emplace_back([&, t] {
-            for (int i = 0; i < 10; ++i) WriteIniString(ini, "Keys", "k" + std::to_string(t) + "_" + std::to_string(i), "v");
+            for (int i = 0; i < 10; ++i)
+                WriteIniString(ini, "Keys", "k" + std::to_string(t) + "_" + std::to_string(i), "v");
         });
     for (auto& e : editors) e.join();
     for (int t = 0; t < 4; ++t)
@@ -136,20 +142,42 @@ TEST(PathRulesWin, ElementsWindowsWouldReadDifferentlyAreRefused) {
         bool allowed;
     };
     const std::array rows{
-        Row{"file.txt", true}, Row{".hidden", true}, Row{"two words.txt", true}, Row{"\xC3\xBC.txt", true},
-        Row{".", true}, Row{"..", true},
-        Row{"CON", false}, Row{"nul.txt", false}, Row{"com1 .log", false}, Row{"CONOUT$", false},
-        Row{"C:", false}, Row{"file.txt:stream", false}, Row{"file::$DATA", false},
-        Row{"..\\..\\windows", false}, Row{"a\\b", false},
-        Row{"x.", false}, Row{"x ", false}, Row{"...", false}, Row{".. ", false},
-        Row{"a*b", false}, Row{"a?b", false}, Row{"a\"b", false}, Row{"a<b", false}, Row{"a>b", false},
-        Row{"a|b", false}, Row{"a\x01" "b", false}, Row{"", false},
+        Row{"file.txt", true},
+        Row{".hidden", true},
+        Row{"two words.txt", true},
+        Row{"\xC3\xBC.txt", true},
+        Row{".", true},
+        Row{"..", true},
+        Row{"CON", false},
+        Row{"nul.txt", false},
+        Row{"com1 .log", false},
+        Row{"CONOUT$", false},
+        Row{"C:", false},
+        Row{"file.txt:stream", false},
+        Row{"file::$DATA", false},
+        Row{"..\\..\\windows", false},
+        Row{"a\\b", false},
+        Row{"x.", false},
+        Row{"x ", false},
+        Row{"...", false},
+        Row{".. ", false},
+        Row{"a*b", false},
+        Row{"a?b", false},
+        Row{"a\"b", false},
+        Row{"a<b", false},
+        Row{"a>b", false},
+        Row{"a|b", false},
+        Row{"a\x01"
+            "b",
+            false},
+        Row{"", false},
     };
     for (const auto& [element, allowed] : rows) EXPECT_EQ(PathElementAllowed(element), allowed) << element;
 }
 
 TEST(KnownFoldersWin, FromTheShell) {
-    for (auto [folder, leaf] : {std::pair{KnownFolderId::kfDownloads, "Downloads"}, std::pair{KnownFolderId::kfDocuments, ""}}) {
+    for (auto [folder, leaf] :
+         {std::pair{KnownFolderId::kfDownloads, "Downloads"}, std::pair{KnownFolderId::kfDocuments, ""}}) {
         const std::string path = KnownFolder(folder);
         ASSERT_GE(path.size(), 3u);
         EXPECT_EQ(path.substr(1, 2), ":\\") << path;
@@ -187,8 +215,8 @@ TEST(FsWin, FoldersWithEitherSeparator) {
 }
 
 TEST(CommandLineWin, TheSystemParserGivesEveryArgumentBack) {
-    const std::vector<std::string> args{"", "two words", "say \"hi\"", "C:\\dir\\", "a\\\\\"b", "\\\\server\\share",
-                                        "\xC3\xBC"};
+    const std::vector<std::string> args{"",         "two words",         "say \"hi\"", "C:\\dir\\",
+                                        "a\\\\\"b", "\\\\server\\share", "\xC3\xBC"};
     const std::string line = WindowsCommandLine("C:\\Program Files\\Quay\\quayserver.exe", args);
     int count = 0;
     wchar_t** argv = ::CommandLineToArgvW(win::Wide(line).c_str(), &count);

@@ -135,7 +135,8 @@ protected:
         result.out = Lines(out.Finish());
         result.err = Lines(err.Finish());
         if (const auto code = platform::WaitProcess(spawned.pid, 60000)) result.exit_code = *code;
-        result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        result.elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         return result;
     }
 
@@ -191,7 +192,7 @@ TEST_F(Installer, ServerThatWillNotEndIsEndedByForce) {
     const int server = StartServer({"--forever"});
     const RunResult r = RunUpdater({target_, download_}, 1000);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_GE(r.elapsed, 2400ms);  // 1000 ms of waiting, then the pause after the forced end
+    EXPECT_GE(r.elapsed, 2400ms);                       // 1000 ms of waiting, then the pause after the forced end
     EXPECT_EQ(platform::WaitProcess(server, 5000), 1);  // TerminateProcess's exit code
     EXPECT_EQ(Sha256Of(target_), Sha256Of(WindowsPath(QUAY_DUMMY_V2)));
     EXPECT_EQ(Report(500ms), "");
@@ -217,7 +218,8 @@ TEST_F(Installer, TargetTheSystemKeepsOpenExits2WithTheWindowsError) {
     const std::string prefix = "Cannot replace " + target_ + " (error ";
     ASSERT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
     const std::string code = r.err.substr(prefix.size(), r.err.size() - prefix.size() - 2);
-    EXPECT_TRUE(code == std::to_string(ERROR_SHARING_VIOLATION) || code == std::to_string(ERROR_ACCESS_DENIED)) << r.err;
+    EXPECT_TRUE(code == std::to_string(ERROR_SHARING_VIOLATION) || code == std::to_string(ERROR_ACCESS_DENIED))
+        << r.err;
     held.reset();
     EXPECT_EQ(Sha256Of(target_), Sha256Of(WindowsPath(QUAY_DUMMY_V1)));
     EXPECT_TRUE(fs::exists(download_));

@@ -1,6 +1,6 @@
 // Caption and border colour through the desktop window manager.
-#include <windows.h>
 #include <dwmapi.h>
+#include <windows.h>
 
 #include <QWidget>
 
