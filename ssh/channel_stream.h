@@ -30,6 +30,6 @@ public:
 // A subsystem session: serves one channel's stream until it ends, on that channel's
 // data-flow thread, and returns the text of a session-ending error (empty when the stream
 // just ended).
-using TChannelSubsystem = std::function<std::string(IChannelStream& stream)>;
+using ChannelSubsystem = std::function<std::string(IChannelStream& stream)>;
 
 }  // namespace quay::ssh

@@ -355,7 +355,7 @@ void SSHConnectionLayer::OpenSession(TSSHChannel& chref, const std::string& kind
     if (!StartShell(ch, kind == "exec" ? arg : std::string(), want_reply)) fail();
 }
 
-void SSHConnectionLayer::StartSubsystem(const std::shared_ptr<TSSHChannel>& ch, const TChannelSubsystem& run) {
+void SSHConnectionLayer::StartSubsystem(const std::shared_ptr<TSSHChannel>& ch, const ChannelSubsystem& run) {
     // `run` is one of options_, which outlives every data-flow thread (joined on close).
     const bool started = RunThread([this, ch, &run] {
         auto& c = *ch->Info.Channel;

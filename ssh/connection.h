@@ -52,7 +52,7 @@ struct SSHConnectionOptions {
     int TimeoutSeconds = 60;
     bool ShellEnabled = true;  // the shell switch
     // Serves an "sftp" subsystem on its channel; without it "sftp" subsystems are refused.
-    TChannelSubsystem Sftp;
+    ChannelSubsystem Sftp;
 };
 
 // Hooks into the server's events. Each may be empty.
@@ -106,7 +106,7 @@ private:
     // "sftp", "shell" or "exec" (with its command) on a session channel, at most once.
     void OpenSession(TSSHChannel& ch, const std::string& kind, const std::string& arg, bool want_reply);
     // Runs a subsystem on the channel's own data-flow thread.
-    void StartSubsystem(const std::shared_ptr<TSSHChannel>& ch, const TChannelSubsystem& run);
+    void StartSubsystem(const std::shared_ptr<TSSHChannel>& ch, const ChannelSubsystem& run);
     // A "shell" or "exec" (with its command); false when no process could be started.
     bool StartShell(const std::shared_ptr<TSSHChannel>& ch, const std::string& command, bool want_reply);
     void StartRelay(const std::shared_ptr<TSSHChannel>& ch, std::unique_ptr<IChannelEndpoint> far, bool process,

@@ -22,7 +22,7 @@ SSHConnectionClient ConnectionClientOf(const TSSHClientInfo& info, bool sftp_onl
     return c;
 }
 
-TChannelSubsystem MakeSftpSubsystem(TSFTPServer& server, const SSHConnectionClient& client) {
+ChannelSubsystem MakeSftpSubsystem(TSFTPServer& server, const SSHConnectionClient& client) {
     // SFTP handles of every channel of this connection together.
     auto budget = std::make_shared<SFTPHandleBudget>(SFTPHandleBudget::ConnectionLimit());
     return [&server, budget, user = client.User, home = client.HomePath](IChannelStream& stream) {

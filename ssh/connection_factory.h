@@ -20,7 +20,7 @@ TSSHServer::ConnectionServiceFactory MakeConnectionServiceFactory(const SSHConne
 
 // The "sftp" subsystem of one connection: each channel that asks for it gets its own
 // protocol handler on `server`, and the channels share one handle budget.
-TChannelSubsystem MakeSftpSubsystem(TSFTPServer& server, const SSHConnectionClient& client);
+ChannelSubsystem MakeSftpSubsystem(TSFTPServer& server, const SSHConnectionClient& client);
 
 // The connection layer's view of a client, from the server's client information.
 SSHConnectionClient ConnectionClientOf(const TSSHClientInfo& info, bool sftp_only);

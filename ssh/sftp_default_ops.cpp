@@ -199,7 +199,7 @@ timespec TimeOf(const TSFTPFileAttributes& a, TSFTPAttribute which, const SFTPTi
 
 }  // namespace
 
-bool OpenIntentOf(const SFTPOpenRequest& rq, TOpenIntent& out, TSFTPError& e) {
+bool OpenIntentOf(const SFTPOpenRequest& rq, OpenIntent& out, TSFTPError& e) {
     const bool rd = rq.Access & kAceReadData;
     const bool wr = rq.Access & (kAceWriteData | kAceAppendData);
     out.flags = rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;

@@ -74,12 +74,12 @@ bool ResolveUnderHome(const platform::BeneathRoot& home, const std::vector<std::
 // What an OPEN request asks of the system: access and creation as open flags (the caller adds
 // its system's own), whether the file is cut to zero once open, and the sharing rule. False,
 // with the error set, for an unknown creation mode.
-struct TOpenIntent {
+struct OpenIntent {
     int flags = 0;
     bool truncate = false;
     platform::ShareMode share;
 };
-bool OpenIntentOf(const SFTPOpenRequest& rq, TOpenIntent& out, TSFTPError& e);
+bool OpenIntentOf(const SFTPOpenRequest& rq, OpenIntent& out, TSFTPError& e);
 
 // The access and modification times of a block as SetTimes wants them; a time the block
 // lacks stays as it is.

@@ -149,7 +149,7 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq
     const auto* home = Locate(*this, s, rq.Path, rel, e);
     if (!home) return;
     const bool nofollow = rq.OpenFlags & kOpenNoFollow;
-    TOpenIntent intent;
+    OpenIntent intent;
     if (!OpenIntentOf(rq, intent, e)) return;
     intent.flags |= O_CLOEXEC | O_NONBLOCK;
     OwnedFd fd(home->Open(rel, intent.flags, static_cast<unsigned>(rq.CreateMode & 0777), !nofollow));

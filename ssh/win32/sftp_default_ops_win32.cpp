@@ -145,7 +145,7 @@ void ApplyAttributes(std::intptr_t fd, bool is_dir, const TSFTPFileAttributes& a
 }
 
 // A folder's entries, read when it is opened.
-struct TDirectoryListing {
+struct DirectoryListing {
     std::vector<platform::BeneathEntry> entries;
     std::size_t next = 0;
 };
@@ -171,7 +171,7 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq
     const auto* home = Locate(*this, s, rq.Path, rel, e);
     if (!home) return;
     const bool nofollow = rq.OpenFlags & kOpenNoFollow;
-    TOpenIntent intent;
+    OpenIntent intent;
     if (!OpenIntentOf(rq, intent, e)) return;
     intent.flags |= O_CLOEXEC | O_BINARY;
     OwnedFd fd(home->Open(rel, intent.flags, static_cast<unsigned>(rq.CreateMode & 0777), !nofollow));
@@ -215,7 +215,7 @@ void TSFTPServer::DefaultCloseFile(TSFTPSessionInfo&, TSFTPFileHandle* f, TSFTPS
         f->Handle = -1;
     }
     if (d && d->Search) {
-        delete static_cast<TDirectoryListing*>(d->Search);
+        delete static_cast<DirectoryListing*>(d->Search);
         d->Search = nullptr;
     }
 }
@@ -266,7 +266,7 @@ void TSFTPServer::DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& p
     std::string rel;
     const auto* home = Locate(*this, s, path, rel, e);
     if (!home) return;
-    auto listing = std::make_unique<TDirectoryListing>();
+    auto listing = std::make_unique<DirectoryListing>();
     if (Failed(home->ReadDir(rel, listing->entries), e)) return;
     // The folder's own entries first, as a POSIX folder lists them.
     struct stat self {};
@@ -281,7 +281,7 @@ void TSFTPServer::DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& p
 }
 
 void TSFTPServer::DefaultReadDirectory(TSFTPSessionInfo&, TSFTPSearchRec& d, TSFTPFileInfo& out, TSFTPError& e) {
-    auto* listing = static_cast<TDirectoryListing*>(d.Search);
+    auto* listing = static_cast<DirectoryListing*>(d.Search);
     if (!listing || listing->next >= listing->entries.size()) return e.Set(erEof);
     d.First = false;
     const auto& entry = listing->entries[listing->next++];
