@@ -2,6 +2,10 @@
 // text. A check of a path's text (or of its realpath()) followed by an open of the same text
 // races with anyone who can swap a folder for a link in between; here every lookup is done
 // beneath a descriptor of the root, so what is checked is what is used.
+//
+// The interface speaks the C library's vocabulary on every system (struct stat, the O_
+// open flags, errno values), so the engines that use it include no system header of their
+// own.
 #pragma once
 
 #include <fcntl.h>
@@ -106,6 +110,9 @@ private:
     int fd_ = -1;
     std::string folder_;
 };
+
+// Closes a descriptor that one of the calls above returned.
+void CloseDescriptor(int fd);
 
 // The current real (absolute) path of an open descriptor, with '/' separators ("" when it
 // cannot be read).

@@ -44,7 +44,7 @@ SYSTEM_HEADER = re.compile(
 
 # Files that still make system calls outside a platform folder; the Windows port moves them
 # behind platform/. The check fails once such a file is clean, so that it leaves this list.
-SYSTEM_CALLS_PENDING = {"ftp/vfs/file_handlers.cpp", "ssh/sftp_default_ops.cpp"}
+SYSTEM_CALLS_PENDING = set()
 
 # Folders whose sources are checked for operating-system headers.
 ENGINE_FOLDERS = ["ftp", "ssh", "net", "store", "crypto"]

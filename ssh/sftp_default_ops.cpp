@@ -3,10 +3,6 @@
 // Opening, reading, writing and attributes are per system (posix/, win32/).
 #include "ssh/sftp_local.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <utility>
@@ -52,9 +48,7 @@ bool Failed(int rc, TSFTPError& e) {
     return true;
 }
 
-OwnedFd::~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
+OwnedFd::~OwnedFd() { platform::CloseDescriptor(fd_); }
 
 // The session's home, held open for the life of the session.
 const platform::BeneathRoot* Home(TSFTPSessionInfo& s, TSFTPError& e) {

@@ -9,7 +9,6 @@
 #include "ftp/vfs/file_stream.h"
 #include "platform/name_match.h"
 
-#include <sys/stat.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>

@@ -251,6 +251,10 @@ int BeneathRoot::RealPath(std::string_view rel, std::string& out, bool follow_la
     return 0;
 }
 
+void CloseDescriptor(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
 std::string DescriptorPath(int fd) {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(ProcPath(fd).c_str(), buf, sizeof buf);

@@ -668,6 +668,10 @@ int BeneathRoot::RealPath(std::string_view rel, std::string& out, bool follow_la
     return 0;
 }
 
+void CloseDescriptor(int fd) {
+    if (fd >= 0) ::_close(fd);
+}
+
 std::string DescriptorPath(int fd) {
     std::wstring path = FinalPath(HandleOf(fd));
     if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) path = L"\\\\" + path.substr(8);
