@@ -44,8 +44,8 @@ class Target:
     def url(self, path):
         return "ftp://%s:%s@127.0.0.1:%d/%s" % (self.user, self.password, self.port, path)
 
-    def login(self):
-        ftp = ftplib.FTP()
+    def login(self, source="127.0.0.1"):
+        ftp = ftplib.FTP(source_address=(source, 0))
         ftp.connect("127.0.0.1", self.port, timeout=60)
         ftp.login(self.user, self.password)
         return ftp
@@ -119,15 +119,17 @@ def figures(t, src_1g):
     def parallel():
         errors = []
 
-        def client():
+        # Five clients per loopback address: the server admits at most eight sessions from
+        # one address, and fifty clients of one host are not what the figure measures.
+        def client(i):
             try:
-                ftp = t.login()
+                ftp = t.login("127.0.0.%d" % (10 + i // 5))
                 for _ in range(3):
                     ftp.retrbinary("RETR ten.bin", lambda b: None, blocksize=1 << 20)
                 ftp.quit()
             except Exception as e:  # counted, reported below
                 errors.append(e)
-        threads = [threading.Thread(target=client) for _ in range(50)]
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(50)]
         for th in threads:
             th.start()
         for th in threads:
