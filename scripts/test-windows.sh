@@ -18,7 +18,7 @@ fi
 
 # -V keeps each program's output; with --gtest_brief it is its failures and its summary.
 set +e
-ctest --test-dir build-win -V -j"$(nproc)" --timeout 900 > build-win/wine-tests.log 2>&1
+ctest --test-dir build-win -V --no-tests=error -j"$(nproc)" --timeout 900 > build-win/wine-tests.log 2>&1
 status=$?
 set -e
 grep -E '^[0-9]+: (\[==========\]|\[  PASSED  \]|\[  FAILED  \]|\[  SKIPPED \]|.*(Failure|Expected|Which is|Value of|Actual))|^ *[0-9]+/[0-9]+ Test|tests passed|tests failed|Total Test time' \

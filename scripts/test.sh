@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh "$@"
+# The run command configures the same folder without tests; turn them back on here.
+bash scripts/build.sh -DQUAY_BUILD_TESTS=ON "$@"
 status=0
-ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 || status=$?
+ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)" --timeout 600 || status=$?
 bash scripts/test-windows.sh || status=$?
 exit "$status"
