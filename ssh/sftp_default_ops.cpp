@@ -4,7 +4,9 @@
 #include "ssh/sftp_local.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
 #include "ssh/sftp_paths.h"
@@ -49,6 +51,8 @@ bool Failed(int rc, TSFTPError& e) {
 }
 
 OwnedFd::~OwnedFd() { platform::CloseDescriptor(fd_); }
+
+void OwnedFd::Reset(int fd) { platform::CloseDescriptor(std::exchange(fd_, fd)); }
 
 // The session's home, held open for the life of the session.
 const platform::BeneathRoot* Home(TSFTPSessionInfo& s, TSFTPError& e) {
@@ -353,6 +357,82 @@ void TSFTPServer::DefaultSetLinkAttributes(TSFTPSessionInfo& s, const std::strin
     if (a.Has(aAccessTime) || a.Has(aModifyTime)) {
         const Times ts(a);
         if (Failed(home->SetTimes(rel, ts.ts, false), e)) return;
+    }
+    e.Set(erOk);
+}
+
+namespace local {
+
+bool PlanSymlink(const platform::BeneathRoot& home, const std::string& rel, const std::string& target, OwnedFd& folder,
+                 std::string& leaf, std::vector<std::string>& at, std::string& stored, TSFTPError& e) {
+    if (rel.empty() || target.empty()) {
+        NotAllowed(e);
+        return false;
+    }
+    // SECURITY: the text is computed from the folder the link really goes into (held by
+    // descriptor, after every link on the way), not from the client's view of the path.
+    folder.Reset(home.OpenParent(rel, leaf));
+    if (Failed(folder.Get(), e)) return false;
+    if (!FolderUnderHome(home, folder.Get(), at)) {
+        NotAllowed(e);
+        return false;
+    }
+    const bool absolute = target[0] == '/' || target[0] == '\\';
+    const std::string joined = absolute || at.empty() ? target : "/" + Join(at) + "/" + target;
+    std::vector<std::string> wanted, real;
+    if (!ConfinePath(joined, wanted)) {
+        NotAllowed(e);
+        return false;
+    }
+    if (!ResolveUnderHome(home, wanted, real, e)) return false;
+    stored = RelativeLink(at, real);
+    return true;
+}
+
+}  // namespace local
+
+// Text mode goes on from where the file was; appending goes to its end; otherwise each
+// request names its own offset.
+void TSFTPServer::DefaultReadFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::uint64_t off, std::uint32_t len,
+                                  std::string& data, TSFTPError& e) {
+    const bool sequential = f.TextMode && f.Positioned;
+    if (f.TextMode && !f.Positioned) {
+        if (const int err = SeekFile(f.Handle, false)) return Fail(e, err);
+    }
+    f.Positioned = true;
+    if (!f.TextMode && off > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return e.Set(erEof);
+    data.resize(len);
+    std::size_t got = 0;
+    while (got < len) {
+        int err = 0;
+        const long long n =
+            TransferOnce(f.Handle, false, f.TextMode || sequential, off + got, data.data() + got, len - got, err);
+        if (n < 0) return Fail(e, err);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    e.Set(got == 0 ? erEof : erOk);
+}
+
+void TSFTPServer::DefaultWriteFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::uint64_t off, std::string_view data,
+                                   TSFTPError& e) {
+    bool at_position = f.TextMode && f.Positioned;
+    if (!at_position && (f.Append || f.TextMode)) {
+        if (const int err = SeekFile(f.Handle, f.Append)) return Fail(e, err);
+        at_position = true;
+    }
+    f.Positioned = true;
+    if (!at_position && off + data.size() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return e.Set(erInvalidParameter);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        int err = 0;
+        const long long n = TransferOnce(f.Handle, true, at_position, off + done, const_cast<char*>(data.data()) + done,
+                                         data.size() - done, err);
+        if (n < 0) return Fail(e, err);
+        if (n == 0) return e.Set(erEof);
+        done += static_cast<std::size_t>(n);
     }
     e.Set(erOk);
 }

@@ -42,6 +42,7 @@ public:
     ~OwnedFd();
     int Get() const { return fd_; }
     int Release() { return std::exchange(fd_, -1); }
+    void Reset(int fd);
 
 private:
     int fd_;
@@ -70,6 +71,23 @@ bool LinkTextStaysInside(const std::vector<std::string>& folder, std::string_vie
 // every link, the rest appended. False (refused) when the existing part leads out.
 bool ResolveUnderHome(const platform::BeneathRoot& home, const std::vector<std::string>& elements,
                       std::vector<std::string>& out, TSFTPError& e);
+
+// The text to store for a symbolic link at `rel` that a client wants to point at `target`.
+// It is computed from the folder the link really goes into (after every link on the way,
+// held open in `folder`, lying at `at` under the home, the link's own name in `leaf`), not
+// from the client's view of the path, and names the place the target really is, so it does
+// not pass through links that could later be changed to lead elsewhere. False, with the
+// error set, when the link or its target would lie outside the home.
+bool PlanSymlink(const platform::BeneathRoot& home, const std::string& rel, const std::string& target, OwnedFd& folder,
+                 std::string& leaf, std::vector<std::string>& at, std::string& stored, TSFTPError& e);
+
+// Per system: one read or write of at most `size` bytes of the file open on `handle`, at
+// `off`, or at the file's own position when `at_position`. The bytes moved (0 at the end),
+// or -1 with `err` set to an errno value.
+long long TransferOnce(std::intptr_t handle, bool writing, bool at_position, std::uint64_t off, char* p,
+                       std::size_t size, int& err);
+// Per system: moves the file's own position to its start or its end; 0, else an errno value.
+int SeekFile(std::intptr_t handle, bool to_end);
 
 // What an OPEN request asks of the system: access and creation as open flags (the caller adds
 // its system's own), whether the file is cut to zero once open, and the sharing rule. False,

@@ -36,6 +36,24 @@ std::string SystemMessage(int err) {
 
 TSFTPErrorCode SystemCodeOf(int err) { return err == EDQUOT ? erQuotaExceeded : erFailure; }
 
+long long TransferOnce(std::intptr_t handle, bool writing, bool at_position, std::uint64_t off, char* p,
+                       std::size_t size, int& err) {
+    const int fd = static_cast<int>(handle);
+    for (;;) {
+        const ssize_t n = writing ? (at_position ? ::write(fd, p, size) : pwrite(fd, p, size, static_cast<off_t>(off)))
+                                  : (at_position ? ::read(fd, p, size) : pread(fd, p, size, static_cast<off_t>(off)));
+        if (n >= 0) return n;
+        if (errno != EINTR) {
+            err = errno;
+            return -1;
+        }
+    }
+}
+
+int SeekFile(std::intptr_t handle, bool to_end) {
+    return lseek(static_cast<int>(handle), 0, to_end ? SEEK_END : SEEK_SET) < 0 ? errno : 0;
+}
+
 }  // namespace local
 
 using namespace local;
@@ -208,63 +226,6 @@ void TSFTPServer::DefaultCloseFile(TSFTPSessionInfo&, TSFTPFileHandle* f, TSFTPS
     }
 }
 
-void TSFTPServer::DefaultReadFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::uint64_t off, std::uint32_t len,
-                                  std::string& data, TSFTPError& e) {
-    const int fd = static_cast<int>(f.Handle);
-    const bool sequential = f.TextMode && f.Positioned;
-    if (f.TextMode && !f.Positioned && lseek(fd, 0, SEEK_SET) < 0) return Fail(e, errno);
-    f.Positioned = true;
-    if (!f.TextMode && off > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return e.Set(erEof);
-    data.resize(len);
-    std::size_t got = 0;
-    while (got < len) {
-        const ssize_t n = (f.TextMode || sequential)
-                              ? read(fd, data.data() + got, len - got)
-                              : pread(fd, data.data() + got, len - got, static_cast<off_t>(off + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail(e, errno);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    data.resize(got);
-    e.Set(got == 0 ? erEof : erOk);
-}
-
-void TSFTPServer::DefaultWriteFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::uint64_t off, std::string_view data,
-                                   TSFTPError& e) {
-    const int fd = static_cast<int>(f.Handle);
-    bool at_position = false;
-    if (!(f.TextMode && f.Positioned)) {
-        if (f.Append) {
-            if (lseek(fd, 0, SEEK_END) < 0) return Fail(e, errno);
-            at_position = true;
-        } else if (f.TextMode) {
-            if (lseek(fd, 0, SEEK_SET) < 0) return Fail(e, errno);
-            at_position = true;
-        }
-    } else {
-        at_position = true;
-    }
-    f.Positioned = true;
-    if (!at_position && off + data.size() > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-        return e.Set(erInvalidParameter);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = at_position
-                              ? write(fd, data.data() + done, data.size() - done)
-                              : pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(off + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail(e, errno);
-        }
-        if (n == 0) return e.Set(erEof);
-        done += static_cast<std::size_t>(n);
-    }
-    e.Set(erOk);
-}
-
 void TSFTPServer::DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& path,
                                        std::unique_ptr<TSFTPSearchRec>& out, TSFTPError& e) {
     std::string rel;
@@ -391,22 +352,10 @@ void TSFTPServer::DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link
     std::string rel;
     const auto* home = Locate(*this, s, link, rel, e);
     if (!home) return;
-    if (rel.empty() || target.empty()) return NotAllowed(e);
-    // SECURITY: the link's text is computed from the folder it really goes into (held by
-    // descriptor, after every link on the way), not from the client's view of the path.
-    std::string leaf;
-    OwnedFd folder(home->OpenParent(rel, leaf));
-    if (Failed(folder.Get(), e)) return;
+    OwnedFd folder;
+    std::string leaf, stored;
     std::vector<std::string> at;
-    if (!FolderUnderHome(*home, folder.Get(), at)) return NotAllowed(e);
-    const bool absolute = target[0] == '/' || target[0] == '\\';
-    const std::string joined = absolute || at.empty() ? target : "/" + Join(at) + "/" + target;
-    std::vector<std::string> wanted, real;
-    if (!ConfinePath(joined, wanted)) return NotAllowed(e);
-    // ... and the target is stored as the place it really is, so the text does not pass
-    // through links that could later be changed to lead elsewhere.
-    if (!ResolveUnderHome(*home, wanted, real, e)) return;
-    const std::string stored = RelativeLink(at, real);
+    if (!PlanSymlink(*home, rel, target, folder, leaf, at, stored, e)) return;
     if (symlinkat(stored.c_str(), folder.Get(), leaf.c_str()) != 0) return Fail(e, errno);
     // A folder on the way may have been swapped meanwhile: what the kernel makes of the new
     // link decides, and a link that leads out does not stay.

@@ -150,20 +150,26 @@ struct DirectoryListing {
     std::size_t next = 0;
 };
 
-// One read or write of at most `size` bytes: at `off`, or at the file's own position when
-// `at_position` (text mode goes on from where it was; appending goes to the end).
-long long Transfer(std::intptr_t fd, bool write, bool at_position, std::uint64_t off, char* p, std::size_t size) {
+}  // namespace
+
+long long local::TransferOnce(std::intptr_t handle, bool writing, bool at_position, std::uint64_t off, char* p,
+                              std::size_t size, int& err) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     DWORD n = 0;
     OVERLAPPED at = At(off);
-    const HANDLE h = HandleOf(fd);
-    const BOOL ok = write ? ::WriteFile(h, p, want, &n, at_position ? nullptr : &at)
-                          : ::ReadFile(h, p, want, &n, at_position ? nullptr : &at);
-    if (!ok) return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-    return n;
+    const HANDLE h = HandleOf(handle);
+    const BOOL ok = writing ? ::WriteFile(h, p, want, &n, at_position ? nullptr : &at)
+                            : ::ReadFile(h, p, want, &n, at_position ? nullptr : &at);
+    if (ok) return n;
+    const DWORD last = ::GetLastError();
+    if (last == ERROR_HANDLE_EOF) return 0;
+    err = ErrnoOf(last);
+    return -1;
 }
 
-}  // namespace
+int local::SeekFile(std::intptr_t handle, bool to_end) {
+    return ::_lseeki64(static_cast<int>(handle), 0, to_end ? SEEK_END : SEEK_SET) < 0 ? errno : 0;
+}
 
 void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq, std::unique_ptr<TSFTPFileHandle>& out,
                                   TSFTPError& e) {
@@ -218,47 +224,6 @@ void TSFTPServer::DefaultCloseFile(TSFTPSessionInfo&, TSFTPFileHandle* f, TSFTPS
         delete static_cast<DirectoryListing*>(d->Search);
         d->Search = nullptr;
     }
-}
-
-void TSFTPServer::DefaultReadFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::uint64_t off, std::uint32_t len,
-                                  std::string& data, TSFTPError& e) {
-    const bool sequential = f.TextMode && f.Positioned;
-    if (f.TextMode && !f.Positioned && ::_lseeki64(static_cast<int>(f.Handle), 0, SEEK_SET) < 0) return Fail(e, errno);
-    f.Positioned = true;
-    if (!f.TextMode && off > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return e.Set(erEof);
-    data.resize(len);
-    std::size_t got = 0;
-    while (got < len) {
-        const long long n =
-            Transfer(f.Handle, false, f.TextMode || sequential, off + got, data.data() + got, len - got);
-        if (n < 0) return FailLast(e);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    data.resize(got);
-    e.Set(got == 0 ? erEof : erOk);
-}
-
-void TSFTPServer::DefaultWriteFile(TSFTPSessionInfo&, TSFTPFileHandle& f, std::uint64_t off, std::string_view data,
-                                   TSFTPError& e) {
-    const int fd = static_cast<int>(f.Handle);
-    bool at_position = f.TextMode && f.Positioned;
-    if (!at_position && (f.Append || f.TextMode)) {
-        if (::_lseeki64(fd, 0, f.Append ? SEEK_END : SEEK_SET) < 0) return Fail(e, errno);
-        at_position = true;
-    }
-    f.Positioned = true;
-    if (!at_position && off + data.size() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return e.Set(erInvalidParameter);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const long long n = Transfer(f.Handle, true, at_position, off + done, const_cast<char*>(data.data()) + done,
-                                     data.size() - done);
-        if (n < 0) return FailLast(e);
-        if (n == 0) return e.Set(erEof);
-        done += static_cast<std::size_t>(n);
-    }
-    e.Set(erOk);
 }
 
 void TSFTPServer::DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& path,
@@ -384,22 +349,13 @@ void TSFTPServer::DefaultCreateLink(TSFTPSessionInfo& s, const std::string& link
     std::string rel;
     const auto* home = Locate(*this, s, link, rel, e);
     if (!home) return;
-    if (rel.empty() || target.empty()) return NotAllowed(e);
-    // SECURITY: the link's text is computed from the folder it really goes into (after every
-    // link on the way), not from the client's view of the path.
-    std::string leaf;
-    OwnedFd folder(home->OpenParent(rel, leaf));
-    if (Failed(folder.Get(), e)) return;
+    OwnedFd folder;
+    std::string leaf, stored;
     std::vector<std::string> at;
-    if (!FolderUnderHome(*home, folder.Get(), at)) return NotAllowed(e);
-    const bool absolute = target[0] == '/' || target[0] == '\\';
-    const std::string joined = absolute || at.empty() ? target : "/" + Join(at) + "/" + target;
-    std::vector<std::string> wanted, real;
-    if (!ConfinePath(joined, wanted)) return NotAllowed(e);
-    if (!ResolveUnderHome(*home, wanted, real, e)) return;
+    if (!PlanSymlink(*home, rel, target, folder, leaf, at, stored, e)) return;
     at.push_back(leaf);
     const std::string made = Join(at);
-    if (Failed(home->Symlink(RelativeLink({at.begin(), at.end() - 1}, real), made), e)) return;
+    if (Failed(home->Symlink(stored, made), e)) return;
     // What the system makes of the new link decides: one that leads out does not stay.
     std::string check;
     if (home->RealPath(made, check, true) == -EXDEV) {
