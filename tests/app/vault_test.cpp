@@ -2,7 +2,7 @@
 // the settings tab with its rollback, each on a data folder of its own with the dialogs
 // answered as an operator would.
 #include "app/main_window.h"
-#include "app/vault_check.h"
+#include "app/core/vault.h"
 #include "platform/data_folder.h"
 #include "ssh/ssh_server.h"
 #include "store/accounts.h"
