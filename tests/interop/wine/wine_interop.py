@@ -21,6 +21,10 @@ import tempfile
 import threading
 import time
 
+# The port helpers of the product tests, which drive the same server natively.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "product"))
+from product_interop import free_port, wait_port  # noqa: E402
+
 USER, PASSWORD, VAULT = "alice", "s3cret-pass", "master-pw"
 SSH_OPTS = ["-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
             "-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no", "-o", "BatchMode=no",
@@ -205,27 +209,6 @@ def case_sftp_openssh(args, work):
         srv.stop()
 
 
-def free_port():
-    import socket
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def wait_port(port, timeout=60):
-    import socket
-    end = time.time() + timeout
-    while time.time() < end:
-        try:
-            socket.create_connection(("127.0.0.1", port), 1).close()
-            return True
-        except OSError:
-            time.sleep(0.2)
-    return False
-
-
 def case_headless(args, work):
     """quayserver.exe: --createaccount, then --autostart; a file goes up by FTP and comes back
     by SFTP and the other way round, each checked by SHA-256."""
@@ -249,7 +232,7 @@ def case_headless(args, work):
     proc.stdin.write(VAULT + "\n")
     proc.stdin.flush()
     try:
-        check(wait_port(ftp_port) and wait_port(sftp_port), "both services listen")
+        check(wait_port(ftp_port, 60) and wait_port(sftp_port, 60), "both services listen")
         up = os.path.join(work, "up.bin")
         make_file(up, 1_000_000 + 3, "headless-ftp")
         url = "ftp://%s:%s@127.0.0.1:%d/" % (USER, PASSWORD, ftp_port)
