@@ -23,8 +23,10 @@
 #include <cxxabi.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <typeinfo>
 
 namespace quay::app {
@@ -313,19 +315,21 @@ bool ServerCore::RootIsUsable(const std::string& root) {
     return false;
 }
 
+long long ServicePort(const std::string& text, int fallback) {
+    const std::string trimmed = Trimmed(text);
+    char* end = nullptr;
+    errno = 0;
+    const long long value = trimmed.empty() ? 0 : std::strtoll(trimmed.c_str(), &end, 10);
+    const bool number = !trimmed.empty() && *end == '\0' && errno != ERANGE;
+    return number ? value : fallback;
+}
+
 ServiceStart ServerCore::StartService(bool sftp, const std::string& root_text, const std::string& port_text) {
     const ServiceTexts texts = TextsOf(sftp);
     auto log = [this, sftp](const std::string& line) { sftp ? LogSFTP(line) : LogFTP(line); };
     ServiceStart start;
     start.root = WithTrailingSlash(root_text);
-    // A port holds a number in 1..65535; text that is no number means the service's default
-    // port. A number outside the range is refused rather than wrapped to another port.
-    const std::string trimmed = Trimmed(port_text);
-    char* end = nullptr;
-    errno = 0;
-    const long long value = trimmed.empty() ? 0 : std::strtoll(trimmed.c_str(), &end, 10);
-    const bool number = !trimmed.empty() && *end == '\0' && errno != ERANGE;
-    start.port = number ? value : texts.default_port;
+    start.port = ServicePort(port_text, texts.default_port);
     try {
         if (start.port < 1 || start.port > 65535)
             throw std::runtime_error("Port " + std::to_string(start.port) + " is outside the range 1 to 65535");

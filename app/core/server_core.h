@@ -131,6 +131,11 @@ private:
     std::unique_ptr<ftp::TFTPServer> FTPServer1;
 };
 
+// The port a port field's text asks for: a whole decimal number (blanks around it allowed),
+// else `fallback`. A number outside 1..65535 is returned as it is, for the caller to refuse
+// rather than wrap to another port.
+long long ServicePort(const std::string& text, int fallback);
+
 // The day-log line of an activity-log entry: the text is cleaned of line breaks, written to
 // the day file under `tag` and handed to the echo; returns it with its time in front.
 std::string RecordActivity(const char* tag, const std::string& text);
