@@ -80,7 +80,8 @@ void TForm2::StartService(bool sftp) {
     const QString root_text = tab.edtRoot->text();
     if (!FCore->RootIsUsable(root_text.toStdString())) return;
     if (!tab.btnStart->isEnabled()) return;
-    const ServiceStart start = FCore->StartService(sftp, root_text.toStdString(), tab.edtPort->text().toStdString());
+    const ServiceStart start =
+        FCore->StartFileService(sftp, root_text.toStdString(), tab.edtPort->text().toStdString());
     // A port in range reached the engine, which took the root along.
     if (start.port >= 1 && start.port <= 65535) (sftp ? FSFTPRootDirectory : FRootDirectory) = Q(start.root);
     if (!start.started) {

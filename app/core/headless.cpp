@@ -129,8 +129,8 @@ void StartBoth(ServerCore& core, const std::string* sftp_port) {
     const auto& settings = store::AppSettings();
     const std::string ftp_port = std::to_string(settings.GetFTPPort());
     const std::string sftp = sftp_port ? *sftp_port : std::to_string(settings.GetSFTPPort());
-    core.Guarded("FTP start", [&] { core.StartServiceReported(false, core.DefaultShare(), ftp_port); });
-    core.Guarded("SFTP start", [&] { core.StartServiceReported(true, core.DefaultShare(), sftp); });
+    core.Guarded("FTP start", [&] { core.StartFileServiceReported(false, core.DefaultShare(), ftp_port); });
+    core.Guarded("SFTP start", [&] { core.StartFileServiceReported(true, core.DefaultShare(), sftp); });
 }
 
 bool IsSwitch(const std::string& arg, const char* name) {

@@ -324,7 +324,7 @@ long long ServicePort(const std::string& text, int fallback) {
     return number ? value : fallback;
 }
 
-ServiceStart ServerCore::StartService(bool sftp, const std::string& root_text, const std::string& port_text) {
+ServiceStart ServerCore::StartFileService(bool sftp, const std::string& root_text, const std::string& port_text) {
     const ServiceTexts texts = TextsOf(sftp);
     auto log = [this, sftp](const std::string& line) { sftp ? LogSFTP(line) : LogFTP(line); };
     ServiceStart start;
@@ -372,9 +372,9 @@ ServiceStart ServerCore::StartService(bool sftp, const std::string& root_text, c
     return start;
 }
 
-bool ServerCore::StartServiceReported(bool sftp, const std::string& root, const std::string& port_text) {
+bool ServerCore::StartFileServiceReported(bool sftp, const std::string& root, const std::string& port_text) {
     if (!RootIsUsable(root)) return false;
-    const ServiceStart start = StartService(sftp, root, port_text);
+    const ServiceStart start = StartFileService(sftp, root, port_text);
     if (!start.started) Notify(DescribeStartError(TextsOf(sftp).name, start.port, start.error));
     return start.started;
 }

@@ -94,9 +94,9 @@ public:
     bool RootIsUsable(const std::string& root);
     // Starts FTP or SFTP on `root` and the port in `port_text` (text that is no number
     // means the service's default port), and logs the start or the failure.
-    ServiceStart StartService(bool sftp, const std::string& root, const std::string& port_text);
+    ServiceStart StartFileService(bool sftp, const std::string& root, const std::string& port_text);
     // As above with the checks of the root; the failure message goes to the operator.
-    bool StartServiceReported(bool sftp, const std::string& root, const std::string& port_text);
+    bool StartFileServiceReported(bool sftp, const std::string& root, const std::string& port_text);
     // FTP first, then SSH; errors are ignored, the process is about to end.
     void StopServices();
 

@@ -74,7 +74,7 @@ TEST(ServiceStart, APortOutOfRangeIsRefusedWithoutListening) {
     quay::app::ServerReports reports;
     reports.LogFTP = [&](const std::string& line) { logged += line + "\n"; };
     quay::app::ServerCore core(reports);
-    const quay::app::ServiceStart start = core.StartService(false, "/tmp", "70000");
+    const quay::app::ServiceStart start = core.StartFileService(false, "/tmp", "70000");
     EXPECT_FALSE(start.started);
     EXPECT_EQ(start.port, 70000);
     EXPECT_EQ(start.error, "Port 70000 is outside the range 1 to 65535");

@@ -262,7 +262,9 @@ def case_headless(args, work):
     check(rc == 0, "quayserver.exe ended with %d" % rc)
     logs = os.path.join(install, "logs")
     log = "".join(open(os.path.join(logs, n), encoding="utf-8", errors="replace").read() for n in os.listdir(logs))
-    check("[FTP] [login OK] %s" % USER in log, "FTP login in the day log")
+    # The line read from the standard input became the master password and opened the stores.
+    check("[cli] Master password set." in log, "the handed password set up the master password:\n" + log)
+    check("wrong" not in log and "[FTP] [login OK] %s" % USER in log, "FTP login in the day log:\n" + log)
     check(VAULT not in log, "the master password never reaches the log")
 
 
