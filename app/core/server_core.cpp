@@ -81,7 +81,7 @@ std::function<void(const std::string&, const std::string&)> g_echo;
 std::string RecordActivity(const char* tag, const std::string& text) {
     // Client-chosen text (user names, paths) must not start a line of its own.
     const std::string clean = platform::SanitizeLogText(text);
-    const std::string line = platform::FormatLogTime(platform::LocalTime(platform::LogClock::now())) + " " + clean;
+    std::string line = platform::FormatLogTime(platform::LocalTime(platform::LogClock::now())) + " " + clean;
     platform::WriteLogFile(tag, clean);
     std::lock_guard lock(g_echo_mutex);
     if (g_echo) g_echo(tag, line);
@@ -380,8 +380,8 @@ bool ServerCore::StartFileServiceReported(bool sftp, const std::string& root, co
 }
 
 void ServerCore::StopServices() {
-    for (auto stop : {std::function<void()>([this] { FTPServer1->SetActive(false); }),
-                      std::function<void()>([this] { SSHServer1->SetActive(false); })}) {
+    for (const auto& stop : {std::function<void()>([this] { FTPServer1->SetActive(false); }),
+                             std::function<void()>([this] { SSHServer1->SetActive(false); })}) {
         try {
             stop();
         } catch (...) {
