@@ -9,12 +9,6 @@
 
 namespace quay::app {
 
-namespace {
-std::function<void(const QString&, const QString&)> g_echo;
-}  // namespace
-
-void TForm2::SetLogEcho(std::function<void(const QString& tag, const QString& line)> echo) { g_echo = std::move(echo); }
-
 void TForm2::LogFTP(const QString& text) { AppendLog(MemoFTP, "FTP", text); }
 
 void TForm2::LogSFTP(const QString& text) { AppendLog(MemoSFTP, "SFTP", text); }
@@ -24,12 +18,7 @@ void TForm2::WriteLogFile(const QString& tag, const QString& text) {
 }
 
 void TForm2::AppendLog(QPlainTextEdit* memo, const char* tag, const QString& text) {
-    // Client-chosen text (user names, paths) must not start a line of its own.
-    const std::string clean = platform::SanitizeLogText(text.toStdString());
-    const QString line =
-        QString::fromStdString(platform::FormatLogTime(platform::LocalTime(platform::LogClock::now())) + " " + clean);
-    platform::WriteLogFile(tag, clean);
-    if (g_echo) g_echo(QLatin1String(tag), line);
+    const QString line = QString::fromStdString(RecordActivity(tag, text.toStdString()));
     if (QThread::currentThread() == thread()) {
         memo->appendPlainText(line);
         return;

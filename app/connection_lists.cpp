@@ -32,17 +32,17 @@ void Show(TForm2* form, QListWidget* list, QStringList lines) {
 
 void TForm2::UpdateConnectionList() {
     QStringList IPs;
-    for (const std::string& ip : FTPServer1->PeerAddresses()) IPs << QString::fromStdString(ip);
+    for (const std::string& ip : FTPServer().PeerAddresses()) IPs << QString::fromStdString(ip);
     Show(this, lbFTPConnections, std::move(IPs));
 }
 
 void TForm2::UpdateSFTPConnectionList() {
     QStringList Names;
-    const int count = SSHServer1->ClientInfoCount();
+    const int count = SSHServer().ClientInfoCount();
     for (int i = 0; i < count; ++i) {
         std::string name;
         try {
-            name = SSHServer1->ClientInfos(i).User;
+            name = SSHServer().ClientInfos(i).User;
         } catch (const std::exception&) {
             // The client left between the count and the read: an empty line, as for a
             // client the server knows nothing of yet.

@@ -9,7 +9,7 @@
 #include "store/accounts.h"
 #include "store/file_storage.h"
 
-#include "app/app_info.h"
+#include "app/core/app_info.h"
 #include "platform/data_folder.h"
 #include "platform/fs.h"
 #include "store/app_settings.h"
@@ -22,8 +22,7 @@
 
 namespace quay::app {
 
-TForm2::TForm2(const QStringList& args, QWidget* parent)
-    : QWidget(parent), FArgs(args), FFTPWriters(std::make_shared<ftp::vfs::OpenWriters>()) {
+TForm2::TForm2(const QStringList& args, QWidget* parent) : QWidget(parent), FArgs(args) {
     TerminateApplication = [] {
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     };
@@ -36,12 +35,7 @@ TForm2::TForm2(const QStringList& args, QWidget* parent)
     FormCreate();
 }
 
-TForm2::~TForm2() {
-    FormDestroy();
-    // The process-wide account stores must not keep pointers to this window's storages.
-    if (store::Accounts().Storage() == FileStorageFTP1.get()) store::Accounts().SetStorage(nullptr);
-    if (store::SftpAccounts().Storage() == FileStorage1.get()) store::SftpAccounts().SetStorage(nullptr);
-}
+TForm2::~TForm2() { FormDestroy(); }
 
 bool TForm2::Guarded(const QString& where, const std::function<void()>& work) noexcept {
     try {

@@ -22,32 +22,13 @@
 #include <memory>
 #include <string>
 
+#include "app/core/server_core.h"
+#include "app/core/vault.h"
 #include "app/feedback/feedback.h"
 #include "ui/language.h"
 #include "update/update_info.h"
 
-namespace quay::ftp {
-class TFTPServer;
-namespace vfs {
-class FTPFileHandlers;
-class OpenWriters;
-}  // namespace vfs
-}  // namespace quay::ftp
-namespace quay::ssh {
-class TSSHServer;
-class TSFTPServer;
-}  // namespace quay::ssh
-namespace quay::store {
-class TFileStorage;
-}
-
 namespace quay::app {
-
-// Name of the SSH host key item in the SFTP storage.
-inline constexpr const char* kHostKeyName = "QuaySSHServer_RSA";
-inline constexpr const char* kEd25519HostKeyName = "QuaySSHServer_Ed25519";
-// Shortest master password, counted after blanks around it are removed.
-inline constexpr int kMinVaultPasswordLength = 6;
 
 // What the window needs of a running service to stop it when it closes; the service
 // control fills it in when the engines exist.
@@ -84,9 +65,6 @@ public:
     void LogFTP(const QString& text);
     void LogSFTP(const QString& text);
     static void WriteLogFile(const QString& tag, const QString& text);
-    // Also hands every activity-log line (with its time) to `echo`, on the logging thread;
-    // the terminal mode prints them. Set before any window exists.
-    static void SetLogEcho(std::function<void(const QString& tag, const QString& line)> echo);
 
     // Runs `work` on the UI thread later; safe from any thread, never waits. An error
     // escaping `work` is reported, not passed on to the event loop.
@@ -168,11 +146,11 @@ public:
     void UpdateSFTPConnectionList();
 
     // The engines and stores the window owns.
-    ftp::TFTPServer& FTPServer() { return *FTPServer1; }
-    ssh::TSSHServer& SSHServer() { return *SSHServer1; }
-    ssh::TSFTPServer& SFTPServer() { return *SFTPServer1; }
-    store::TFileStorage& SFTPStorage() { return *FileStorage1; }
-    store::TFileStorage& FTPStorage() { return *FileStorageFTP1; }
+    ftp::TFTPServer& FTPServer() { return FCore->FTPServer(); }
+    ssh::TSSHServer& SSHServer() { return FCore->SSHServer(); }
+    ssh::TSFTPServer& SFTPServer() { return FCore->SFTPServer(); }
+    store::TFileStorage& SFTPStorage() { return FCore->SFTPStorage(); }
+    store::TFileStorage& FTPStorage() { return FCore->FTPStorage(); }
 
     // ---- Update workflow (main_window_update.cpp) ----
     void SetFTPRestart(ServiceRestart restart) { FFTPRestart = std::move(restart); }
@@ -240,14 +218,11 @@ private:
     void FormCreate();
     void RunCommandLine();
     void StartServices();
-    bool ParseServicePort(QLineEdit* edit, int fallback, long long& port, QString& error) const;
-    void ReportStartFailure(bool sftp, long long port, const QString& error);
     void RefreshButtonSkins();
-    void KeepUnlockedPassword(const std::string& password);
     // The controls and texts of one service tab, and the steps both tabs share.
     struct ServiceTabControls;
     ServiceTabControls ServiceTab(bool sftp);
-    void StartService(bool sftp, const std::function<void(const QString& root, int port)>& activate);
+    void StartService(bool sftp);
     void StopService(bool sftp, const std::function<bool()>& active, const std::function<void()>& deactivate);
     void FormClose();
     void FormDestroy();
@@ -291,16 +266,8 @@ private:
     bool FUpdateSFTPWasActive = false;
 
     QStringList FArgs;
-    std::string FDataFolder;
-    // Storages first: the servers that use them are destroyed before them.
-    std::unique_ptr<store::TFileStorage> FileStorage1;
-    std::unique_ptr<store::TFileStorage> FileStorageFTP1;
-    std::unique_ptr<ssh::TSFTPServer> SFTPServer1;
-    std::unique_ptr<ssh::TSSHServer> SSHServer1;
-    std::unique_ptr<ftp::vfs::FTPFileHandlers> FFTPHandlers;
-    // Files open for upload, kept across restarts of the FTP service.
-    std::shared_ptr<ftp::vfs::OpenWriters> FFTPWriters;
-    std::unique_ptr<ftp::TFTPServer> FTPServer1;
+    // The engines, the storages and the start-up steps without a window.
+    std::unique_ptr<ServerCore> FCore;
     ServiceControl FFTPService;
     ServiceControl FSSHService;
     std::unique_ptr<ui::ILanguageStore> FLanguageStore;

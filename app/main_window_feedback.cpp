@@ -1,7 +1,7 @@
 // TForm2's feedback form: the send button follows the message and the reply address,
 // the hint beside the address explains what is wrong with it, and sending posts the
 // form off the user-interface thread.
-#include "app/app_info.h"
+#include "app/core/app_info.h"
 #include "app/feedback/feedback.h"
 #include "app/feedback_send.h"
 #include "app/main_window.h"

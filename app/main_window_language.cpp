@@ -2,7 +2,7 @@
 // when the window is created, the language list and the switch it drives.
 #include <QComboBox>
 
-#include "app/app_info.h"
+#include "app/core/app_info.h"
 #include "app/main_window.h"
 #include "platform/data_folder.h"
 #include "ui/settings_language_store.h"

@@ -3,17 +3,7 @@
 #include "app/main_window.h"
 
 #include "ftp/server.h"
-#include "ftp/vfs/file_handlers.h"
-#include "platform/data_folder.h"
-#include "platform/fs.h"
-#include "ssh/connection_factory.h"
-#include "ssh/sftp_server.h"
 #include "ssh/ssh_server.h"
-#include "store/accounts.h"
-#include "store/file_storage.h"
-#include "store/host_key_items.h"
-#include "ui/theme/language_apply.h"
-#include "ui/theme/message_box.h"
 #include "ui/theme/theme.h"
 
 #include <QCoreApplication>
@@ -32,43 +22,20 @@ QString WithTrailingSlash(QString path) {
     return path;
 }
 
-// Folder of the running executable, for the path diagnostics beside it.
-// The refused-path diagnostics go with the day logs in the data folder, which the program
-// may write; the executable's folder may be shared or read-only.
-std::string DiagnosticsLogFolder() { return platform::DataFolder() + "logs/"; }
-
 }  // namespace
 
 void TForm2::CreateEngines() {
-    FileStorage1 = std::make_unique<store::TFileStorage>();
-    FileStorageFTP1 = std::make_unique<store::TFileStorage>();
-    SFTPServer1 = std::make_unique<ssh::TSFTPServer>();
-    SSHServer1 = std::make_unique<ssh::TSSHServer>();
-    FTPServer1 = std::make_unique<ftp::TFTPServer>();
-
-    FTPServer1->OnConnect = [this](ftp::TFTPServerContext&) { UpdateConnectionList(); };
-    FTPServer1->OnDisconnect = [this](ftp::TFTPServerContext&) { UpdateConnectionList(); };
-    FTPServer1->OnListenException = [this](const std::string& e) { LogFTP(Q(e)); };
-
-    SSHServer1->SetStorage(FileStorage1.get());
-    ssh::SSHConnectionFactoryOptions service;
-    service.SFTPServer = SFTPServer1.get();  // file transfer only: no shell, exec or forwarding
-    SSHServer1->SetConnectionServiceFactory(ssh::MakeConnectionServiceFactory(service));
-    SSHServer1->AfterClientConnect = [this](ssh::TSSHServer&, const ssh::TSSHClientInfo& info) {
-        LogSFTP(LocalisedText(69) + Q(info.User));
-        UpdateSFTPConnectionList();
-    };
-    SSHServer1->AfterClientDisconnect = [this](ssh::TSSHServer&, const ssh::TSSHClientInfo& info) {
-        LogSFTP(LocalisedText(74) + Q(info.User));
-        UpdateSFTPConnectionList();
-    };
-    SSHServer1->OnClientError = [this](ssh::TSSHServer&, const ssh::TSSHClientInfo& info, const std::exception& e) {
-        LogSFTP(Q(info.User) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-    };
+    ServerReports reports;
+    reports.LogFTP = [this](const std::string& line) { LogFTP(Q(line)); };
+    reports.LogSFTP = [this](const std::string& line) { LogSFTP(Q(line)); };
+    reports.Notify = [this](const std::string& text) { NotifyUser(Q(text)); };
+    reports.FTPConnectionsChanged = [this] { UpdateConnectionList(); };
+    reports.SFTPConnectionsChanged = [this] { UpdateSFTPConnectionList(); };
+    FCore = std::make_unique<ServerCore>(std::move(reports));
 
     // Closing the window stops FTP first, then SSH.
-    SetFTPService({[this] { return FTPServer1->Active(); }, [this] { FTPServer1->SetActive(false); }});
-    SetSSHService({[this] { return SSHServer1->Active(); }, [this] { SSHServer1->SetActive(false); }});
+    SetFTPService({[this] { return FTPServer().Active(); }, [this] { FTPServer().SetActive(false); }});
+    SetSSHService({[this] { return SSHServer().Active(); }, [this] { SSHServer().SetActive(false); }});
 }
 
 void TForm2::ConnectControls() {
@@ -86,21 +53,6 @@ void TForm2::ConnectControls() {
 }
 
 void TForm2::RefreshButtonSkins() { ui::TTheme::RefreshButtons(this); }
-
-// A port field holds a number in 1..65535; text that is no number means the service's
-// default port. A number outside the range is refused rather than wrapped to another port.
-bool TForm2::ParseServicePort(QLineEdit* edit, int fallback, long long& port, QString& error) const {
-    bool ok = false;
-    const long long value = edit->text().trimmed().toLongLong(&ok);
-    if (!ok) {
-        port = fallback;
-        return true;
-    }
-    port = value;
-    if (value >= 1 && value <= 65535) return true;
-    error = QStringLiteral("Port %1 is outside the range 1 to 65535").arg(value);
-    return false;
-}
 
 struct TForm2::ServiceTabControls {
     QLineEdit* edtRoot;
@@ -121,41 +73,24 @@ TForm2::ServiceTabControls TForm2::ServiceTab(bool sftp) {
     return {edtFTPRoot, edtFTPPort, lblFTPStatus, btnFTPStart, btnFTPStop, "FTP", 21, 64, 67, 68, &TForm2::LogFTP};
 }
 
-void TForm2::ReportStartFailure(bool sftp, long long port, const QString& error) {
-    const ServiceTabControls tab = ServiceTab(sftp);
-    (this->*tab.log)(LocalisedText(66) + error);
-    tab.lblStatus->setText(LocalisedText(12));
-    NotifyUser(DescribeStartError(QLatin1String(tab.name), port, error));
-}
-
 // The steps both Start buttons share: the root must exist, the port must be usable, and a
 // running service keeps its root and port (only a stopped one takes new ones).
-void TForm2::StartService(bool sftp, const std::function<void(const QString& root, int port)>& activate) {
+void TForm2::StartService(bool sftp) {
     const ServiceTabControls tab = ServiceTab(sftp);
     const QString root_text = tab.edtRoot->text();
-    if (root_text.isEmpty() || !QFileInfo(root_text).isDir()) {
-        NotifyUser(LocalisedText(32) + ui::Isolate(root_text));
-        return;
-    }
+    if (!FCore->RootIsUsable(root_text.toStdString())) return;
     if (!tab.btnStart->isEnabled()) return;
-    long long port = 0;
-    QString error;
-    if (!ParseServicePort(tab.edtPort, tab.default_port, port, error)) {
-        ReportStartFailure(sftp, port, error);
+    const ServiceStart start =
+        FCore->StartFileService(sftp, root_text.toStdString(), tab.edtPort->text().toStdString());
+    // A port in range reached the engine, which took the root along.
+    if (start.port >= 1 && start.port <= 65535) (sftp ? FSFTPRootDirectory : FRootDirectory) = Q(start.root);
+    if (!start.started) {
+        tab.lblStatus->setText(LocalisedText(12));
+        NotifyUser(DescribeStartError(QLatin1String(tab.name), start.port, Q(start.error)));
         return;
     }
-    const QString root = WithTrailingSlash(root_text);
-    try {
-        activate(root, static_cast<int>(port));
-    } catch (const std::exception& e) {
-        ReportStartFailure(sftp, port, QString::fromUtf8(e.what()));
-        return;
-    }
-    // The log line and the status show the field's text as typed.
-    const std::string port_text = tab.edtPort->text().toStdString();
-    (this->*tab.log)(QString::fromStdString(ui::LangFormat(tab.started_key, {port_text})));
-    (this->*tab.log)(LocalisedText(65) + root);
-    tab.lblStatus->setText(QString::fromStdString(ui::LangFormat(11, {port_text})));
+    // The status shows the field's text as typed.
+    tab.lblStatus->setText(QString::fromStdString(ui::LangFormat(11, {tab.edtPort->text().toStdString()})));
     tab.btnStart->setEnabled(false);
     tab.btnStop->setEnabled(true);
     RefreshButtonSkins();
@@ -178,48 +113,18 @@ void TForm2::StopService(bool sftp, const std::function<bool()>& active, const s
     RefreshButtonSkins();
 }
 
-void TForm2::btnFTPStartClick() {
-    StartService(false, [this](const QString& root, int port) {
-        FRootDirectory = root;
-        ftp::vfs::FileHandlerSettings settings;
-        settings.RootDirectory = root.toStdString();
-        settings.DiagLogFolder = DiagnosticsLogFolder();
-        settings.Authenticate = [](const std::string& user, const std::string& password) {
-            return store::Accounts().Authenticate(user, password);
-        };
-        settings.LogFTP = [this](const std::string& line) {
-            // The login lines carry their tag in the interface language.
-            for (int key : {69, 70}) {
-                const QString tag = QString::fromUtf8(ui::LangText(key, ui::lgEnglish));
-                if (Q(line).startsWith(tag)) return LogFTP(LocalisedText(key) + Q(line).mid(tag.size()));
-            }
-            LogFTP(Q(line));
-        };
-        settings.Writers = FFTPWriters;
-        FFTPHandlers = std::make_unique<ftp::vfs::FTPFileHandlers>(std::move(settings));
-        FFTPHandlers->Attach(*FTPServer1);
-        FTPServer1->DefaultPort = static_cast<std::uint16_t>(port);
-        FTPServer1->SetActive(true);
-    });
-}
+void TForm2::btnFTPStartClick() { StartService(false); }
 
 void TForm2::btnFTPStopClick() {
     StopService(
-        false, [this] { return FTPServer1->Active(); }, [this] { FTPServer1->SetActive(false); });
+        false, [this] { return FTPServer().Active(); }, [this] { FTPServer().SetActive(false); });
 }
 
-void TForm2::btnSFTPStartClick() {
-    StartService(true, [this](const QString& root, int port) {
-        FSFTPRootDirectory = root;
-        SFTPServer1->DefaultRootPath = root.toStdString();
-        SSHServer1->SetPort(port);
-        SSHServer1->SetActive(true);
-    });
-}
+void TForm2::btnSFTPStartClick() { StartService(true); }
 
 void TForm2::btnSFTPStopClick() {
     StopService(
-        true, [this] { return SSHServer1->Active(); }, [this] { SSHServer1->SetActive(false); });
+        true, [this] { return SSHServer().Active(); }, [this] { SSHServer().SetActive(false); });
 }
 
 void TForm2::btnFTPBrowseClick() {
@@ -249,52 +154,9 @@ bool TForm2::BrowseForFolder(const QString& title, QString& folder) {
 }
 
 QString TForm2::DescribeStartError(const QString& service, long long port, const QString& error) {
-    auto t = [](int key) { return ui::LangQText(key); };
-    // Right to left, "FTP" and the port stay where the sentence puts them.
-    const QString name = ui::Isolate(service);
-    // The socket layer's texts for a refused or taken port, and for a foreign address.
-    const bool port_taken = error.contains(QLatin1String("10013")) || error.contains(QLatin1String("10048")) ||
-                            error.contains(QLatin1String("forbidden")) ||
-                            error.contains(QLatin1String("already in use")) ||
-                            error.contains(QLatin1String("Permission denied"));
-    if (port_taken) return name + t(78) + ui::Isolate(QString::number(port)) + t(79) + QStringLiteral("\n\n") + t(80);
-    if (error.contains(QLatin1String("10049")) || error.contains(QLatin1String("Cannot assign requested address")))
-        return name + t(81);
-    return name + t(82) + QStringLiteral("\n\n") + t(83);
+    return Q(ServerCore::DescribeStartError(service.toStdString(), port, error.toStdString()));
 }
 
-void TForm2::EnsureHostKey() {
-    store::TKey* key = nullptr;
-    try {
-        key = FileStorage1->Keys()->FindKey(kHostKeyName);
-    } catch (const std::exception& e) {
-        LogSFTP(QStringLiteral("主机密钥读取失败: ") + QString::fromUtf8(e.what()));
-        LogSFTP(LocalisedText(76));
-        NotifyUser(LocalisedText(61) + QStringLiteral("\n\n") + LocalisedText(62) + QStringLiteral("\n") +
-                   LocalisedText(63));
-        SSHServer1->SetKeyNameRSA(std::string());
-        return;
-    }
-    if (key == nullptr) {
-        LogSFTP(LocalisedText(77));
-        auto fresh = std::make_unique<store::TKey>();
-        fresh->Generate(store::aaRSA, 2048);
-        fresh->SetKeyName(kHostKeyName);
-        fresh->SetReady(true);
-        FileStorage1->Keys()->Add(std::move(fresh), true);
-        FileStorage1->Keys()->Flush();
-    }
-    SSHServer1->SetKeyNameRSA(kHostKeyName);
-    // An Ed25519 key beside the RSA one, made once like it, and an offer that leads with
-    // what current clients prefer (AEAD ciphers, curve25519); the storage was readable above.
-    try {
-        if (store::EnsureEd25519KeyItem(*FileStorage1, kEd25519HostKeyName)) LogSFTP(LocalisedText(77));
-        SSHServer1->SetKeyNameEC(kEd25519HostKeyName);
-    } catch (const std::exception& e) {
-        LogSFTP(QStringLiteral("Ed25519: ") + QString::fromUtf8(e.what()));
-    }
-    SSHServer1->Options().SetPreferModernAlgorithms(true);
-    SSHServer1->SetAuthentications(ssh::SetOf(ssh::atPassword));
-}
+void TForm2::EnsureHostKey() { FCore->EnsureHostKey(); }
 
 }  // namespace quay::app

@@ -3,7 +3,7 @@
 #include "app/main_window.h"
 
 #include "app/accounts_dialog/manage_accounts_form.h"
-#include "app/app_info.h"
+#include "app/core/app_info.h"
 #include "ftp/server.h"
 #include "platform/data_folder.h"
 #include "platform/fs.h"
@@ -35,10 +35,8 @@ void TForm2::FormCreate() {
     UpdateFeedbackButton();
 
     // The data folder and "etc/" must exist; a failure here ends the start.
-    FDataFolder = platform::DataFolder();
-    platform::ForceDirectories(FDataFolder + "etc");
+    FCore->OpenDataFolder();
     auto& settings = store::AppSettings();
-    settings.SetIniPath(FDataFolder + "etc/settings.ini");
 
     FRootDirectory = Q(GetDefaultRoot());
     try {
@@ -49,39 +47,16 @@ void TForm2::FormCreate() {
     edtFTPRoot->setText(FRootDirectory);
     edtFTPPort->setText(QString::number(settings.GetFTPPort()));
 
-    auto& ftp_accounts = store::Accounts();
-    ftp_accounts.SetStorage(FileStorageFTP1.get());
-    ftp_accounts.SetPath(FDataFolder + "etc/ftp/");
-    try {
-        ftp_accounts.ApplyVault(settings.GetVaultPassword(), settings.GetVaultPassword());
-    } catch (const std::exception& e) {
-        NotifyUser(LocalisedText(59) + QStringLiteral("\n") + ui::Isolate(QString::fromUtf8(e.what())) +
-                   QStringLiteral("\n") + LocalisedText(60));
-    }
-    platform::ForceDirectories(FDataFolder + "etc/ftp");
-
-    FTPServer1->SetPASVBoundPortMin(limits::kFtpPassivePortMin);
-    FTPServer1->SetPASVBoundPortMax(limits::kFtpPassivePortMax);
-    FTPServer1->AllowAnonymousLogin = false;
-    FTPServer1->MaxConnections = limits::kFtpMaxConnections;
+    FCore->BindFTPStore();
 
     FSFTPRootDirectory = Q(GetDefaultRoot());
     edtSFTPRoot->setText(FSFTPRootDirectory);
     edtSFTPPort->setText(QString::number(settings.GetSFTPPort()));
 
-    FSFTPStoragePath = Q(FDataFolder + "etc/sftp/");
-    try {
-        platform::ForceDirectories(FSFTPStoragePath.toStdString());
-    } catch (const std::exception&) {
-        // Best effort: the SFTP store reports a missing folder when it is used.
-    }
+    FSFTPStoragePath = Q(FCore->SFTPStoragePath());
     // Account changes go to the day file under their own tag.
     SetAccountLogCallback([](const QString& line) { WriteLogFile(QStringLiteral("ACCT"), line); });
-
-    auto& sftp_accounts = store::SftpAccounts();
-    sftp_accounts.SetStorage(FileStorage1.get());
-    sftp_accounts.SetPath(FSFTPStoragePath.toStdString());
-    FileStorage1->SetAlgorithm(store::saAES256_cbc);
+    FCore->BindSFTPStore();
 
     Guarded(QStringLiteral("master password"), [this] {
         if (VaultIsProtected()) UnlockVault();
@@ -91,8 +66,8 @@ void TForm2::FormCreate() {
 
     bool ok = false;
     const int sftp_port = edtSFTPPort->text().trimmed().toInt(&ok);
-    SSHServer1->SetPort(ok && sftp_port >= 1 && sftp_port <= 65535 ? sftp_port : 22);
-    SFTPServer1->DefaultRootPath = FSFTPRootDirectory.toStdString();
+    SSHServer().SetPort(ok && sftp_port >= 1 && sftp_port <= 65535 ? sftp_port : 22);
+    SFTPServer().DefaultRootPath = FSFTPRootDirectory.toStdString();
 
     LoadSettingsFields();
 
@@ -122,20 +97,17 @@ void TForm2::RunCommandLine() {
         return;
     }
     if (!IsSwitch(FArgs, "--createaccount")) return;
-    const std::string password = store::AppSettings().GetVaultPassword();
-    store::Accounts().ApplyVault(password, password);
     if (FArgs.size() >= 3) {
-        auto& sftp_accounts = store::SftpAccounts();
-        sftp_accounts.SetPath(FDataFolder + "etc/sftp/");
-        sftp_accounts.ApplyVault(password, password);
-        CreateAccount(FArgs.at(1).toStdString(), FArgs.at(2).toStdString());
+        const std::string name = FArgs.at(1).toStdString(), password = FArgs.at(2).toStdString();
+        FCore->RunCreateAccount(&name, &password);
+    } else {
+        FCore->RunCreateAccount(nullptr, nullptr);
     }
     TerminateApplication();
 }
 
 void TForm2::CreateAccount(const std::string& name, const std::string& password) {
-    store::Accounts().AddAccount(name, password);
-    store::SftpAccounts().AddAccount(name, password);
+    FCore->CreateAccount(name, password);
 }
 
 }  // namespace quay::app

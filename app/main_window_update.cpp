@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/app_info.h"
+#include "app/core/app_info.h"
 #include "app/main_window.h"
 #include "ftp/server.h"
 #include "platform/fs.h"
@@ -79,8 +79,8 @@ void TForm2::InitUpdateWorkflow() {
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { FUpdateTerminating = true; });
     connect(btnCheckUpdate, &QPushButton::clicked, this, &TForm2::btnCheckUpdateClick, Qt::UniqueConnection);
     // A stopped engine keeps its port and root, so starting it again restores it as it was.
-    SetFTPRestart({[this] { FTPServer1->SetActive(true); }});
-    SetSSHRestart({[this] { SSHServer1->SetActive(true); }});
+    SetFTPRestart({[this] { FTPServer().SetActive(true); }});
+    SetSSHRestart({[this] { SSHServer().SetActive(true); }});
 }
 
 bool TForm2::ApplicationTerminating() const { return FUpdateTerminating || QCoreApplication::closingDown(); }

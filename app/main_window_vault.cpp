@@ -3,8 +3,6 @@
 // only in memory (TAppSettings and the two storages); every copy made here is wiped.
 #include "app/main_window.h"
 
-#include "app/cli_password.h"
-#include "app/vault_check.h"
 #include "crypto/error.h"
 #include "ftp/server.h"
 #include "ssh/ssh_server.h"
@@ -13,13 +11,7 @@
 #include "store/file_storage.h"
 #include "ui/theme/message_box.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <initializer_list>
-
-#include <QCoreApplication>
-#include <typeinfo>
 
 namespace quay::app {
 
@@ -39,155 +31,29 @@ std::string TakeTyped(QString& typed) {
     return text;
 }
 
-int Length(const std::string& utf8) { return QString::fromStdString(utf8).size(); }
-
-QString ErrorClassName(const std::exception& e) {
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    const QString text = QString::fromLatin1(status == 0 && name ? name : typeid(e).name());
-    std::free(name);
-    return text;
-}
-
-QString ErrorLine(const char* prefix, const std::exception& e) {
-    return QString::fromUtf8(prefix) + ErrorClassName(e) + QStringLiteral(": ") + QString::fromUtf8(e.what());
-}
-
-// A storage object of its own on `path`, opened with `password`.
-void OpenStorage(store::TFileStorage& storage, const std::string& path, const std::string& password) {
-    storage.SetPath(path);
-    storage.SetAlgorithm(store::saAES256_cbc);
-    storage.SetPassword(password);
-}
-
-std::unique_ptr<store::TStorageItem> SpareItem(store::ItemKind kind, const std::string& name) {
-    std::unique_ptr<store::TStorageItem> item;
-    if (kind == store::ItemKind::Key) item = std::make_unique<store::TKey>();
-    else item = std::make_unique<store::TUser>();
-    item->SetNameNoRename(name);
-    return item;
-}
-
-// Undoes a re-encryption of the folder from `to` to `from` that may have stopped half-way:
-// every item that opens with `from` is written again under `to`; an item that does not
-// must open with `to` already (it was not reached), else the folder is damaged and this
-// throws.
-void RestoreStoragePassword(const std::string& path, const std::string& from, const std::string& to) {
-    store::TFileStorage changed, original;
-    OpenStorage(changed, path, from);
-    OpenStorage(original, path, to);
-    for (store::ItemKind kind : {store::ItemKind::Key, store::ItemKind::User}) {
-        for (const std::string& name : changed.GetItemNames(kind)) {
-            auto item = SpareItem(kind, name);
-            try {
-                changed.LoadItem(*item);
-            } catch (const std::exception&) {
-                auto check = SpareItem(kind, name);
-                original.LoadItem(*check);
-                continue;
-            }
-            // A spare item belongs to no list, so it is written as it was read.
-            original.SaveItem(*item);
-        }
-    }
-}
-
 }  // namespace
 
-bool HostKeyOpensWith(const std::string& sftp_storage, const std::string& password) {
-    store::TFileStorage storage;
-    OpenStorage(storage, sftp_storage, password);
-    return storage.Keys()->FindKey(kHostKeyName) != nullptr;
-}
+bool TForm2::VerifyVaultPassword(const std::string& candidate) { return FCore->VerifyVaultPassword(candidate); }
 
-bool VaultProtects(const std::string& sftp_storage, bool vault_exists) {
-    if (!vault_exists) return false;
-    try {
-        return !HostKeyOpensWith(sftp_storage, std::string());
-    } catch (const std::exception&) {
-        return true;  // the key does not open without a password
-    }
-}
-
-bool TForm2::VerifyVaultPassword(const std::string& candidate) {
-    try {
-        return HostKeyOpensWith(FSFTPStoragePath.toStdString(), candidate);
-    } catch (const std::exception& e) {
-        LogFTP(ErrorLine("[vault] 口令校验失败: ", e));
-        return false;
-    }
-}
-
-bool TForm2::VaultIsProtected() {
-    return VaultProtects(FSFTPStoragePath.toStdString(), store::AppSettings().VaultExists());
-}
+bool TForm2::VaultIsProtected() { return FCore->VaultIsProtected(); }
 
 void TForm2::ApplyVaultToStores(const std::string& old_password, const std::string& new_password) {
-    store::Accounts().ApplyVault(old_password, new_password);
-    store::SftpAccounts().ApplyVault(old_password, new_password);
+    FCore->ApplyVaultToStores(old_password, new_password);
 }
 
 void TForm2::SetupVaultFirstRun() {
-    Secret entry;
-    if (IsCommandLineMode()) {
-        if (!TakeHandedPassword(entry.text)) {
-            LogFTP(QStringLiteral("[cli] 首次运行未提供主口令，命令行模式跳过交互设置"));
-            return;
-        }
-    } else {
-        QString typed;
-        if (!PromptPassword(LocalisedText(33), LocalisedText(34), typed)) {
-            NotifyUser(LocalisedText(35));
-            return;
-        }
-        entry.text = TakeTyped(typed);
-    }
-    if (entry.text.empty()) {
+    if (IsCommandLineMode()) return FCore->OpenVaultUnattended();
+    QString typed;
+    if (!PromptPassword(LocalisedText(33), LocalisedText(34), typed)) {
         NotifyUser(LocalisedText(35));
         return;
     }
-    if (Length(entry.text) < kMinVaultPasswordLength) {
-        NotifyUser(LocalisedText(36));
-        return;
-    }
-    // From the empty password: a store first written without a master password (a start
-    // in command-line mode) is encrypted now instead of being left readable by anyone.
-    try {
-        ApplyVaultToStores(std::string(), entry.text);
-    } catch (const std::exception& e) {
-        NotifyUser(LocalisedText(37) + QStringLiteral("\n") + ui::Isolate(QString::fromUtf8(e.what())));
-        return;
-    }
-    store::AppSettings().SetVaultPassword(entry.text);
-    NotifyUser(LocalisedText(38));
-}
-
-// A verified password becomes the master password and opens both stores.
-void TForm2::KeepUnlockedPassword(const std::string& password) {
-    store::AppSettings().SetVaultPassword(password);
-    try {
-        ApplyVaultToStores(password, password);
-    } catch (const std::exception& e) {
-        LogFTP(ErrorLine("[vault] 应用主口令到存储失败: ", e));
-    }
+    Secret entry{TakeTyped(typed)};
+    FCore->SetUpVault(entry.text);
 }
 
 void TForm2::UnlockVault() {
-    if (IsCommandLineMode()) {
-        Secret handed;
-        if (!TakeHandedPassword(handed.text)) {
-            LogFTP(QStringLiteral("[cli] 命令行模式未提供主口令，跳过解锁（账号库与 SFTP 不可用）"));
-            return;
-        }
-        if (!VerifyVaultPassword(handed.text)) {
-            LogFTP(
-                QStringLiteral("[cli] The master password handed over is wrong: the account store and SFTP are "
-                               "unavailable."));
-            return;
-        }
-        KeepUnlockedPassword(handed.text);
-        return;
-    }
+    if (IsCommandLineMode()) return FCore->OpenVaultUnattended();
     constexpr int kAttempts = 3;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         QString typed;
@@ -197,7 +63,7 @@ void TForm2::UnlockVault() {
         }
         Secret entry{TakeTyped(typed)};
         if (VerifyVaultPassword(entry.text)) {
-            KeepUnlockedPassword(entry.text);
+            FCore->KeepUnlockedPassword(entry.text);
             return;
         }
         NotifyUser(QString::fromStdString(ui::LangFormat(42, {std::to_string(kAttempts - attempt)})));
@@ -220,7 +86,7 @@ void TForm2::btnChangeVaultClick() {
         edtSetVault->setFocus();
         return;
     }
-    if (Length(next.text) < kMinVaultPasswordLength) {
+    if (TextLength(next.text) < kMinVaultPasswordLength) {
         NotifyUser(LocalisedText(48));
         edtSetVault->setFocus();
         return;
@@ -243,8 +109,8 @@ void TForm2::btnChangeVaultClick() {
     if (!AskYesNo(LocalisedText(55) + QStringLiteral("\n\n") + LocalisedText(56))) return;
 
     // The program ends after the change, so the tabs are not updated.
-    if (FTPServer1->Active()) FTPServer1->SetActive(false);
-    if (SSHServer1->Active()) SSHServer1->SetActive(false);
+    if (FTPServer().Active()) FTPServer().SetActive(false);
+    if (SSHServer().Active()) SSHServer().SetActive(false);
 
     try {
         ApplyVaultToStores(current.text, next.text);

@@ -14,9 +14,7 @@
 
 namespace quay::app {
 
-QString AlreadyRunningMessage() {
-    return QStringLiteral("Quay SFTP 服务器已在运行，本次启动已取消。\nQuay SFTP server is already running.");
-}
+QString AlreadyRunningMessage() { return QString::fromStdString(AlreadyRunningText()); }
 
 int RunProgram(const QStringList& args, ProgramHooks hooks) {
     const bool cli = !args.isEmpty();

@@ -1,6 +1,8 @@
 // The program entry of quayserver: single instance, main window, message loop.
 #pragma once
 
+#include "app/core/headless.h"
+
 #include <QApplication>
 #include <QString>
 #include <QStringList>
@@ -8,8 +10,6 @@
 #include <functional>
 
 namespace quay::app {
-
-inline constexpr const char* kSingleInstanceName = "Local\\Morvane.QuayFTPServer.SingleInstance";
 
 // The fixed two-line text shown when a second copy is started without arguments.
 QString AlreadyRunningMessage();

@@ -6,6 +6,8 @@
    gets its place on purpose.
 2. Operating-system headers (the system calls behind them) are included only in platform/,
    net/posix/ and the engines' posix/ folders (and their win32/ twins).
+3. The server without its window (app/core/) includes no Qt header and nothing of app/
+   outside itself, so that the headless program links no Qt.
 
 Usage: check_layers.py SOURCE_ROOT. Prints each violation; exits 1 when there is one."""
 import os
@@ -46,8 +48,12 @@ SYSTEM_HEADER = re.compile(
 # behind platform/. The check fails once such a file is clean, so that it leaves this list.
 SYSTEM_CALLS_PENDING = set()
 
+# Folders that never include Qt, and the one part of app/ each may include (None: none).
+QT_FREE = {"app/core": "app/core/"}
+QT_HEADER = re.compile(r"^Q[A-Za-z]*(/.*)?$|^qt[a-z]*/")
+
 # Folders whose sources are checked for operating-system headers.
-ENGINE_FOLDERS = ["ftp", "ssh", "net", "store", "crypto"]
+ENGINE_FOLDERS = ["ftp", "ssh", "net", "store", "crypto", "app/core"]
 PLATFORM_FOLDERS = {"posix", "win32"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
@@ -115,6 +121,13 @@ def check(root):
                 continue
             for number, target in found:
                 problems.append("%s:%d: system header <%s> outside a posix/ or win32/ folder" % (rel, number, target))
+    for folder, own in QT_FREE.items():
+        for rel in sources(root, folder):
+            for number, kind, target in includes(root, rel):
+                if kind == "<" and QT_HEADER.match(target):
+                    problems.append("%s:%d: Qt header <%s> in %s/, which links no Qt" % (rel, number, target, folder))
+                elif kind == '"' and target.startswith("app/") and not target.startswith(own):
+                    problems.append("%s:%d: %s/ includes the window's %s" % (rel, number, folder, target))
     return problems
 
 

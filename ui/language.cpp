@@ -164,6 +164,11 @@ std::string LangFormat(int key, std::initializer_list<std::string_view> args) {
     return FormatText(LangText(key), args);
 }
 
+std::string IsolateText(std::string_view text) {
+    if (CurrentLanguage() != lgArabic || text.empty()) return std::string(text);
+    return "\u2068" + std::string(text) + "\u2069";
+}
+
 std::string_view LanguageCode(int language) {
     if (language < 1 || language >= kLanguageCount) return kLanguages[0].code;
     return kLanguages[language].code;

@@ -53,6 +53,10 @@ std::string_view LangText(int key, int language);
 std::string FormatText(std::string_view text, std::initializer_list<std::string_view> args);
 std::string LangFormat(int key, std::initializer_list<std::string_view> args);
 
+// `text` (UTF-8) as one direction-neutral unit inside a right-to-left sentence (first-strong
+// isolate); unchanged in left-to-right languages.
+std::string IsolateText(std::string_view text);
+
 // Codes in settings.ini and names in the language list.
 std::string_view LanguageCode(int language);        // "en" for anything outside 1..12
 std::string_view LanguageNativeName(int language);  // "" outside 0..12

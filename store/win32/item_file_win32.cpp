@@ -1,6 +1,7 @@
 // Windows implementation of the storage folder's file operations.
-#include <sddl.h>
 #include <windows.h>
+// sddl.h needs the types windows.h declares.
+#include <sddl.h>
 #undef DeleteFile  // the storage's own DeleteFile, not the Win32 macro
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 // TForm2: controls and layout, the start-up steps, closing, error guarding.
 #include "app/main_window.h"
-#include "app/app_info.h"
+#include "app/core/app_info.h"
 #include "app/program_entry.h"
 #include "platform/data_folder.h"
 #include "platform/day_log.h"

@@ -1,7 +1,7 @@
 // The Settings tab (saving, port refusals, the log-on entry) and the feedback form
 // (button state, hints, refusals, the post to a local HTTPS server and a hung one),
 // driven by typing and clicks on the real window.
-#include "app/app_info.h"
+#include "app/core/app_info.h"
 #include "app/main_window.h"
 #include "platform/autostart.h"
 #include "platform/data_folder.h"

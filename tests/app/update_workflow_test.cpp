@@ -1,7 +1,7 @@
 // TForm2's update workflow against a loopback HTTPS server: the check's labels and day-log
 // lines, the download behind its progress dialog, the real installer replacing a stand-in
 // server, every failure path with the services kept running, and the start-up marker.
-#include "app/app_info.h"
+#include "app/core/app_info.h"
 #include "app/main_window.h"
 #include "platform/data_folder.h"
 #include "platform/day_log.h"

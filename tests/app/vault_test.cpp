@@ -1,8 +1,8 @@
 // The master password: first-run set-up, unlock with three attempts, and the change from
 // the settings tab with its rollback, each on a data folder of its own with the dialogs
 // answered as an operator would.
+#include "app/core/vault.h"
 #include "app/main_window.h"
-#include "app/vault_check.h"
 #include "platform/data_folder.h"
 #include "ssh/ssh_server.h"
 #include "store/accounts.h"

@@ -23,9 +23,6 @@ constexpr std::array<const char*, kLanguageCount> kYes{"Yes", "是", "Oui", "Ja"
 constexpr std::array<const char*, kLanguageCount> kNo{"No",  "否",     "Non", "Nein", "No",  "No", "Não",
                                                       "Нет", "아니요", "لا",  "Nee",  "Nie", "Na"};
 
-constexpr QChar kFirstStrongIsolate(0x2068);
-constexpr QChar kPopDirectionalIsolate(0x2069);
-
 }  // namespace
 
 bool IsRightToLeft(int language) { return language == lgArabic; }
@@ -35,10 +32,7 @@ void ApplyLayoutDirection() {
     if (QGuiApplication::layoutDirection() != want) QGuiApplication::setLayoutDirection(want);
 }
 
-QString Isolate(const QString& text) {
-    if (!IsRightToLeft(CurrentLanguage()) || text.isEmpty()) return text;
-    return kFirstStrongIsolate + text + kPopDirectionalIsolate;
-}
+QString Isolate(const QString& text) { return QString::fromStdString(IsolateText(text.toStdString())); }
 
 QString StandardButtonText(QMessageBox::StandardButton button, int language) {
     if (language < 0 || language >= kLanguageCount) language = lgEnglish;

@@ -6,6 +6,8 @@ and a second upload of a file that another client is writing is refused by the s
 share modes.
 
 The server runs in the build folder's Wine prefix and stops when its standard input closes.
+The headless quayserver.exe takes its master password as the first line of that input
+(QUAY_MASTER_PASSWORD_FD=0), creates an account and serves FTP and SFTP together.
 """
 import argparse
 import ftplib
@@ -18,6 +20,10 @@ import sys
 import tempfile
 import threading
 import time
+
+# The port helpers of the product tests, which drive the same server natively.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "product"))
+from product_interop import free_port, wait_port  # noqa: E402
 
 USER, PASSWORD, VAULT = "alice", "s3cret-pass", "master-pw"
 SSH_OPTS = ["-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
@@ -203,8 +209,67 @@ def case_sftp_openssh(args, work):
         srv.stop()
 
 
+def case_headless(args, work):
+    """quayserver.exe: --createaccount, then --autostart; a file goes up by FTP and comes back
+    by SFTP and the other way round, each checked by SHA-256."""
+    install = os.path.join(work, "server")
+    os.makedirs(os.path.join(install, "etc"))
+    exe = os.path.join(install, "quayserver.exe")
+    shutil.copy2(args.headless, exe)
+    ftp_port, sftp_port = free_port(), free_port()
+    with open(os.path.join(install, "etc", "settings.ini"), "w", newline="") as f:
+        f.write("[Settings]\r\nFTPPort=%d\r\nSFTPPort=%d\r\n" % (ftp_port, sftp_port))
+    env = dict(os.environ, WINEPREFIX=args.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+               QUAY_MASTER_PASSWORD_FD="0")
+    p = subprocess.run([args.wine, exe, "--createaccount", USER, PASSWORD], input=VAULT + "\n", text=True,
+                       capture_output=True, env=env, timeout=180)
+    check(p.returncode == 0, "--createaccount ended with %d: %s" % (p.returncode, p.stdout + p.stderr))
+    for store in ("ftp", "sftp"):
+        check(os.path.exists(os.path.join(install, "etc", store, USER + ".usr")), "%s in the %s store" % (USER, store))
+    out = open(os.path.join(work, "server.out"), "w")
+    proc = subprocess.Popen([args.wine, exe, "--autostart"], stdin=subprocess.PIPE, stdout=out,
+                            stderr=subprocess.STDOUT, text=True, env=env)
+    proc.stdin.write(VAULT + "\n")
+    proc.stdin.flush()
+    try:
+        check(wait_port(ftp_port, 60) and wait_port(sftp_port, 60), "both services listen")
+        up = os.path.join(work, "up.bin")
+        make_file(up, 1_000_000 + 3, "headless-ftp")
+        url = "ftp://%s:%s@127.0.0.1:%d/" % (USER, PASSWORD, ftp_port)
+        rc, text = run(["curl", "-sS", "--max-time", "60", "-T", up, url + "via-ftp.bin"])
+        check(rc == 0, "curl upload: " + text)
+        up2 = os.path.join(work, "up2.bin")
+        make_file(up2, 700_001, "headless-sftp")
+        batch = os.path.join(work, "batch")
+        with open(batch, "w") as f:
+            f.write("get via-ftp.bin %s/back-sftp.bin\nput %s via-sftp.bin\n" % (work, up2))
+        rc, text = run(["sshpass", "-p", PASSWORD, "sftp"] + SSH_OPTS + ["-P", str(sftp_port), "-b", batch,
+                                                                          USER + "@127.0.0.1"])
+        check(rc == 0, "sftp: " + text)
+        check(sha256(os.path.join(work, "back-sftp.bin")) == sha256(up), "FTP upload read back by SFTP")
+        down = os.path.join(work, "back-ftp.bin")
+        rc, text = run(["curl", "-sS", "--max-time", "60", "-o", down, url + "via-sftp.bin"])
+        check(rc == 0 and sha256(down) == sha256(up2), "SFTP upload read back by FTP: " + text)
+    finally:
+        proc.stdin.close()
+        try:
+            rc = proc.wait(30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise Failure("quayserver.exe did not stop when its input closed")
+        out.close()
+    check(rc == 0, "quayserver.exe ended with %d" % rc)
+    logs = os.path.join(install, "logs")
+    log = "".join(open(os.path.join(logs, n), encoding="utf-8", errors="replace").read() for n in os.listdir(logs))
+    # The line read from the standard input became the master password and opened the stores.
+    check("[cli] Master password set." in log, "the handed password set up the master password:\n" + log)
+    check("wrong" not in log and "[FTP] [login OK] %s" % USER in log, "FTP login in the day log:\n" + log)
+    check(VAULT not in log, "the master password never reaches the log")
+
+
 CASES = {"ftp-curl": case_ftp_curl, "ftp-lftp": case_ftp_lftp, "ftp-second-writer": case_ftp_second_writer,
-         "sftp-openssh": case_sftp_openssh}
+         "sftp-openssh": case_sftp_openssh, "headless": case_headless}
 
 
 def main():
@@ -214,6 +279,7 @@ def main():
     ap.add_argument("--prefix", required=True)
     ap.add_argument("--ftpd", required=True)
     ap.add_argument("--sshd", required=True)
+    ap.add_argument("--headless", help="quayserver.exe")
     args = ap.parse_args()
     for tool in ("curl", "lftp", "sftp", "sshpass"):
         if shutil.which(tool) is None:

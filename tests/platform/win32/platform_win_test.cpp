@@ -1,8 +1,9 @@
 // The Windows side of the platform layer, on the real system calls: the named mutex,
 // the Run key, share modes, the settings file's rewrite, path rules, known folders and the
 // system's command-line parser.
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the types windows.h declares.
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>

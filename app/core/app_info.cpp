@@ -1,5 +1,5 @@
 // Version text and default shared folder.
-#include "app/app_info.h"
+#include "app/core/app_info.h"
 
 #include "platform/fs.h"
 #include "platform/known_folders.h"

@@ -1,6 +1,10 @@
 // The master password handed to a command-line start without a dialog: read once from a
-// file descriptor that the starter names in QUAY_MASTER_PASSWORD_FD (a pipe or an
-// inherited file), never from the arguments, which every user can read.
+// pipe or inherited file that the starter names in QUAY_MASTER_PASSWORD_FD, never from the
+// arguments or the environment, which other users and child processes can read.
+//
+// The variable holds a file descriptor number on POSIX. On Windows it holds the value of an
+// inheritable handle (the standard way a parent passes a pipe end to a child); "0" names the
+// standard input there as it does on POSIX, for starters that can only hand over a pipe on it.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +25,9 @@ void SetHandedPassword(const std::string& password);
 // variable is removed, so neither reaches a child process. Throws when the variable
 // names no readable descriptor.
 bool TakeHandedPassword(std::string& password);
+
+// The system side: one line of at most `limit` bytes from the descriptor or handle `id`,
+// which is closed afterwards. Throws with the system's error text.
+std::string ReadHandedLine(long id, std::size_t limit);
 
 }  // namespace quay::app

@@ -1,0 +1,90 @@
+// The handed master password, the port text of a service and the length rule of passwords.
+#include "app/core/cli_password.h"
+#include "app/core/server_core.h"
+#include "app/core/vault.h"
+#include "platform/environment.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+using quay::app::kHandedPasswordVariable;
+
+// A pipe holding `text`, its write end closed; the read end's number.
+int PipeWith(const std::string& text) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);
+    return fds[0];
+}
+
+TEST(HandedPassword, FirstLineTrimmedOnceThenTheDescriptorAndVariableAreGone) {
+    const int fd = PipeWith("  master-pw \r\nsecond line\n");
+    quay::platform::SetEnv(kHandedPasswordVariable, std::to_string(fd));
+    std::string password;
+    ASSERT_TRUE(quay::app::TakeHandedPassword(password));
+    EXPECT_EQ(password, "master-pw");
+    EXPECT_FALSE(quay::platform::GetEnv(kHandedPasswordVariable)) << "a child process would inherit it";
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor stays open";
+    EXPECT_FALSE(quay::app::TakeHandedPassword(password));
+}
+
+TEST(HandedPassword, RefusesWhatIsNoUsableDescriptor) {
+    const int too_long = PipeWith(std::string(quay::app::kMaxHandedPasswordBytes + 1, 'x'));
+    const int closed = PipeWith("");
+    ::close(closed);
+    for (const std::string& value : {std::string("three"), std::string("3x"), std::string("-1"),
+                                     std::to_string(too_long), std::to_string(closed)}) {
+        quay::platform::SetEnv(kHandedPasswordVariable, value);
+        std::string password;
+        EXPECT_THROW(quay::app::TakeHandedPassword(password), std::exception) << value;
+        EXPECT_FALSE(quay::platform::GetEnv(kHandedPasswordVariable)) << value;
+    }
+}
+
+TEST(HandedPassword, OneSetByTheTerminalWinsOverTheVariable) {
+    quay::platform::SetEnv(kHandedPasswordVariable, "not-a-number");
+    quay::app::SetHandedPassword(" typed-pw ");
+    std::string password;
+    ASSERT_TRUE(quay::app::TakeHandedPassword(password));
+    EXPECT_EQ(password, "typed-pw");
+    quay::platform::SetEnv(kHandedPasswordVariable, std::nullopt);
+}
+
+TEST(ServicePort, NumbersAreTakenAsTheyAreOtherTextMeansTheDefault) {
+    const struct {
+        const char* text;
+        long long port;
+    } cases[] = {
+        {"2121", 2121},   {" 2121\t", 2121}, {"", 21},
+        {"ftp", 21},      {"21x", 21},       {"0", 0},
+        {"70000", 70000}, {"-5", -5},        {"99999999999999999999", 21},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quay::app::ServicePort(c.text, 21), c.port) << '"' << c.text << '"';
+}
+
+TEST(ServiceStart, APortOutOfRangeIsRefusedWithoutListening) {
+    std::string logged;
+    quay::app::ServerReports reports;
+    reports.LogFTP = [&](const std::string& line) { logged += line + "\n"; };
+    quay::app::ServerCore core(reports);
+    const quay::app::ServiceStart start = core.StartFileService(false, "/tmp", "70000");
+    EXPECT_FALSE(start.started);
+    EXPECT_EQ(start.port, 70000);
+    EXPECT_EQ(start.error, "Port 70000 is outside the range 1 to 65535");
+    EXPECT_NE(logged.find(start.error), std::string::npos) << logged;
+}
+
+TEST(VaultPassword, LengthCountsCharactersNotBytes) {
+    EXPECT_EQ(quay::app::TextLength("abcdef"), 6);
+    EXPECT_EQ(quay::app::TextLength("\xC3\xA9\xC3\xA9\xC3\xA9"), 3);  // three e-acute
+    EXPECT_EQ(quay::app::TextLength("\xF0\x9F\x98\x80"), 2);          // outside the basic plane: a pair
+}
+
+}  // namespace
