@@ -47,7 +47,7 @@ SYSTEM_HEADER = re.compile(
 SYSTEM_CALLS_PENDING = {"ftp/vfs/file_handlers.cpp", "ssh/sftp_default_ops.cpp"}
 
 # Folders whose sources are checked for operating-system headers.
-ENGINE_FOLDERS = ["ftp", "ssh", "net", "store", "crypto"]
+ENGINE_FOLDERS = ["ftp", "ssh", "net", "store", "crypto", "update"]
 PLATFORM_FOLDERS = {"posix", "win32"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
