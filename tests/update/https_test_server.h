@@ -17,9 +17,9 @@ public:
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
-    // https://127.0.0.1:PORT + path
+    // https://127.0.0.1:PORT + path (https://localhost:PORT on Windows)
     std::string Url(const std::string& path) const;
-    // The same server under a name its certificate does not carry (https://localhost:PORT).
+    // The same server under a name its certificate does not carry.
     std::string UrlByWrongName(const std::string& path) const;
     // A CA of its own that did not issue the server's certificate.
     const std::string& OtherCa() const { return other_ca_; }

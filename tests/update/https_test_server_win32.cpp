@@ -54,12 +54,14 @@ HttpsTestServer::HttpsTestServer() {
 
 HttpsTestServer::~HttpsTestServer() = default;
 
+// The driver's certificate names localhost (see there), so here the address is the name
+// it does not carry.
 std::string HttpsTestServer::Url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
+    return "https://localhost:" + std::to_string(port_) + path;
 }
 
 std::string HttpsTestServer::UrlByWrongName(const std::string& path) const {
-    return "https://localhost:" + std::to_string(port_) + path;
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 void HttpsTestServer::Put(const std::string& name, const std::string& content) const {

@@ -28,12 +28,20 @@ TEST(UpdateFolder, MadePrivateAndRefusedWhenOthersMayWrite) {
     EXPECT_TRUE(PrivateToOwner(fresh));
     EXPECT_TRUE(PrepareUpdateFolder(fresh, error)) << error;  // an existing private folder passes
 
-    // Everyone may add files: the folder is left alone.
+    // Everyone may add files: the folder is left alone. (The ACL is set after creation,
+    // where no creation mask can narrow it.)
+    std::wstring wide_open = std::filesystem::path(open).wstring();
+    ASSERT_TRUE(::CreateDirectoryW(wide_open.c_str(), nullptr));
     PSECURITY_DESCRIPTOR sd = nullptr;
     ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;WD)",
                                                                        SDDL_REVISION_1, &sd, nullptr));
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-    ASSERT_TRUE(::CreateDirectoryW(std::filesystem::path(open).wstring().c_str(), &sa));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    ASSERT_EQ(::SetNamedSecurityInfoW(wide_open.data(), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                      dacl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
     ::LocalFree(sd);
     EXPECT_FALSE(PrepareUpdateFolder(open, error));
     EXPECT_EQ(error, "update folder: " + open + " is writable by others");

@@ -2,7 +2,7 @@
 """Runs a Windows test program of the update client against https_server.py.
 
 Usage: wine_https_driver.py EMULATOR... PROGRAM [ARGS...]
-Makes a test CA, a server certificate for 127.0.0.1 and a second CA that issued nothing,
+Makes a test CA, a server certificate for localhost and a second CA that issued nothing,
 starts the server on a free loopback port and runs the program (under the emulator words
 that come before it) with QUAY_TEST_HTTPS_PORT, QUAY_TEST_HTTPS_ROOT, QUAY_UPDATE_TEST_CA
 and QUAY_TEST_OTHER_CA set, the paths in Windows form. Exits with the program's status.
@@ -39,9 +39,10 @@ def main():
         make_ca(folder, "other-ca", "/CN=Quay Other CA")
         key, csr, cert, ext = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.pem", "server.ext"))
         openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
-                "-out", csr, "-subj", "/CN=127.0.0.1")
+                "-out", csr, "-subj", "/CN=localhost")
+        # Wine's WinHTTP matches DNS names only, not the IP addresses of a certificate.
         with open(ext, "w") as f:
-            f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+            f.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n")
         openssl("x509", "-req", "-in", csr, "-CA", os.path.join(folder, "ca.pem"), "-CAkey",
                 os.path.join(folder, "ca.key"), "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext)
         server = subprocess.Popen([sys.executable, os.path.join(HERE, "https_server.py"), root, cert, key],

@@ -63,22 +63,37 @@ bool OthersMayWrite(PACL dacl, PSID user) {
     return false;
 }
 
-// Creates the folder with an ACL of this user and the system only, not inherited from
-// the parent, and handed down to everything made inside.
-bool CreatePrivateFolder(const std::string& folder, PSID user) {
-    wchar_t* user_text = nullptr;
-    if (!::ConvertSidToStringSidW(user, &user_text)) return false;
-    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(user_text) + L")(A;OICI;FA;;;SY)";
-    ::LocalFree(user_text);
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
-        return false;
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-    const BOOL made = ::CreateDirectoryW(Wide(folder).c_str(), &sa);
-    const DWORD code = ::GetLastError();
-    ::LocalFree(sd);
-    ::SetLastError(code);
-    return made != FALSE;
+// A security descriptor whose ACL gives this user and the system alone access, not
+// inherited from the parent, and handed down to everything made inside.
+class PrivateSecurity {
+public:
+    PrivateSecurity() {
+        const std::vector<BYTE> user = CurrentUserSid();
+        wchar_t* user_text = nullptr;
+        if (user.empty() || !::ConvertSidToStringSidW(const_cast<BYTE*>(user.data()), &user_text)) return;
+        const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(user_text) + L")(A;OICI;FA;;;SY)";
+        ::LocalFree(user_text);
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd_, nullptr);
+    }
+    ~PrivateSecurity() { ::LocalFree(sd_); }
+    PrivateSecurity(const PrivateSecurity&) = delete;
+    PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+
+    // Null when the descriptor could not be made (GetLastError tells why).
+    SECURITY_ATTRIBUTES* Attributes() {
+        sa_ = {sizeof sa_, sd_, FALSE};
+        return sd_ ? &sa_ : nullptr;
+    }
+
+private:
+    PSECURITY_DESCRIPTOR sd_ = nullptr;
+    SECURITY_ATTRIBUTES sa_{};
+};
+
+bool CreatePrivateFolder(const std::string& folder) {
+    PrivateSecurity security;
+    SECURITY_ATTRIBUTES* sa = security.Attributes();
+    return sa && ::CreateDirectoryW(Wide(folder).c_str(), sa);
 }
 
 }  // namespace
@@ -94,7 +109,7 @@ bool PrepareUpdateFolder(const std::string& folder, std::string& error) {
     std::error_code ec;
     auto parent = std::filesystem::path(folder).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    if (!CreatePrivateFolder(folder, user.data()) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!CreatePrivateFolder(folder) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         error = "update folder: cannot create " + folder + ": " + LastErrorText();
         return false;
     }
@@ -141,10 +156,14 @@ NewFile::NewFile() : handle_(std::make_unique<Handle>()) {}
 NewFile::~NewFile() = default;
 
 bool NewFile::Create(const std::string& path, std::string& reason) {
-    // CREATE_NEW fails on anything standing at the name, a link included; the file takes
-    // the private folder's ACL.
-    handle_->h.reset(::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // CREATE_NEW fails on anything standing at the name, a link included. The file gets
+    // the private ACL itself rather than relying on inheritance from the folder.
+    PrivateSecurity security;
+    SECURITY_ATTRIBUTES* sa = security.Attributes();
+    if (sa) {
+        handle_->h.reset(::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, sa, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    }
     if (handle_->h) return true;
     reason = LastErrorText();
     return false;

@@ -6,6 +6,7 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -295,7 +296,11 @@ private:
 
     void ReadBody(HINTERNET request) {
         for (;;) {
-            std::string chunk(kReadBlock, '\0');
+            // Asking what is there first keeps a read from waiting for a whole block.
+            DWORD available = 0;
+            if (!::WinHttpQueryDataAvailable(request, &available)) return FailLast();
+            if (available == 0) return;
+            std::string chunk(std::min<std::size_t>(available, kReadBlock), '\0');
             DWORD got = 0;
             if (!::WinHttpReadData(request, chunk.data(), static_cast<DWORD>(chunk.size()), &got)) return FailLast();
             if (got == 0) return;
