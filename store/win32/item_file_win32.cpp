@@ -1,7 +1,8 @@
 // Windows implementation of the storage folder's file operations.
-#include <sddl.h>
 #include <windows.h>
 #undef DeleteFile  // the storage's own DeleteFile, not the Win32 macro
+
+#include <sddl.h>
 
 #include <cerrno>
 #include <system_error>
