@@ -188,6 +188,7 @@ struct Shared {
     bool want_body = false;
     long connect_timeout_ms = 0;
     long receive_timeout_ms = 0;
+    std::string test_ca;  // the test CA variable, read on the caller's thread
 
     std::mutex mutex;  // guards everything below
     std::condition_variable changed;
@@ -225,7 +226,7 @@ private:
                   receive = static_cast<int>(s_->receive_timeout_ms);
         ::WinHttpSetTimeouts(session_, connect, connect, receive, receive);
         std::string url = s_->url;
-        const char* ca = std::getenv(kTestCaVariable);
+        const std::string& ca = s_->test_ca;
         for (long hop = 0;; ++hop) {
             Target target;
             std::string error;
@@ -242,7 +243,7 @@ private:
             if (!::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) &&
                 !::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off))
                 return Fail("cannot turn off automatic redirects");
-            if (ca && *ca) {
+            if (!ca.empty()) {
                 DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
                 if (!::WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
                     return FailLast();
@@ -253,7 +254,7 @@ private:
                                       headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0,
                                       static_cast<DWORD>(s_->body.size()), 0))
                 return FailLast();
-            if (ca && *ca) {
+            if (!ca.empty()) {
                 const std::string refused = CheckTestRoot(request, target.host, ca);
                 if (!refused.empty()) return Fail(refused);
             }
@@ -370,6 +371,7 @@ Outcome Run(const Exchange& exchange) {
     s->want_body = exchange.want_body;
     s->connect_timeout_ms = exchange.connect_timeout_ms;
     s->receive_timeout_ms = exchange.stall_timeout_ms > 0 ? exchange.stall_timeout_ms : exchange.total_timeout_ms;
+    if (const char* ca = std::getenv(kTestCaVariable)) s->test_ca = ca;
     std::thread network([s] { Network(s).Run(); });
 
     using Clock = std::chrono::steady_clock;
