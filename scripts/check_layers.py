@@ -53,7 +53,7 @@ QT_FREE = {"app/core": "app/core/"}
 QT_HEADER = re.compile(r"^Q[A-Za-z]*(/.*)?$|^qt[a-z]*/")
 
 # Folders whose sources are checked for operating-system headers.
-ENGINE_FOLDERS = ["ftp", "ssh", "net", "store", "crypto", "app/core"]
+ENGINE_FOLDERS = ["ftp", "ssh", "net", "store", "crypto", "update", "app/core"]
 PLATFORM_FOLDERS = {"posix", "win32"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')

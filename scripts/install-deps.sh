@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Quay needs.
 # Idempotent: when everything is present it only checks and returns. With --windows it
-# adds what the cross build needs (mingw-w64 with POSIX threads, zlib for mingw, Wine, and
-# dpkg-dev to unpack OpenSSL's Debian source package).
+# adds what the cross build needs (mingw-w64 with POSIX threads, zlib for mingw, Wine with
+# the GnuTLS its TLS layer loads, and dpkg-dev to unpack OpenSSL's Debian source package).
 set -euo pipefail
 
 PACKAGES=(
@@ -24,7 +24,7 @@ PACKAGES=(
 )
 if [ "${1:-}" = "--windows" ]; then
   PACKAGES+=(mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-             wine wine64 dpkg-dev googletest)
+             wine wine64 libgnutls30 dpkg-dev googletest)
 fi
 # Debian's nodejs comes without npm; builds of nodejs that bundle it conflict with Debian's npm.
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/error.h"
+#include "platform/fs.h"
 #include "platform/limits.h"
 #include "platform/process.h"
 #include "platform/version.h"
@@ -20,8 +22,14 @@ void RequireDispatcher(const UpdateDispatcher& dispatcher, const char* call) {
 }  // namespace
 
 std::int32_t GetLocalRelease(const std::string& exe_path) {
+    std::string self;
+    try {
+        self = platform::ExecutablePath();
+    } catch (const platform::PlatformError&) {
+        return -1;
+    }
     std::error_code ec;
-    if (!std::filesystem::equivalent(exe_path, "/proc/self/exe", ec) || ec) return -1;
+    if (!std::filesystem::equivalent(exe_path, self, ec) || ec) return -1;
     return static_cast<std::int32_t>(platform::ProgramVersion().build & 0xFFFF);
 }
 

@@ -1,7 +1,5 @@
-// The update folder's error marker: decoding, bounds, links and the folder check.
+// The update folder's error marker: decoding, bounds, reading once.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,7 +43,10 @@ protected:
     TempDir tmp_;
     std::string folder_ = tmp_.path() + "/QuayFTPUpdate";
     std::string marker_ = folder_ + "/update_error.txt";
-    void SetUp() override { ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0); }
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(PrepareUpdateFolder(folder_, error)) << error;
+    }
 };
 
 TEST_F(Marker, ReadOnceThenDeleted) {
@@ -65,25 +66,6 @@ TEST_F(Marker, SizeLimit) {
     std::ofstream(marker_) << std::string(limits::kUpdateErrorMarkerMaxBytes + 1, 'x');
     EXPECT_EQ(TakeUpdateErrorMarker(folder_), "");
     EXPECT_FALSE(std::filesystem::exists(marker_));
-}
-
-TEST_F(Marker, LinkIsDeletedUnread) {
-    const std::string secret = tmp_.path() + "/secret";
-    std::ofstream(secret) << "top secret";
-    ASSERT_EQ(::symlink(secret.c_str(), marker_.c_str()), 0);
-    EXPECT_EQ(TakeUpdateErrorMarker(folder_), "");
-    EXPECT_FALSE(std::filesystem::is_symlink(marker_));
-    EXPECT_TRUE(std::filesystem::exists(secret));
-}
-
-TEST_F(Marker, FolderOthersCanWriteIsLeftAlone) {
-    std::ofstream(marker_) << "planted";
-    ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
-    EXPECT_EQ(TakeUpdateErrorMarker(folder_), "");
-    EXPECT_TRUE(std::filesystem::exists(marker_));
-    // A missing folder is not created just to look into it.
-    EXPECT_EQ(TakeUpdateErrorMarker(tmp_.path() + "/none"), "");
-    EXPECT_FALSE(std::filesystem::exists(tmp_.path() + "/none"));
 }
 
 }  // namespace

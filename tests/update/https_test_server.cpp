@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -61,6 +62,9 @@ HttpsTestServer::HttpsTestServer() {
     std::ofstream(ext) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
     Run({openssl, "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert, "-days",
          "2", "-extfile", ext});
+    other_ca_ = dir_ + "/other-ca.pem";
+    Run({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         dir_ + "/other-ca.key", "-out", other_ca_, "-days", "2", "-subj", "/CN=Quay Other CA"});
     ::setenv(kTestCaVariable, ca.c_str(), 1);
 
     int out[2];
@@ -98,6 +102,35 @@ HttpsTestServer::~HttpsTestServer() {
 
 std::string HttpsTestServer::Url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string HttpsTestServer::UrlByWrongName(const std::string& path) const {
+    return "https://localhost:" + std::to_string(port_) + path;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+        had_ = true;
+        old_ = old;
+    }
+    if (value) {
+        ::setenv(name, value, 1);
+    } else {
+        ::unsetenv(name);
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_) {
+        ::setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+bool PrivateToOwner(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
 }
 
 void HttpsTestServer::Put(const std::string& name, const std::string& content) const {

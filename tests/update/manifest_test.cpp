@@ -1,8 +1,11 @@
 // Reading manifests: member types, fallbacks, release from the version, errors.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
+#include "https_test_server.h"
+#include "platform/fs.h"
 #include "update/update_info.h"
 
 namespace quay::update {
@@ -88,9 +91,12 @@ TEST(ParseManifest, Errors) {
 }
 
 TEST(GetLocalRelease, RunningProgramOnly) {
-    EXPECT_EQ(GetLocalRelease("/proc/self/exe"), QUAY_VERSION_BUILD);
-    EXPECT_EQ(GetLocalRelease("/bin/sh"), -1);
-    EXPECT_EQ(GetLocalRelease("/nonexistent/quayserver"), -1);
+    testing::TempDir tmp;
+    const std::string other = tmp.path() + "/quayserver";
+    std::ofstream(other) << "not this program";
+    EXPECT_EQ(GetLocalRelease(platform::ExecutablePath()), QUAY_VERSION_BUILD);
+    EXPECT_EQ(GetLocalRelease(other), -1);
+    EXPECT_EQ(GetLocalRelease(tmp.path() + "/nonexistent/quayserver"), -1);
 }
 
 }  // namespace

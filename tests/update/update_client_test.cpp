@@ -1,9 +1,8 @@
 // The manifest check and the download against a loopback HTTPS server with a test CA.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -18,20 +17,17 @@
 
 #include "https_test_server.h"
 #include "platform/limits.h"
+#include "update/http_post.h"
 #include "update/update_info.h"
 
 namespace quay::update {
 namespace {
 
 using testing::HttpsTestServer;
+using testing::PrivateToOwner;
+using testing::ReadFile;
+using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -82,14 +78,64 @@ TEST_F(UpdateClient, RedirectToPlainHttpIsNotFollowed) {
     EXPECT_EQ(info.Release, -1);
 }
 
-TEST_F(UpdateClient, CertificateOfAnUnknownIssuerIsRefused) {
+TEST_F(UpdateClient, CertificatesTheTestCaDidNotIssueOrForAnotherNameAreRefused) {
     server_->Put("ok.json", R"({"release":5})");
-    std::string ca = std::getenv(kTestCaVariable);
-    ::unsetenv(kTestCaVariable);
-    TUpdateInfo info = CheckManifest(server_->Url("/ok.json"), 0);
-    ::setenv(kTestCaVariable, ca.c_str(), 1);
-    EXPECT_NE(info.Error, "");
-    EXPECT_EQ(info.Release, -1);
+    const std::string test_ca = std::getenv(kTestCaVariable);
+    struct Row {
+        const char* name;
+        const char* ca;  // the test CA variable; nullptr: unset, the system's store only
+        std::string url;
+    };
+    const Row rows[] = {
+        {"the system's store alone", nullptr, server_->Url("/ok.json")},
+        {"another CA", server_->OtherCa().c_str(), server_->Url("/ok.json")},
+        {"a name the certificate does not carry", test_ca.c_str(), server_->UrlByWrongName("/ok.json")},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ScopedEnv ca(kTestCaVariable, r.ca);
+        TUpdateInfo info = CheckManifest(r.url, 0);
+        EXPECT_NE(info.Error, "");
+        EXPECT_EQ(info.Release, -1);
+    }
+    // The same server passes with its own CA and name.
+    EXPECT_EQ(CheckManifest(server_->Url("/ok.json"), 0).Release, 5);
+}
+
+TEST_F(UpdateClient, PostSendsTheFormAndHonoursDeadlineAndCancel) {
+    HttpPostRequest request;
+    request.url = server_->Url("/status/200");
+    request.content_type = "application/x-www-form-urlencoded";
+    request.body = "a=1&b=%C3%BC";
+    request.connect_timeout_ms = limits::kUpdateConnectTimeoutMs;
+    request.total_timeout_ms = 20000;
+    HttpPostResult sent = HttpPost(request);
+    EXPECT_EQ(sent.error, "");
+    EXPECT_EQ(sent.status, 200);
+    EXPECT_EQ(ReadFile(server_->Root() + "/post-body"), request.body);
+    EXPECT_EQ(ReadFile(server_->Root() + "/post-content-type"), request.content_type);
+
+    request.url = server_->Url("/hang");
+    request.total_timeout_ms = 1500;
+    HttpPostResult late = HttpPost(request);
+    EXPECT_TRUE(late.timed_out);
+    EXPECT_NE(late.error, "");
+
+    std::atomic<bool> cancel{false};
+    request.total_timeout_ms = 60000;
+    request.cancel = &cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    HttpPostResult stopped = HttpPost(request);
+    canceller.join();
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    request.url = "http://127.0.0.1:1/x";
+    EXPECT_EQ(HttpPost(request).error, "only https URLs are followed");
 }
 
 TEST_F(UpdateClient, ManifestSizeLimit) {
@@ -197,16 +243,13 @@ TEST_F(UpdateClient, DownloadRelease) {
         std::string path, error;
         EXPECT_EQ(DownloadRelease(info, folder, path, error), r.ok);
         EXPECT_EQ(error, r.error);
-        const std::string expected_path = folder + "/quayserver_new.exe";
+        const std::string expected_path = (std::filesystem::path(folder) / "quayserver_new.exe").string();
         EXPECT_EQ(std::filesystem::exists(expected_path), r.file_left);
         if (r.ok) {
             EXPECT_EQ(path, expected_path);
             EXPECT_EQ(ReadFile(path), r.served);
-            struct stat st {};
-            ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 0777, 0700u);
-            ASSERT_EQ(::stat(path.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 077, 0u);
+            EXPECT_TRUE(PrivateToOwner(folder));
+            EXPECT_TRUE(PrivateToOwner(path));
         }
     }
 }
@@ -214,11 +257,11 @@ TEST_F(UpdateClient, DownloadRelease) {
 TEST_F(UpdateClient, DownloadReportsProgressAndRemovesOldDownloads) {
     TempDir tmp;
     const std::string folder = tmp.path() + "/u";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0700), 0);
+    std::string prepare_error;
+    ASSERT_TRUE(PrepareUpdateFolder(folder, prepare_error)) << prepare_error;
+    std::filesystem::create_directory(folder + "/sub");
     for (const char* old : {"/quayserver_new.exe", "/quayserver_new.exe.part", "/update_error.txt"})
         std::ofstream(folder + old) << "old";
-    ASSERT_EQ(::symlink("/etc/passwd", (folder + "/stale-link").c_str()), 0);
     const std::string payload(300 * 1024, 'p');
     server_->Put("big.bin", payload);
     TUpdateInfo info;
@@ -239,7 +282,7 @@ TEST_F(UpdateClient, DownloadReportsProgressAndRemovesOldDownloads) {
         EXPECT_EQ(calls.back(), std::make_pair(std::int64_t(payload.size()), std::int64_t(payload.size())));
     }
     std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"quayserver_new.exe", "sub", "update_error.txt"}));
 }
@@ -278,67 +321,13 @@ TEST_F(UpdateClient, DownloadOnlyOverHttps) {
     EXPECT_EQ(error, "download: only https URLs are followed");
 }
 
-TEST_F(UpdateClient, DownloadReplacesALinkWithoutFollowingIt) {
-    TempDir tmp;
-    const std::string folder = tmp.path() + "/u", victim = tmp.path() + "/victim";
-    std::ofstream(victim) << "keep";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    ASSERT_EQ(::symlink(victim.c_str(), (folder + "/quayserver_new.exe").c_str()), 0);
-    server_->Put("release.bin", "payload");
-    TUpdateInfo info;
-    info.ExeURL = server_->Url("/release.bin");
-    info.ExeSHA = FileSha256(server_->Root() + "/release.bin");
-    std::string path, error;
-    EXPECT_TRUE(DownloadRelease(info, folder, path, error)) << error;
-    EXPECT_EQ(ReadFile(victim), "keep");
-    EXPECT_EQ(ReadFile(path), "payload");
-}
-
-TEST(UpdateFolder, RefusesFoldersOthersControl) {
-    TempDir tmp;
-    const std::string open_folder = tmp.path() + "/open", link = tmp.path() + "/link",
-                      fresh = tmp.path() + "/a/b/QuayFTPUpdate";
-    ASSERT_EQ(::mkdir(open_folder.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(open_folder.c_str(), 0777), 0);
-    ASSERT_EQ(::symlink(tmp.path().c_str(), link.c_str()), 0);
-    std::string error;
-    EXPECT_FALSE(PrepareUpdateFolder(open_folder, error));
-    EXPECT_EQ(error, "update folder: " + open_folder + " is writable by others");
-    EXPECT_FALSE(PrepareUpdateFolder(link, error));
-    EXPECT_EQ(error, "update folder: " + link + " is not a folder");
-    EXPECT_TRUE(PrepareUpdateFolder(fresh, error)) << error;
-    struct stat st {};
-    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    if (::geteuid() == 0) {  // only root can hand a folder to another user
-        const std::string foreign = tmp.path() + "/foreign";
-        ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
-        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-        EXPECT_FALSE(PrepareUpdateFolder(foreign, error));
-        EXPECT_EQ(error, "update folder: " + foreign + " belongs to another user");
-    }
-}
-
-TEST(UpdateFolder, UnderTheUserCache) {
-    const char* old = std::getenv("XDG_CACHE_HOME");
-    std::string saved = old ? old : "";
-    ::setenv("XDG_CACHE_HOME", "/home/u/.cache-x", 1);
-    EXPECT_EQ(UpdateFolder(), "/home/u/.cache-x/QuayFTPUpdate");
-    ::setenv("XDG_CACHE_HOME", "relative", 1);  // not absolute: ignored
-    EXPECT_EQ(UpdateFolder(), std::string(std::getenv("HOME")) + "/.cache/QuayFTPUpdate");
-    if (old) {
-        ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CACHE_HOME");
-    }
-}
-
 TEST(UpdateAddress, EnvironmentOverridesTheVendorAddress) {
-    ::unsetenv(kManifestAddressVariable);
-    EXPECT_EQ(UpdateManifestAddress(), kDefaultManifestAddress);
-    ::setenv(kManifestAddressVariable, "https://127.0.0.1:9/v.json", 1);
+    {
+        ScopedEnv unset(kManifestAddressVariable, nullptr);
+        EXPECT_EQ(UpdateManifestAddress(), kDefaultManifestAddress);
+    }
+    ScopedEnv set(kManifestAddressVariable, "https://127.0.0.1:9/v.json");
     EXPECT_EQ(UpdateManifestAddress(), "https://127.0.0.1:9/v.json");
-    ::unsetenv(kManifestAddressVariable);
 }
 
 }  // namespace

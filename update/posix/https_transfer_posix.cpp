@@ -1,13 +1,12 @@
 // Shared libcurl settings of the program's HTTPS transfers.
-#include "update/https_transfer.h"
+#include "update/posix/https_transfer.h"
 
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "platform/limits.h"
-#include "platform/version.h"
-#include "update/ascii.h"
+#include "update/https_policy.h"
 #include "update/update_info.h"
 
 namespace quay::update {
@@ -17,15 +16,13 @@ void InitCurlOnce() {
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool IsHttpsUrl(const char* url) { return AsciiLower(std::string(url).substr(0, 8)) == "https://"; }
-
 CurlHandle OpenHttpsTransfer(const std::string& url, std::string& error) {
     InitCurlOnce();
     CurlHandle curl(nullptr, &curl_easy_cleanup);
     // SECURITY: the program talks to its vendor over verified TLS only; plain http is
     // refused before any connection, and redirects may not leave https either.
-    if (!IsHttpsUrl(url.c_str())) {
-        error = "only https URLs are followed";
+    if (!IsHttpsUrl(url)) {
+        error = kNotHttpsError;
         return curl;
     }
     curl.reset(curl_easy_init());
@@ -34,7 +31,6 @@ CurlHandle OpenHttpsTransfer(const std::string& url, std::string& error) {
 }
 
 void ApplyHttpsSafety(CURL* c, const char* url, char* errbuf, long connect_timeout_ms, long total_timeout_ms) {
-    static const std::string agent = "Quay/" + platform::ToString(platform::ProgramVersion());
     curl_easy_setopt(c, CURLOPT_URL, url);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -45,7 +41,7 @@ void ApplyHttpsSafety(CURL* c, const char* url, char* errbuf, long connect_timeo
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, total_timeout_ms);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, UserAgent().c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
 }
 

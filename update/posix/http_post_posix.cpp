@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "update/https_transfer.h"
+#include "update/posix/https_transfer.h"
 
 namespace quay::update {
 namespace {

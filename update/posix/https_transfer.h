@@ -1,5 +1,5 @@
-// The safety settings every HTTPS transfer of the program uses (update download and
-// check, feedback post): https only, redirects too; peer certificate and host name
+// libcurl's side of the safety settings every HTTPS transfer of the program uses (update
+// download and check, feedback post): https only, redirects too; peer certificate and host name
 // verified; a CA bundle from the test variable when it is set; time limits.
 #pragma once
 
@@ -12,9 +12,6 @@ namespace quay::update {
 
 // Initialises libcurl once for the process.
 void InitCurlOnce();
-
-// True when `url` starts with "https://" (letter case ignored).
-bool IsHttpsUrl(const char* url);
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "platform/limits.h"
-#include "update/https_transfer.h"
+#include "update/posix/https_transfer.h"
 #include "update/update_info.h"
 
 namespace quay::update {
