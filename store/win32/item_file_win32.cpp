@@ -4,8 +4,6 @@
 #include <sddl.h>
 #undef DeleteFile  // the storage's own DeleteFile, not the Win32 macro
 
-#include <sddl.h>
-
 #include <cerrno>
 #include <system_error>
 
