@@ -37,6 +37,16 @@ function(quay_headers target name)
     if(NOT h IN_LIST all)
       message(FATAL_ERROR "quay_headers(${name}): public header ${folder}/${h} does not exist")
     endif()
+    # What a public header includes from its own folder is public too, or every target that
+    # includes it fails to compile.
+    file(STRINGS ${dir}/${h} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"${folder}/")
+    foreach(line ${lines})
+      string(REGEX REPLACE ".*\"${folder}/([^\"]+)\".*" "\\1" inc "${line}")
+      if(inc IN_LIST all AND NOT inc IN_LIST H_PUBLIC_HEADERS)
+        message(FATAL_ERROR "quay_headers(${name}): public header ${folder}/${h} includes "
+                            "${folder}/${inc}, which is not in PUBLIC_HEADERS")
+      endif()
+    endforeach()
   endforeach()
 
   set(public ${QUAY_INCLUDE_ROOT}/public/${name})
