@@ -23,26 +23,12 @@ import time
 
 # The port helpers of the product tests, which drive the same server natively.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "product"))
-from product_interop import free_port, wait_port  # noqa: E402
+from product_interop import Failure, check, free_port, sha256, wait_port  # noqa: E402
 
 USER, PASSWORD, VAULT = "alice", "s3cret-pass", "master-pw"
 SSH_OPTS = ["-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
             "-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no", "-o", "BatchMode=no",
             "-o", "ConnectTimeout=20"]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def make_file(path, size, seed):
