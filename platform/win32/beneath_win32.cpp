@@ -57,34 +57,6 @@ const Ntdll& Nt() {
     return nt;
 }
 
-int ErrnoOf(DWORD err) {
-    switch (err) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME: return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_PRIVILEGE_NOT_HELD: return EACCES;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return EBUSY;
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS: return EEXIST;
-        case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
-        case ERROR_DIRECTORY: return ENOTDIR;
-        case ERROR_NOT_SAME_DEVICE: return EXDEV;
-        case ERROR_CANT_RESOLVE_FILENAME:
-        case ERROR_CANT_ACCESS_FILE: return ELOOP;
-        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-        case ERROR_WRITE_PROTECT: return EROFS;
-        case ERROR_NOT_A_REPARSE_POINT: return EINVAL;
-        case ERROR_INVALID_NAME: return EINVAL;
-        default: return EIO;
-    }
-}
-
 int ErrnoOfStatus(NTSTATUS status) {
     // A few states map more precisely than through their Win32 codes.
     switch (static_cast<unsigned long>(status)) {
@@ -93,10 +65,10 @@ int ErrnoOfStatus(NTSTATUS status) {
         case 0xC0000101UL: return ENOTEMPTY;  // STATUS_DIRECTORY_NOT_EMPTY
         default: break;
     }
-    return ErrnoOf(Nt().to_dos_error ? Nt().to_dos_error(status) : ERROR_GEN_FAILURE);
+    return win::FileErrnoOf(Nt().to_dos_error ? Nt().to_dos_error(status) : ERROR_GEN_FAILURE);
 }
 
-int LastErrno() { return ErrnoOf(::GetLastError()); }
+int LastErrno() { return win::FileErrnoOf(::GetLastError()); }
 
 using win::Handle;
 using win::Wide;

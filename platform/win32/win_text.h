@@ -22,6 +22,9 @@ std::string ErrorText(DWORD code);
 
 // The errno value closest to a system error, for interfaces that report errno values.
 int ErrnoOf(DWORD code);
+// The same for operations on files and folders, where a file another opener holds is busy
+// (EBUSY) rather than refused, and a name too long or a link that cannot be followed say so.
+int FileErrnoOf(DWORD code);
 
 class Handle {
 public:

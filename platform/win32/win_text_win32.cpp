@@ -76,4 +76,16 @@ int ErrnoOf(DWORD code) {
     }
 }
 
+int FileErrnoOf(DWORD code) {
+    switch (code) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EBUSY;
+        case ERROR_CANT_ACCESS_FILE: return ELOOP;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_NOT_A_REPARSE_POINT: return EINVAL;
+        case ERROR_NOT_SUPPORTED: return ENOTSUP;
+        default: return ErrnoOf(code);
+    }
+}
+
 }  // namespace quay::platform::win

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/beneath.h"
+#include "platform/win32/win_text.h"
 #include "ssh/sftp_local.h"
 #include "ssh/sftp_paths.h"
 #include "ssh/sftp_server.h"
@@ -33,22 +34,7 @@ namespace {
 
 HANDLE HandleOf(std::intptr_t fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(static_cast<int>(fd))); }
 
-int ErrnoOf(DWORD err) {
-    switch (err) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: return ENOENT;
-        case ERROR_ACCESS_DENIED: return EACCES;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return EBUSY;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-        case ERROR_WRITE_PROTECT: return EROFS;
-        case ERROR_NOT_SUPPORTED: return ENOTSUP;
-        default: return EIO;
-    }
-}
-
-void FailLast(TSFTPError& e) { Fail(e, ErrnoOf(::GetLastError())); }
+void FailLast(TSFTPError& e) { Fail(e, platform::win::FileErrnoOf(::GetLastError())); }
 
 // The status of the file open on `fd`.
 bool StatOf(std::intptr_t fd, struct stat& st) { return ::fstat(static_cast<int>(fd), &st) == 0; }
@@ -140,7 +126,7 @@ void ApplyAttributes(std::intptr_t fd, bool is_dir, const TSFTPFileAttributes& a
     }
     const DWORD err = ::GetLastError();
     ::CloseHandle(attrs);
-    if (!ok) return Fail(e, ErrnoOf(err));
+    if (!ok) return Fail(e, platform::win::FileErrnoOf(err));
     e.Set(erOk);
 }
 
@@ -163,7 +149,7 @@ long long local::TransferOnce(std::intptr_t handle, bool writing, bool at_positi
     if (ok) return n;
     const DWORD last = ::GetLastError();
     if (last == ERROR_HANDLE_EOF) return 0;
-    err = ErrnoOf(last);
+    err = platform::win::FileErrnoOf(last);
     return -1;
 }
 
