@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <utility>
 
+#include "platform/path_rules.h"
 #include "ssh/sftp_paths.h"
 
 namespace quay::ssh {
@@ -377,7 +379,7 @@ bool PlanSymlink(const platform::BeneathRoot& home, const std::string& rel, cons
         NotAllowed(e);
         return false;
     }
-    const bool absolute = target[0] == '/' || target[0] == '\\';
+    const bool absolute = platform::IsPathSeparator(target[0]);
     const std::string joined = absolute || at.empty() ? target : "/" + Join(at) + "/" + target;
     std::vector<std::string> wanted, real;
     if (!ConfinePath(joined, wanted)) {

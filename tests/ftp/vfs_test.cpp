@@ -41,8 +41,20 @@ TEST(NormalizeVirtualPath, Table) {
         const char* out;
     };
     const Row rows[] = {
-        {"/", "..", "/"}, {"/a/b", "..\\", "/a"}, {"/", "/../../Windows", "/Windows"}, {"/a", "b/./c//d", "/a/b/c/d"},
-        {"/a", "", "/a"}, {"", "x", "/x"},        {"/a", "..old", "/a/..old"},         {"/a/b", "/", "/"},
+        {"/", "..", "/"},
+        {"/", "/../../Windows", "/Windows"},
+        {"/a", "b/./c//d", "/a/b/c/d"},
+        {"/a", "", "/a"},
+        {"", "x", "/x"},
+        {"/a", "..old", "/a/..old"},
+        {"/a/b", "/", "/"},
+#ifdef _WIN32
+        {"/a/b", "..\\", "/a"},
+#else
+        // Only "/" separates: a name with a backslash is that name.
+        {"/a/b", "..\\", "/a/b/..\\"},
+        {"/", "x\\y", "/x\\y"},
+#endif
     };
     for (const auto& [current, requested, out] : rows) EXPECT_EQ(NormalizeVirtualPath(current, requested), out);
     for (const char* bad : {"c:/x", "a:b", "/x\\..\\c:"}) {
@@ -83,7 +95,11 @@ TEST_F(MapperTest, PathsStayInsideTheRoot) {
     PathMapper m(root.string(), logs.string());
     EXPECT_EQ(m.MapVirtualPath("/"), root.string() + "/");
     EXPECT_EQ(m.MapVirtualPath("/sub/x.txt"), (root / "sub" / "x.txt").string());
+#ifdef _WIN32
     EXPECT_EQ(m.MapVirtualPath("\\sub\\..\\y"), (root / "y").string());
+#else
+    EXPECT_EQ(m.MapVirtualPath("/x\\y"), (root / "x\\y").string());
+#endif
     EXPECT_EQ(m.MapVirtualPath("/sub/../sub/./z"), (root / "sub" / "z").string());
     EXPECT_EQ(Refusal(m, "/../secret.txt"), kPathOutsideRoot);
     EXPECT_EQ(Refusal(m, "/../Share2/x"), kPathOutsideRoot);  // the sibling shares the prefix
