@@ -190,6 +190,14 @@ bool ResolveUnderHome(const platform::BeneathRoot& home, const std::vector<std::
     return false;
 }
 
+bool WrittenElsewhere(const platform::BeneathRoot& home, const std::string& rel, const platform::WriterCheck& writers,
+                      const TSFTPSessionInfo& s, TSFTPError& e) {
+    OwnedFd fd(home.Open(rel, O_PATH | O_CLOEXEC, 0, false));
+    if (fd.Get() < 0 || !writers.Written(fd.Get(), &s)) return false;
+    e.Set(erFailure, kFileInUse);
+    return true;
+}
+
 namespace {
 
 timespec TimeOf(const TSFTPFileAttributes& a, TSFTPAttribute which, const SFTPTime& t) {
@@ -244,6 +252,9 @@ void TSFTPServer::DefaultRemoveFile(TSFTPSessionInfo& s, const std::string& path
     const auto* home = Locate(*this, s, path, rel, e);
     if (!home) return;
     if (rel.empty()) return e.Set(erPermissionDenied);  // SECURITY: never the home itself
+    // A file another session is writing is not removed under it.
+    const platform::WriterCheck writers;
+    if (WrittenElsewhere(*home, rel, writers, s, e)) return;
     if (Failed(home->Unlink(rel), e)) return;
     e.Set(erOk);
 }
@@ -268,11 +279,24 @@ void TSFTPServer::DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from
         std::vector<std::string> at;
         if (!FolderUnderHome(*home, folder.Get(), at) || !LinkTextStaysInside(at, link_text)) return NotAllowed(e);
     }
+    if (S_ISDIR(a.st_mode)) {
+        // SECURITY: a folder moved up must not take along a link whose relative text then
+        // leads out of the home (file managers and backups would follow it).
+        int err = 0;
+        if (platform::MoveLeadsLinksOut(*home, src, dst, err)) return err ? Fail(e, -err) : NotAllowed(e);
+    }
     // posix-rename replaces whatever the destination is, as rename(2) does; the plain form
     // only replaces a file by a file when the client asked to overwrite.
     const bool overwrite = (flags & kRenamePosix) ||
                            ((flags & 1) && S_ISREG(a.st_mode) && home->Stat(dst, b, false) == 0 && S_ISREG(b.st_mode));
+    // Nor is a file another session is writing replaced under it.
+    std::optional<platform::WriterCheck> writers;
+    if (overwrite) {
+        writers.emplace();
+        if (WrittenElsewhere(*home, dst, *writers, s, e)) return;
+    }
     if (Failed(home->Rename(src, dst, overwrite), e)) return;
+    writers.reset();
     if (S_ISLNK(a.st_mode)) {
         // The folder may have been swapped since the check: the moved link is resolved by
         // the kernel, and one that leads out now goes back where it came from.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -180,9 +181,13 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq
     auto handle = std::make_unique<TSFTPFileHandle>();
     // The sharing rule is checked before anything is truncated: a file that another session
     // writes is neither cut nor written to a second time.
-    if (!handle->Share.Acquire(fd.Get(), intent.share))
-        return e.Set(erFailure, "The file is in use by another session");
-    if (intent.truncate && ftruncate(fd.Get(), 0) != 0) return Fail(e, errno);
+    if (!handle->Share.Acquire(fd.Get(), intent.share, &s)) return e.Set(erFailure, kFileInUse);
+    if (intent.truncate) {
+        // Writers that agreed to share the file still do not see it cut under them.
+        const platform::WriterCheck writers;
+        if (writers.Written(fd.Get(), &s)) return e.Set(erFailure, kFileInUse);
+        if (ftruncate(fd.Get(), 0) != 0) return Fail(e, errno);
+    }
     if (rq.OpenFlags & kOpenDeleteOnClose) {
         // SECURITY: the file is removed from the folder it was opened in, held by
         // descriptor, and only while that name still is this file: never by path text
@@ -297,6 +302,12 @@ void TSFTPServer::DefaultSetAttributes(TSFTPSessionInfo& s, const std::string& p
     if (Failed(fd.Get(), e)) return;
     // The kind is taken from what was opened, not from the check before it.
     if (fstat(fd.Get(), &st) != 0) return Fail(e, errno);
+    // A new size cuts or replaces data: not of a file another session is writing.
+    std::optional<platform::WriterCheck> writers;
+    if (a.Has(aSize)) {
+        writers.emplace();
+        if (writers->Written(fd.Get(), &s)) return e.Set(erFailure, kFileInUse);
+    }
     ApplyAttributes(fd.Get(), S_ISDIR(st.st_mode), a, e);
 }
 
