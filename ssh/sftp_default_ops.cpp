@@ -32,6 +32,7 @@ TSFTPErrorCode CodeOf(int err) {
         case ENAMETOOLONG: return erInvalidFilename;
         case EROFS: return erWriteProtect;
         case ENOSPC: return erNoSpaceOnFilesystem;
+        case EOPNOTSUPP: return erOpUnsupported;
         default: return SystemCodeOf(err);
     }
 }
@@ -337,10 +338,28 @@ void TSFTPServer::DefaultReadSymbolicLink(TSFTPSessionInfo& s, const std::string
     const int rc = home->ReadLink(rel, target);
     if (rc == -ENOENT || rc == -ENOTDIR) return e.Set(erNoSuchFile);
     if (Failed(rc, e)) return;
-    // A link stored with the local absolute path is shown as the client sees that place.
-    const std::string& h = s.HomePath;
-    if (h != "/" && target.compare(0, h.size(), h) == 0 && (target.size() == h.size() || target[h.size()] == '/'))
-        target = target.size() == h.size() ? "/" : target.substr(h.size());
+    if (!target.empty() && (platform::IsPathSeparator(target[0]) || platform::StartsWithDrive(target))) {
+        // A link stored with the local absolute path is shown as the client sees that place;
+        // SECURITY: a local path outside the home is not shown at all.
+        bool shown = false;
+        for (const std::string& h : {s.HomePath, platform::DescriptorPath(home->Fd())}) {
+            if (h.empty() || shown) continue;
+            if (h == "/") {
+                shown = true;
+            } else if (target.compare(0, h.size(), h) == 0 && (target.size() == h.size() || target[h.size()] == '/')) {
+                target = target.size() == h.size() ? "/" : target.substr(h.size());
+                shown = true;
+            }
+        }
+        if (!shown) return NotAllowed(e);
+    } else {
+        // SECURITY: nor is relative text that climbs out of the home from the link's folder.
+        std::string leaf;
+        OwnedFd folder(home->OpenParent(rel, leaf));
+        std::vector<std::string> at;
+        if (folder.Get() < 0 || !FolderUnderHome(*home, folder.Get(), at) || !LinkTextStaysInside(at, target))
+            return NotAllowed(e);
+    }
     e.Set(erOk);
 }
 
@@ -379,7 +398,8 @@ void TSFTPServer::DefaultSetLinkAttributes(TSFTPSessionInfo& s, const std::strin
     if (Failed(home->Stat(rel, st, false), e)) return;
     if (!S_ISLNK(st.st_mode)) return DefaultSetAttributes(s, path, a, e);
     // Of a link itself only the times can change here.
-    if (a.Has(aSize) || a.Has(aAllocationSize) || a.Has(aPermissions)) return e.Set(erOpUnsupported);
+    if (a.Has(aSize) || a.Has(aAllocationSize) || a.Has(aPermissions) || a.Has(aOwnerGroup) || a.Has(aAcl))
+        return e.Set(erOpUnsupported);
     if (a.Has(aAccessTime) || a.Has(aModifyTime)) {
         const Times ts(a);
         if (Failed(home->SetTimes(rel, ts.ts, false), e)) return;

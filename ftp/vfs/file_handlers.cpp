@@ -302,6 +302,11 @@ void FTPFileHandlers::FTPRenameFile(TFTPServerContext& ctx, const std::string& A
     if (S_ISDIR(st.st_mode) && (to + "/").compare(0, from.size() + 1, from + "/") == 0) {
         throw EPathError(kMoveIntoItself);
     }
+    // SECURITY: nor may a move up take along a link whose relative text then leads out.
+    if (int err = 0; platform::MoveLeadsLinksOut(root_, from_rel, to_rel, err)) {
+        if (err) ThrowErrno(-err);
+        throw EPathError(kPathOutsideRoot);
+    }
     // One system rename that refuses an existing target: nothing is half-moved on failure.
     const int m = root_.Rename(from_rel, to_rel, false);
     if (m != 0) ThrowErrno(-m);

@@ -619,6 +619,82 @@ def case_second_writer(srv, a):
     return "a second writer is refused while the first writes"
 
 
+# ---- names, writers and links: every name reaches itself, no file is cut under its writer
+
+def case_posix_names(srv, a):
+    """A local user's names with a backslash, a lone space and a colon are reached as themselves."""
+    os.mkdir(os.path.join(srv.root, "x"))
+    with open(os.path.join(srv.root, "x", "y"), "w") as f:
+        f.write("folder")
+    with open(os.path.join(srv.root, "x\\y"), "w") as f:
+        f.write("backslash")
+    os.makedirs(os.path.join(srv.root, "d", " "))
+    with open(os.path.join(srv.root, "d", "notes.txt"), "w") as f:
+        f.write("keep")
+    t = connect(srv)
+    sftp = paramiko.SFTPClient.from_transport(t)
+    check(sftp.open("/x\\y").read() == b"backslash", "reading /x\\y reached another file")
+    sftp.remove("/x\\y")
+    check(not os.path.exists(os.path.join(srv.root, "x\\y")), "REMOVE /x\\y left the file")
+    check(open(os.path.join(srv.root, "x", "y")).read() == "folder", "REMOVE /x\\y removed x/y")
+    with sftp.open("/d/ /notes.txt", "w") as f:
+        f.write(b"new")
+    check(open(os.path.join(srv.root, "d", " ", "notes.txt")).read() == "new", "upload missed the folder ' '")
+    check(open(os.path.join(srv.root, "d", "notes.txt")).read() == "keep", "upload to /d/ /notes.txt overwrote d/notes.txt")
+    with sftp.open("a:b.txt", "w") as f:
+        f.write(b"colon")
+    check(os.path.exists(os.path.join(srv.root, "a:b.txt")), "the relative name a:b.txt was refused")
+    t.close()
+    return "x\\y, 'd/ /' and a:b.txt reached as themselves"
+
+
+def case_writer_guard(srv, a):
+    """While alice uploads, bob can neither cut, remove, replace nor re-open the file for writing."""
+    ta, tb = connect(srv), connect(srv)
+    alice, bob = paramiko.SFTPClient.from_transport(ta), paramiko.SFTPClient.from_transport(tb)
+    with open(os.path.join(srv.root, "other"), "w") as f:
+        f.write("other")
+    up = alice.open("/up.bin", "w")
+    up.write(b"A" * 100000)
+    up.flush()
+    attacks = {"SETSTAT size 0": lambda: bob.truncate("/up.bin", 0),
+               "REMOVE": lambda: bob.remove("/up.bin"),
+               "posix-rename over it": lambda: bob.posix_rename("/other", "/up.bin"),
+               "OPEN with truncate": lambda: bob.open("/up.bin", "w").write(b"B")}
+    for what, op in attacks.items():
+        try:
+            op()
+            raise Failure(what + " succeeded on a file being written")
+        except IOError:
+            pass
+    up.write(b"Z" * 100000)
+    up.close()  # paramiko raises when the close is not a success
+    data = open(os.path.join(srv.root, "up.bin"), "rb").read()
+    check(data == b"A" * 100000 + b"Z" * 100000, "the upload was cut or mixed (%d bytes)" % len(data))
+    bob.remove("/up.bin")  # once closed, anyone may
+    ta.close()
+    tb.close()
+    return "SETSTAT size, REMOVE, posix-rename and a truncating OPEN refused while the file is written; upload whole"
+
+
+def case_moved_folder_links(srv, a):
+    """Moving /d1/d2 up to /moved must not leave its link 'up -> ../..' leading out of the home."""
+    t = connect(srv)
+    sftp = paramiko.SFTPClient.from_transport(t)
+    sftp.mkdir("/d1")
+    sftp.mkdir("/d1/d2")
+    sftp.symlink("/", "/d1/d2/up")
+    try:
+        sftp.rename("/d1/d2", "/moved")
+    except IOError:
+        pass
+    for name in os.listdir(srv.root):
+        check(not leads_out(srv, os.path.join(name, "up")), "a moved folder holds a link that leads out: " + name)
+    sftp.rename("/d1/d2", "/d1/d3")  # a move that keeps the depth is allowed
+    t.close()
+    return "a folder moved up keeps no link that leads out"
+
+
 def nofile(n):
     return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
 
@@ -640,6 +716,9 @@ CASES = {
     "key-then-password": (case_key_then_password, ["--auth", "all"], None),
     "unimplemented": (case_unimplemented, [], None),
     "second-writer": (case_second_writer, [], None),
+    "posix-names": (case_posix_names, [], None),
+    "writer-guard": (case_writer_guard, [], None),
+    "moved-folder-links": (case_moved_folder_links, [], None),
 }
 
 
