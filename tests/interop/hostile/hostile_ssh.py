@@ -277,8 +277,11 @@ def case_realpath_dotdot(srv, a):
         check(rp[0] == 104 and rp[9:13] == s("/")[:4] and rp[13:14] == b"/", "REALPATH %r gives /" % p)
     for p in ("C:/x", "a\x00b"):
         check(r.status(r.request(16, s(p))) == 3, "REALPATH %r stays refused" % p)
-    # Repeated separators are one: a UNC-looking or "//" path is a path inside the home.
-    check(r.status(r.request(16, s("\\\\srv\\share"))) == 2, "REALPATH of a UNC-looking path stays in the home")
+    # A UNC-looking path is a name inside the home ("\\" is part of a name here), and
+    # repeated separators are one: "//etc" is a path inside the home.
+    unc = "\\\\srv\\share"
+    rp = r.request(16, s(unc))
+    check(rp[0] == 104 and rp[9:13 + len(unc) + 1] == s("/" + unc), "REALPATH of a UNC-looking path stays in the home")
     rp = r.request(16, s("//etc"))
     check(rp[0] == 104 and rp[9:13] == s("/etc")[:4] and rp[13:17] == b"/etc", "REALPATH '//etc' gives /etc")
     sftp = paramiko.SFTPClient.from_transport(t)
