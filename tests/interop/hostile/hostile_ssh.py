@@ -698,6 +698,64 @@ def case_moved_folder_links(srv, a):
     return "a folder moved up keeps no link that leads out"
 
 
+def v3_entries(reply):
+    """(name, attribute bytes) of a version 3 NAME reply."""
+    count = struct.unpack(">I", reply[5:9])[0]
+    pos, out = 9, []
+
+    def string():
+        nonlocal pos
+        n = struct.unpack(">I", reply[pos:pos + 4])[0]
+        pos += 4 + n
+        return reply[pos - n:pos]
+
+    for _ in range(count):
+        name = string()
+        string()  # long name
+        start = pos
+        flags = struct.unpack(">I", reply[pos:pos + 4])[0]
+        pos += 4 + (8 if flags & 1 else 0) + (8 if flags & 2 else 0) + (4 if flags & 4 else 0) + (8 if flags & 8 else 0)
+        out.append((name, reply[start:pos]))
+    return out
+
+
+def case_honest_answers(srv, a):
+    """STAT flags 0, owner and set-id changes, allocations, "~user", the home's "..", planted links."""
+    outside_dir(srv)
+    with open(os.path.join(srv.root, "f"), "w") as f:
+        f.write("12345")
+    os.chmod(os.path.join(srv.root, "f"), 0o640)
+    os.symlink("/etc/passwd", os.path.join(srv.root, "planted"))
+    st = os.stat(os.path.join(srv.root, "f"))
+    faults = []
+
+    def want(cond, what):  # every fault is named, not only the first
+        if not cond:
+            faults.append(what)
+
+    t = connect(srv)
+    r6, r3 = Raw(t, 6), Raw(t, 3)
+    rp = r6.request(17, s("/f") + struct.pack(">I", 0))
+    want(rp[0] == 105 and struct.unpack(">I", rp[5:9])[0] & 0x1, "STAT with flags 0 left out the size")
+    for what, attrs in (("another owner", struct.pack(">III", 0x2, st.st_uid + 1, st.st_gid)),
+                        ("a set-uid bit", struct.pack(">II", 0x4, 0o4755))):
+        want(r3.status(r3.request(9, s("/f") + attrs)) == 3, "SETSTAT of %s was not refused" % what)
+    want(os.stat(os.path.join(srv.root, "f")).st_mode & 0o7777 == 0o640, "a refused SETSTAT changed the mode")
+    h = r6.handle(r6.open6("/alloc", 0x2, 0x1))
+    want(r6.status(r6.request(10, s(h) + struct.pack(">IBQ", 0x400, 1, 1 << 60))) != 0,
+          "an allocation beyond any free space answered Success")
+    rp = r6.request(200, s("expand-path@openssh.com") + s("~alice"))
+    want(rp[0] == 104 and rp[9:14] == s("/"), "expand-path ~alice did not give /")
+    rp = r3.request(19, s("/planted"))
+    want(rp[0] == 101, "READLINK showed a local path outside the home")
+    h = r3.handle(r3.request(11, s("/")))
+    entries = dict(v3_entries(r3.request(12, s(h))))
+    want(entries.get(b"..") == entries.get(b"."), "the home's '..' shows another folder's owner, mode or times")
+    t.close()
+    check(not faults, "; ".join(faults))
+    return "STAT flags 0, refused owner/set-id/allocation, ~alice, planted link and the home's '..' answered soundly"
+
+
 def nofile(n):
     return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
 
@@ -722,6 +780,7 @@ CASES = {
     "posix-names": (case_posix_names, [], None),
     "writer-guard": (case_writer_guard, [], None),
     "moved-folder-links": (case_moved_folder_links, [], None),
+    "honest-answers": (case_honest_answers, [], None),
 }
 
 
