@@ -1,11 +1,13 @@
 // Resolution of client path arguments against the current folder.
 #include "ftp/path_resolve.h"
 
+#include "platform/path_rules.h"
+
 namespace quay::ftp {
 
 std::string ResolvePath(const std::string& current, std::string text) {
     for (char& c : text) {
-        if (c == '\\') c = '/';
+        if (platform::IsPathSeparator(c)) c = '/';  // on POSIX a backslash is part of a name
     }
     if (!text.empty() && text[0] == '/') return text;
     std::string combined = current;
@@ -16,7 +18,7 @@ std::string ResolvePath(const std::string& current, std::string text) {
     for (std::size_t i = 0; i < n; ++i) {
         const char c = combined[i];
         if (c == '/') {
-            if (i == 0) result = "/";
+            if (i == 0) result.assign(1, '/');
             else if (result.empty() || result.back() != '/') result += '/';
         } else if (c == '.' && !result.empty() && result.back() == '/' && i + 1 < n && combined[i + 1] == '.' &&
                    (i + 2 == n || combined[i + 2] == '/')) {
@@ -33,20 +35,20 @@ std::string ResolvePath(const std::string& current, std::string text) {
 }
 
 std::string StripOneTrailingSeparator(std::string text) {
-    if (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    if (!text.empty() && platform::IsPathSeparator(text.back())) text.pop_back();
     return text.empty() ? "/" : text;
 }
 
 std::string ChangeDirArgument(const std::string& current, std::string text) {
     text = StripOneTrailingSeparator(std::move(text));
     std::string dir;
-    if (text == "..") dir = "..\\";
+    if (text == "..") dir = std::string("..") + platform::kPathSeparator;
     else if (text == ".") dir = current;
     else dir = ResolvePath(current, text);
     std::string out;
     for (char c : dir) {
-        const bool sep = c == '/' || c == '\\';
-        if (sep && !out.empty() && (out.back() == '/' || out.back() == '\\')) {
+        const bool sep = platform::IsPathSeparator(c);
+        if (sep && !out.empty() && platform::IsPathSeparator(out.back())) {
             // "//", "/\" and "\/" collapse to "/", "\\" to "\".
             if (!(out.back() == '\\' && c == '\\')) out.back() = '/';
             continue;

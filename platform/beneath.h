@@ -111,6 +111,13 @@ private:
     std::string folder_;
 };
 
+// True when moving the entry `from` to `to` (both beneath `root`) would leave a symbolic
+// link, the entry itself or one anywhere inside it, whose relative text climbs out of the
+// root from its new place. Absolute link texts do not change with a move, and a move that
+// keeps the entry as deep or takes it deeper cannot make a relative text climb further, so
+// only moves up are walked. A failure of the walk is true with `err` set (-errno), else 0.
+bool MoveLeadsLinksOut(const BeneathRoot& root, std::string_view from, std::string_view to, int& err);
+
 // Closes a descriptor that one of the calls above returned.
 void CloseDescriptor(int fd);
 

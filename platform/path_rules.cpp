@@ -1,4 +1,4 @@
-// Windows device-name test, shared by every system.
+// Windows device-name test, shared by every system, and the splitting of client paths.
 #include "platform/path_rules.h"
 
 #include <array>
@@ -32,5 +32,17 @@ bool IsWindowsReservedName(std::string_view element) {
         return SameUpper(base.substr(0, 3), "COM") || SameUpper(base.substr(0, 3), "LPT");
     return false;
 }
+
+#ifdef _WIN32
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsEmptyPathElement(std::string_view element) { return element.empty() || element == "." || element == " "; }
+bool StartsWithDrive(std::string_view path) { return path.size() > 1 && path[1] == ':'; }
+#else
+bool IsPathSeparator(char c) { return c == '/'; }
+bool IsEmptyPathElement(std::string_view element) { return element.empty() || element == "."; }
+bool StartsWithDrive(std::string_view path) {
+    return path.size() > 1 && path[1] == ':' && (path.size() == 2 || path[2] == '/');
+}
+#endif
 
 }  // namespace quay::platform

@@ -15,4 +15,20 @@ bool IsWindowsReservedName(std::string_view element);
 // element the path check has already confined is allowed.
 bool PathElementAllowed(std::string_view element);
 
+// How a client path splits into elements: one rule for every engine. On Windows "/" and
+// "\" both separate, and an element of one space names nothing (Windows strips it); on POSIX
+// only "/" separates, and every other byte, "\" and " " included, belongs to a name, so
+// every legal name is reachable as itself.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+bool IsPathSeparator(char c);
+// True for an element that names no entry and is dropped: "" and "." (and " " on Windows).
+bool IsEmptyPathElement(std::string_view element);
+// True when a client path starts with a drive ("X:"). On POSIX only "X:" alone or followed
+// by "/" counts, so that "a:b.txt" stays a relative name.
+bool StartsWithDrive(std::string_view path);
+
 }  // namespace quay::platform

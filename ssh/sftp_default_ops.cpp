@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <utility>
 
+#include "platform/path_rules.h"
 #include "ssh/sftp_paths.h"
 
 namespace quay::ssh {
@@ -30,6 +32,7 @@ TSFTPErrorCode CodeOf(int err) {
         case ENAMETOOLONG: return erInvalidFilename;
         case EROFS: return erWriteProtect;
         case ENOSPC: return erNoSpaceOnFilesystem;
+        case EOPNOTSUPP: return erOpUnsupported;
         default: return SystemCodeOf(err);
     }
 }
@@ -188,6 +191,14 @@ bool ResolveUnderHome(const platform::BeneathRoot& home, const std::vector<std::
     return false;
 }
 
+bool WrittenElsewhere(const platform::BeneathRoot& home, const std::string& rel, const platform::WriterCheck& writers,
+                      const TSFTPSessionInfo& s, TSFTPError& e) {
+    OwnedFd fd(home.Open(rel, O_PATH | O_CLOEXEC, 0, false));
+    if (fd.Get() < 0 || !writers.Written(fd.Get(), &s)) return false;
+    e.Set(erFailure, kFileInUse);
+    return true;
+}
+
 namespace {
 
 timespec TimeOf(const TSFTPFileAttributes& a, TSFTPAttribute which, const SFTPTime& t) {
@@ -242,6 +253,9 @@ void TSFTPServer::DefaultRemoveFile(TSFTPSessionInfo& s, const std::string& path
     const auto* home = Locate(*this, s, path, rel, e);
     if (!home) return;
     if (rel.empty()) return e.Set(erPermissionDenied);  // SECURITY: never the home itself
+    // A file another session is writing is not removed under it.
+    const platform::WriterCheck writers;
+    if (WrittenElsewhere(*home, rel, writers, s, e)) return;
     if (Failed(home->Unlink(rel), e)) return;
     e.Set(erOk);
 }
@@ -266,11 +280,24 @@ void TSFTPServer::DefaultRenameFile(TSFTPSessionInfo& s, const std::string& from
         std::vector<std::string> at;
         if (!FolderUnderHome(*home, folder.Get(), at) || !LinkTextStaysInside(at, link_text)) return NotAllowed(e);
     }
+    if (S_ISDIR(a.st_mode)) {
+        // SECURITY: a folder moved up must not take along a link whose relative text then
+        // leads out of the home (file managers and backups would follow it).
+        int err = 0;
+        if (platform::MoveLeadsLinksOut(*home, src, dst, err)) return err ? Fail(e, -err) : NotAllowed(e);
+    }
     // posix-rename replaces whatever the destination is, as rename(2) does; the plain form
     // only replaces a file by a file when the client asked to overwrite.
     const bool overwrite = (flags & kRenamePosix) ||
                            ((flags & 1) && S_ISREG(a.st_mode) && home->Stat(dst, b, false) == 0 && S_ISREG(b.st_mode));
+    // Nor is a file another session is writing replaced under it.
+    std::optional<platform::WriterCheck> writers;
+    if (overwrite) {
+        writers.emplace();
+        if (WrittenElsewhere(*home, dst, *writers, s, e)) return;
+    }
     if (Failed(home->Rename(src, dst, overwrite), e)) return;
+    writers.reset();
     if (S_ISLNK(a.st_mode)) {
         // The folder may have been swapped since the check: the moved link is resolved by
         // the kernel, and one that leads out now goes back where it came from.
@@ -311,10 +338,28 @@ void TSFTPServer::DefaultReadSymbolicLink(TSFTPSessionInfo& s, const std::string
     const int rc = home->ReadLink(rel, target);
     if (rc == -ENOENT || rc == -ENOTDIR) return e.Set(erNoSuchFile);
     if (Failed(rc, e)) return;
-    // A link stored with the local absolute path is shown as the client sees that place.
-    const std::string& h = s.HomePath;
-    if (h != "/" && target.compare(0, h.size(), h) == 0 && (target.size() == h.size() || target[h.size()] == '/'))
-        target = target.size() == h.size() ? "/" : target.substr(h.size());
+    if (!target.empty() && (platform::IsPathSeparator(target[0]) || platform::StartsWithDrive(target))) {
+        // A link stored with the local absolute path is shown as the client sees that place;
+        // SECURITY: a local path outside the home is not shown at all.
+        bool shown = false;
+        for (const std::string& h : {s.HomePath, platform::DescriptorPath(home->Fd())}) {
+            if (h.empty() || shown) continue;
+            if (h == "/") {
+                shown = true;
+            } else if (target.compare(0, h.size(), h) == 0 && (target.size() == h.size() || target[h.size()] == '/')) {
+                target = target.size() == h.size() ? "/" : target.substr(h.size());
+                shown = true;
+            }
+        }
+        if (!shown) return NotAllowed(e);
+    } else {
+        // SECURITY: nor is relative text that climbs out of the home from the link's folder.
+        std::string leaf;
+        OwnedFd folder(home->OpenParent(rel, leaf));
+        std::vector<std::string> at;
+        if (folder.Get() < 0 || !FolderUnderHome(*home, folder.Get(), at) || !LinkTextStaysInside(at, target))
+            return NotAllowed(e);
+    }
     e.Set(erOk);
 }
 
@@ -353,7 +398,8 @@ void TSFTPServer::DefaultSetLinkAttributes(TSFTPSessionInfo& s, const std::strin
     if (Failed(home->Stat(rel, st, false), e)) return;
     if (!S_ISLNK(st.st_mode)) return DefaultSetAttributes(s, path, a, e);
     // Of a link itself only the times can change here.
-    if (a.Has(aSize) || a.Has(aAllocationSize) || a.Has(aPermissions)) return e.Set(erOpUnsupported);
+    if (a.Has(aSize) || a.Has(aAllocationSize) || a.Has(aPermissions) || a.Has(aOwnerGroup) || a.Has(aAcl))
+        return e.Set(erOpUnsupported);
     if (a.Has(aAccessTime) || a.Has(aModifyTime)) {
         const Times ts(a);
         if (Failed(home->SetTimes(rel, ts.ts, false), e)) return;
@@ -377,7 +423,7 @@ bool PlanSymlink(const platform::BeneathRoot& home, const std::string& rel, cons
         NotAllowed(e);
         return false;
     }
-    const bool absolute = target[0] == '/' || target[0] == '\\';
+    const bool absolute = platform::IsPathSeparator(target[0]);
     const std::string joined = absolute || at.empty() ? target : "/" + Join(at) + "/" + target;
     std::vector<std::string> wanted, real;
     if (!ConfinePath(joined, wanted)) {

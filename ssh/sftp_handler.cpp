@@ -6,6 +6,7 @@
 
 #include "net/wire.h"
 #include "platform/limits.h"
+#include "platform/path_rules.h"
 #include "ssh/sftp_attrs.h"
 #include "ssh/sftp_handler.h"
 
@@ -300,8 +301,13 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
         rq.Status(erFailure, "Too many open handles");
         return true;
     };
-    // From version 4 STAT names the fields it wants; the reply carries exactly those.
-    auto stat_flags = [&] { return v >= 4 && !in.Empty() ? in.U32() : kUnaskedAttributes; };
+    // From version 4 STAT names the fields it wants; the reply carries exactly those, and
+    // a flags value of 0 asks for every field (sub-second times only when named).
+    auto stat_flags = [&] {
+        if (v < 4 || in.Empty()) return kUnaskedAttributes;
+        const std::uint32_t asked = in.U32();
+        return asked != 0 ? asked : ~attr_flag::kSubsecondTimes;
+    };
 
     switch (static_cast<Type>(type)) {
         case Type::Open: {
@@ -555,9 +561,16 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
             }
             if (name == "expand-path@openssh.com") {
                 // "~" and "~/x" already name the home; the rest is REALPATH without a check.
+                // "~user" is that user's home, and every user's home is a session's "/".
+                std::string path = in.String();
+                if (path.size() > 1 && path[0] == '~') {
+                    std::size_t end = 1;
+                    while (end < path.size() && !platform::IsPathSeparator(path[end])) ++end;
+                    path.replace(0, end, "~");
+                }
                 std::string out;
                 TSFTPFileType ftype = ftUnknown;
-                server_.GetAbsolutePath(session_, in.String(), {}, rpNoCheck, out, ftype, e);
+                server_.GetAbsolutePath(session_, path, {}, rpNoCheck, out, ftype, e);
                 return e.Ok() ? rq.SingleName(out, ftype) : rq.Status(e);
             }
             if (name != "version-select") return rq.Status(erOpUnsupported);

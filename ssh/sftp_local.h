@@ -33,6 +33,9 @@ void Fail(TSFTPError& e, int err);
 // A result of the beneath-the-root calls: descriptor or 0, else -errno.
 bool Failed(int rc, TSFTPError& e);
 
+// The answer to an operation on a file that another session holds against it.
+inline constexpr const char* kFileInUse = "The file is in use by another session";
+
 // Owns a descriptor; closes it unless released.
 class OwnedFd {
 public:
@@ -71,6 +74,12 @@ bool LinkTextStaysInside(const std::vector<std::string>& folder, std::string_vie
 // every link, the rest appended. False (refused) when the existing part leads out.
 bool ResolveUnderHome(const platform::BeneathRoot& home, const std::vector<std::string>& elements,
                       std::vector<std::string>& out, TSFTPError& e);
+
+// True, with the error set, when the entry at `rel` itself (a link is not followed) is a file
+// that an opening of another session (SFTP or FTP) writes. Hold `writers` over this check
+// and the truncation, replacement or removal that follows it.
+bool WrittenElsewhere(const platform::BeneathRoot& home, const std::string& rel, const platform::WriterCheck& writers,
+                      const TSFTPSessionInfo& s, TSFTPError& e);
 
 // The text to store for a symbolic link at `rel` that a client wants to point at `target`.
 // It is computed from the folder the link really goes into (after every link on the way,

@@ -7,7 +7,9 @@ namespace quay::ssh {
 
 namespace {
 
-bool IsSep(char c) { return c == '/' || c == '\\'; }
+bool IsSep(char c) { return platform::IsPathSeparator(c); }
+
+constexpr char kSep = platform::kPathSeparator;
 
 std::vector<std::string> SplitElements(std::string_view p) {
     std::vector<std::string> out;
@@ -21,7 +23,7 @@ std::vector<std::string> SplitElements(std::string_view p) {
     return out;
 }
 
-bool Skippable(const std::string& e) { return e.empty() || e == "." || e == " "; }
+bool Skippable(const std::string& e) { return platform::IsEmptyPathElement(e); }
 
 // "//x" is only a network name on Windows; elsewhere it is "/x", as clients that join their
 // paths onto a base of "/" send it.
@@ -34,10 +36,10 @@ constexpr bool kRepeatedSeparatorIsRoot = true;
 }  // namespace
 
 std::string RootPrefix(std::string_view p) {
-    if (p == "~") return "~\\";
+    if (p == "~") return {'~', kSep};
     if (p.size() > 1) {
-        if (p[1] == ':') return std::string(1, p[0]) + ":\\";
-        if ((IsSep(p[0]) || p[0] == '~') && IsSep(p[1])) return std::string(1, p[0]) + "\\";
+        if (platform::StartsWithDrive(p)) return {p[0], ':', kSep};
+        if ((IsSep(p[0]) || p[0] == '~') && IsSep(p[1])) return {p[0], kSep};
     }
     return {};
 }
@@ -59,7 +61,7 @@ std::string GetCanonicalPath(std::string_view p) {
     }
     std::string out = prefix;
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i) out += '\\';
+        if (i) out += kSep;
         out += kept[i];
     }
     return out;
@@ -69,7 +71,7 @@ bool ConfinePath(std::string_view path, std::vector<std::string>& elements) {
     elements.clear();
     if (path.find('\0') != std::string_view::npos) return false;
     const std::string prefix = RootPrefix(path);
-    if (prefix == "~\\") {
+    if (prefix == std::string{'~', kSep}) {
         path.remove_prefix(1);  // "~" and "~/x" are the home and a path below it
     } else if (!prefix.empty() && !(kRepeatedSeparatorIsRoot && IsSep(prefix[0]))) {
         return false;  // drive letters (and on Windows UNC starts) name other roots
@@ -113,7 +115,7 @@ std::string ComposePath(std::string_view path, const std::vector<std::string>& c
             if (!first) break;
             result = GetCanonicalPath(c);
         } else {
-            result += "\\" + GetCanonicalPath(c);
+            result += kSep + GetCanonicalPath(c);
         }
         first = false;
     }

@@ -9,11 +9,13 @@
 namespace quay::ssh {
 
 // The root prefix of a client path ("~\", a drive "X:\", "/\" or "\\" for a UNC start), or
-// empty. Both "/" and "\" count as separators.
+// empty, with the system's separator: on POSIX only "/" separates, and only "X:" alone or
+// before "/" is a drive.
 std::string RootPrefix(std::string_view p);
 
-// Separators turned to "\", empty, "." and " " elements dropped, ".." resolved textually
-// (kept when nothing precedes it and there is no root prefix).
+// Separators turned to the system's one, empty and "." elements (and on Windows " ")
+// dropped, ".." resolved textually (kept when nothing precedes it and there is no root
+// prefix).
 std::string GetCanonicalPath(std::string_view p);
 
 // Elements of a client path below the home folder, with ".." stopping at the home as it

@@ -7,6 +7,7 @@
 
 #include "ftp/text_codec.h"
 #include "ftp/vfs/file_stream.h"
+#include "platform/file_share.h"
 #include "platform/name_match.h"
 
 #include <cerrno>
@@ -269,9 +270,17 @@ void FTPFileHandlers::FTPDeleteFile(TFTPServerContext& ctx, const std::string& A
     const int r = root_.Stat(rel, st, false);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
     if (r != 0 || S_ISDIR(st.st_mode)) throw EPathError(kFileNotFound);
-    // A link is removed itself, never what it points to.
-    const int u = root_.Unlink(rel);
-    if (u != 0) ThrowErrno(-u);
+    {
+        // A file being uploaded (here or over SFTP) is not removed under its writer.
+        const platform::WriterCheck writers;
+        const int fd = root_.Open(rel, O_PATH | O_CLOEXEC, 0, false);
+        const bool written = fd >= 0 && writers.Written(fd);
+        if (fd >= 0) platform::CloseDescriptor(fd);
+        if (written) throw std::runtime_error(kFileInUse);
+        // A link is removed itself, never what it points to.
+        const int u = root_.Unlink(rel);
+        if (u != 0) ThrowErrno(-u);
+    }
     Log("FTP DELE ok: " + mapper_.MapVirtualPath(v));
 }
 
@@ -292,6 +301,11 @@ void FTPFileHandlers::FTPRenameFile(TFTPServerContext& ctx, const std::string& A
     if (r != 0) throw EPathError(kSourceNotFound);
     if (S_ISDIR(st.st_mode) && (to + "/").compare(0, from.size() + 1, from + "/") == 0) {
         throw EPathError(kMoveIntoItself);
+    }
+    // SECURITY: nor may a move up take along a link whose relative text then leads out.
+    if (int err = 0; platform::MoveLeadsLinksOut(root_, from_rel, to_rel, err)) {
+        if (err) ThrowErrno(-err);
+        throw EPathError(kPathOutsideRoot);
     }
     // One system rename that refuses an existing target: nothing is half-moved on failure.
     const int m = root_.Rename(from_rel, to_rel, false);

@@ -4,12 +4,18 @@
 #include "platform/beneath.h"
 
 #include <mutex>
+#include <utility>
 
 namespace quay::ftp::vfs {
 
 bool OpenWriters::Claim(std::uint64_t dev, std::uint64_t ino) {
     std::lock_guard lock(mutex_);
-    return files_.insert({dev, ino}).second;
+    if (files_.count({dev, ino})) return false;
+    platform::SharedOpen opening;
+    if (!opening.Acquire(dev, ino, {.read = false, .write = true, .deny_read = false, .deny_write = true}))
+        return false;
+    files_.emplace(std::pair{dev, ino}, std::move(opening));
+    return true;
 }
 
 void OpenWriters::Release(std::uint64_t dev, std::uint64_t ino) {

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "ftp/stream.h"
+#include "platform/file_share.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -15,15 +16,17 @@ namespace quay::ftp::vfs {
 
 // Files open for upload, by device and inode: POSIX has no share modes, so the service
 // keeps this list itself. One list per service; each upload stream holds it until it ends.
+// Every claim is also an opening in the process-wide table, so an SFTP session neither
+// writes, truncates nor removes a file being uploaded here, nor the other way round.
 class OpenWriters {
 public:
-    // False when the file is already open for upload.
+    // False when the file is already open for upload, here or by another service.
     bool Claim(std::uint64_t dev, std::uint64_t ino);
     void Release(std::uint64_t dev, std::uint64_t ino);
 
 private:
     std::mutex mutex_;  // guards files_
-    std::set<std::pair<std::uint64_t, std::uint64_t>> files_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, platform::SharedOpen> files_;
 };
 
 class FileStream : public Stream {

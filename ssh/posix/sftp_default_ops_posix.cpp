@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -100,7 +101,8 @@ void FillAttributes(const struct statx& st, const std::string& name, TSFTPFileAt
         case S_IFIFO: a.FileType = ftFifo; break;
         default: a.FileType = ftUnknown; break;
     }
-    a.Size = a.AllocationSize = st.stx_size;
+    a.Size = st.stx_size;
+    a.AllocationSize = st.stx_blocks * 512;  // what the file really holds on disk (reserved space too)
     a.Uid = st.stx_uid;
     a.Gid = st.stx_gid;
     a.Owner = NameOf(false, st.stx_uid);
@@ -128,19 +130,41 @@ void FillAttributes(const struct statx& st, const std::string& name, TSFTPFileAt
 
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 
+// True when the owner and group a block names are the file's own (a change to them is
+// not applied). Version 3 names them by number, later versions by name.
+bool SameOwners(const TSFTPFileAttributes& a, const struct stat& st) {
+    if (a.Owner.empty() && a.Group.empty()) return a.Uid == st.st_uid && a.Gid == st.st_gid;
+    return (a.Owner.empty() || a.Owner == NameOf(false, st.st_uid)) &&
+           (a.Group.empty() || a.Group == NameOf(true, st.st_gid));
+}
+
 // Applies size, allocation size, permissions and times to an open descriptor. Owners,
-// groups, ACLs and attribute bits are deliberately not applied, and of the mode only the
-// nine permission bits: set-id and sticky bits would let a client plant a program that
-// runs as the server's user.
+// groups and ACLs are deliberately not applied, and set-id and sticky bits are never set
+// (only kept or cleared): they would let a client plant a program that runs as the
+// server's user. A block asking for what is not applied is refused before anything
+// changes, rather than answered with a success that changed nothing.
 void ApplyAttributes(int fd, bool is_dir, const TSFTPFileAttributes& a, TSFTPError& e) {
+    if (a.Has(aOwnerGroup) || a.Has(aPermissions)) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return Fail(e, errno);
+        if (a.Has(aOwnerGroup) && !SameOwners(a, st))
+            return e.Set(erPermissionDenied, "Owner and group cannot be changed");
+        if (a.Has(aPermissions) && (a.Permissions & 07000 & ~st.st_mode))
+            return e.Set(erPermissionDenied, "Set-id and sticky bits cannot be set");
+    }
+    if (a.Has(aAcl) && !a.Aces.empty()) return e.Set(erOpUnsupported, "Access control lists are not applied");
     if (!is_dir) {
         if (a.Has(aAllocationSize) && a.Has(aSize) && a.AllocationSize < a.Size) return e.Set(erInvalidParameter);
         if (a.Has(aAllocationSize)) {
             struct stat st {};
-            // Reserving space never moves the end of file; a value below it is ignored.
-            if (fstat(fd, &st) == 0 && a.AllocationSize > static_cast<std::uint64_t>(st.st_size) &&
-                a.AllocationSize <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-                (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(a.AllocationSize));
+            if (fstat(fd, &st) != 0) return Fail(e, errno);
+            if (a.AllocationSize > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+                return e.Set(erInvalidParameter);
+            // Reserving space never moves the end of file; a value below it is ignored. A
+            // reservation the file system refuses (no space, not supported) is the answer.
+            if (a.AllocationSize > static_cast<std::uint64_t>(st.st_size) &&
+                fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(a.AllocationSize)) != 0)
+                return Fail(e, errno);
         }
         if (a.Has(aSize)) {
             if (a.Size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
@@ -148,7 +172,8 @@ void ApplyAttributes(int fd, bool is_dir, const TSFTPFileAttributes& a, TSFTPErr
             if (ftruncate(fd, static_cast<off_t>(a.Size)) != 0) return Fail(e, errno);
         }
     }
-    if (a.Has(aPermissions) && fchmod(fd, static_cast<mode_t>(a.Permissions & 0777)) != 0) return Fail(e, errno);
+    // Set-id and sticky bits can only be kept or cleared here (checked above).
+    if (a.Has(aPermissions) && fchmod(fd, static_cast<mode_t>(a.Permissions & 07777)) != 0) return Fail(e, errno);
     if (a.Has(aAccessTime) || a.Has(aModifyTime)) {
         const Times ts(a);
         if (futimens(fd, ts.ts) != 0) return Fail(e, errno);
@@ -180,9 +205,13 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq
     auto handle = std::make_unique<TSFTPFileHandle>();
     // The sharing rule is checked before anything is truncated: a file that another session
     // writes is neither cut nor written to a second time.
-    if (!handle->Share.Acquire(fd.Get(), intent.share))
-        return e.Set(erFailure, "The file is in use by another session");
-    if (intent.truncate && ftruncate(fd.Get(), 0) != 0) return Fail(e, errno);
+    if (!handle->Share.Acquire(fd.Get(), intent.share, &s)) return e.Set(erFailure, kFileInUse);
+    if (intent.truncate) {
+        // Writers that agreed to share the file still do not see it cut under them.
+        const platform::WriterCheck writers;
+        if (writers.Written(fd.Get(), &s)) return e.Set(erFailure, kFileInUse);
+        if (ftruncate(fd.Get(), 0) != 0) return Fail(e, errno);
+    }
     if (rq.OpenFlags & kOpenDeleteOnClose) {
         // SECURITY: the file is removed from the folder it was opened in, held by
         // descriptor, and only while that name still is this file: never by path text
@@ -242,7 +271,7 @@ void TSFTPServer::DefaultOpenDirectory(TSFTPSessionInfo& s, const std::string& p
     e.Set(erOk);
 }
 
-void TSFTPServer::DefaultReadDirectory(TSFTPSessionInfo&, TSFTPSearchRec& d, TSFTPFileInfo& out, TSFTPError& e) {
+void TSFTPServer::DefaultReadDirectory(TSFTPSessionInfo& s, TSFTPSearchRec& d, TSFTPFileInfo& out, TSFTPError& e) {
     DIR* dir = static_cast<DIR*>(d.Search);
     if (!dir) return e.Set(erEof);
     d.First = false;
@@ -251,7 +280,10 @@ void TSFTPServer::DefaultReadDirectory(TSFTPSessionInfo&, TSFTPSearchRec& d, TSF
     if (!ent) return errno ? Fail(e, errno) : e.Set(erEof);
     out.FileName = ent->d_name;
     struct statx st {};
-    if (statx(dirfd(dir), ent->d_name, AT_SYMLINK_NOFOLLOW, kStatxMask, &st) == 0) {
+    // The home's ".." is the home itself to the client: its own owner, mode and times, not
+    // those of the folder above it.
+    const char* looked = out.FileName == ".." && d.Path == s.HomePath ? "." : ent->d_name;
+    if (statx(dirfd(dir), looked, AT_SYMLINK_NOFOLLOW, kStatxMask, &st) == 0) {
         FillAttributes(st, out.FileName, out.Attributes);
     } else {
         out.Attributes = {};  // vanished meanwhile: listed by name only
@@ -297,6 +329,12 @@ void TSFTPServer::DefaultSetAttributes(TSFTPSessionInfo& s, const std::string& p
     if (Failed(fd.Get(), e)) return;
     // The kind is taken from what was opened, not from the check before it.
     if (fstat(fd.Get(), &st) != 0) return Fail(e, errno);
+    // A new size cuts or replaces data: not of a file another session is writing.
+    std::optional<platform::WriterCheck> writers;
+    if (a.Has(aSize)) {
+        writers.emplace();
+        if (writers->Written(fd.Get(), &s)) return e.Set(erFailure, kFileInUse);
+    }
     ApplyAttributes(fd.Get(), S_ISDIR(st.st_mode), a, e);
 }
 

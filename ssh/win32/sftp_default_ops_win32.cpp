@@ -173,7 +173,7 @@ void TSFTPServer::DefaultOpenFile(TSFTPSessionInfo& s, const SFTPOpenRequest& rq
     if (!StatOf(fd.Get(), st)) return Fail(e, errno);
     if (S_ISDIR(st.st_mode)) return e.Set(erFailure, "File is a directory");
     auto handle = std::make_unique<TSFTPFileHandle>();
-    if (!handle->Share.Acquire(fd.Get(), intent.share))
+    if (!handle->Share.Acquire(fd.Get(), intent.share, &s))
         return e.Set(erFailure, "The file is in use by another session");
     if (intent.truncate) {
         FILE_END_OF_FILE_INFO eof{};

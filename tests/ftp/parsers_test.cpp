@@ -144,7 +144,12 @@ TEST(PathResolve, ClientPathsAgainstTheCurrentFolder) {
     const Row rows[] = {
         {"/a/b", "c", "/a/b/c"},         {"/a/b", "../c", "/a/c"},
         {"/a/b", "c//d/", "/a/b/c/d/"},  {"/a/b", "./c", "/a/b/./c"},
-        {"/a/b", "/x/../y", "/x/../y"},  {"/a/b", "..\\c", "/a/c"},
+        {"/a/b", "/x/../y", "/x/../y"},
+#ifdef _WIN32
+        {"/a/b", "..\\c", "/a/c"},
+#else
+        {"/a/b", "..\\c", "/a/b/..\\c"},  // "\\" is part of a POSIX name
+#endif
         {"/a/b", "..old", "/a/b/..old"},  // ".." only as a whole component
         {"/a/b", "../../../..", ""},     {"/", "x", "/x"},
         {"/a/b", "../", "/a/"},          {"/a", "", "/a/"},
@@ -157,8 +162,13 @@ TEST(PathResolve, ChangeDirectoryArguments) {
         const char* text;
         const char* arg;
     };
+#ifdef _WIN32
     const Row rows[] = {{"..", "..\\"}, {"../", "..\\"}, {".", "/a/b"},    {"/", "/"},
                         {"//", "/"},    {"", "/"},       {"c/", "/a/b/c"}, {"\\x\\\\y", "/x/y"}};
+#else
+    const Row rows[] = {{"..", "../"}, {"../", "../"}, {".", "/a/b"},    {"/", "/"},
+                        {"//", "/"},   {"", "/"},      {"c/", "/a/b/c"}, {"\\x\\\\y", "/a/b/\\x\\\\y"}};
+#endif
     for (const auto& [text, arg] : rows) EXPECT_EQ(ChangeDirArgument("/a/b", text), arg) << text;
 }
 

@@ -2,6 +2,7 @@
 // (".." and symbolic links), the diagnostic log, and the file operations' refusals.
 #include "ftp/vfs/file_handlers.h"
 #include "ftp/vfs/file_stream.h"
+#include "platform/file_share.h"
 #include "tests/ftp/ftp_fixture.h"
 
 #include <fcntl.h>
@@ -41,8 +42,20 @@ TEST(NormalizeVirtualPath, Table) {
         const char* out;
     };
     const Row rows[] = {
-        {"/", "..", "/"}, {"/a/b", "..\\", "/a"}, {"/", "/../../Windows", "/Windows"}, {"/a", "b/./c//d", "/a/b/c/d"},
-        {"/a", "", "/a"}, {"", "x", "/x"},        {"/a", "..old", "/a/..old"},         {"/a/b", "/", "/"},
+        {"/", "..", "/"},
+        {"/", "/../../Windows", "/Windows"},
+        {"/a", "b/./c//d", "/a/b/c/d"},
+        {"/a", "", "/a"},
+        {"", "x", "/x"},
+        {"/a", "..old", "/a/..old"},
+        {"/a/b", "/", "/"},
+#ifdef _WIN32
+        {"/a/b", "..\\", "/a"},
+#else
+        // Only "/" separates: a name with a backslash is that name.
+        {"/a/b", "..\\", "/a/b/..\\"},
+        {"/", "x\\y", "/x\\y"},
+#endif
     };
     for (const auto& [current, requested, out] : rows) EXPECT_EQ(NormalizeVirtualPath(current, requested), out);
     for (const char* bad : {"c:/x", "a:b", "/x\\..\\c:"}) {
@@ -83,7 +96,11 @@ TEST_F(MapperTest, PathsStayInsideTheRoot) {
     PathMapper m(root.string(), logs.string());
     EXPECT_EQ(m.MapVirtualPath("/"), root.string() + "/");
     EXPECT_EQ(m.MapVirtualPath("/sub/x.txt"), (root / "sub" / "x.txt").string());
+#ifdef _WIN32
     EXPECT_EQ(m.MapVirtualPath("\\sub\\..\\y"), (root / "y").string());
+#else
+    EXPECT_EQ(m.MapVirtualPath("/x\\y"), (root / "x\\y").string());
+#endif
     EXPECT_EQ(m.MapVirtualPath("/sub/../sub/./z"), (root / "sub" / "z").string());
     EXPECT_EQ(Refusal(m, "/../secret.txt"), kPathOutsideRoot);
     EXPECT_EQ(Refusal(m, "/../Share2/x"), kPathOutsideRoot);  // the sibling shares the prefix
@@ -353,9 +370,9 @@ TEST_F(HandlersTest, UploadsShareReadingOnly) {
               "No such file or directory");
 }
 
-// The list of open uploads belongs to the service, not the process: handlers made again for
-// the same service (a restart) see the running upload; another service's handlers do not.
-TEST_F(HandlersTest, OpenUploadsAreTheServicesOwn) {
+// An upload is held in the process-wide table of openings: handlers made again for the same
+// service (a restart) see the running upload, and so does every other service (SFTP too).
+TEST_F(HandlersTest, OpenUploadsAreSeenProcessWide) {
     auto& c = Ctx();
     WriteFile(root_dir / "f.bin", "x");
     auto writers = std::make_shared<OpenWriters>();
@@ -370,10 +387,56 @@ TEST_F(HandlersTest, OpenUploadsAreTheServicesOwn) {
     before->FTPServer1StoreFile(c, "/f.bin", true, 0, false, running);
     before.reset();  // the stream outlives the handlers that opened it
     EXPECT_EQ(Error([&] { make(writers)->FTPServer1StoreFile(c, "/f.bin", true, 0, false, again); }), kFileInUse);
-    EXPECT_EQ(Error([&] { make(nullptr)->FTPServer1StoreFile(c, "/f.bin", true, 0, false, elsewhere); }), "ok");
+    EXPECT_EQ(Error([&] { make(nullptr)->FTPServer1StoreFile(c, "/f.bin", true, 0, false, elsewhere); }), kFileInUse);
     running.reset();
     EXPECT_EQ(Error([&] { make(writers)->FTPServer1StoreFile(c, "/f.bin", true, 0, false, again); }), "ok");
 }
+
+#ifndef _WIN32
+// A file that another service (an SFTP session) is writing is neither written, cut nor
+// deleted by FTP; the upload's bytes stay whole. (Windows keeps the rule with share modes.)
+TEST_F(HandlersTest, FileWrittenOverSftpIsLeftAlone) {
+    auto& h = *handlers;
+    auto& c = Ctx();
+    WriteFile(root_dir / "up.bin", "sftp bytes");
+    struct stat st {};
+    ASSERT_EQ(stat((root_dir / "up.bin").c_str(), &st), 0);
+    platform::SharedOpen sftp_writer;  // as an SFTP OPEN for writing registers itself
+    ASSERT_TRUE(sftp_writer.Acquire(st.st_dev, st.st_ino, {.read = false, .write = true, .deny_write = true}, &st));
+    std::unique_ptr<Stream> up;
+    EXPECT_EQ(Error([&] { h.FTPServer1StoreFile(c, "/up.bin", false, 0, false, up); }), kFileInUse);  // STOR
+    EXPECT_EQ(Error([&] { h.FTPServer1StoreFile(c, "/up.bin", true, 0, false, up); }), kFileInUse);   // APPE
+    EXPECT_EQ(Error([&] { h.FTPDeleteFile(c, "/up.bin"); }), kFileInUse);
+    EXPECT_EQ(ReadFile(root_dir / "up.bin"), "sftp bytes");
+    sftp_writer.Release();
+    EXPECT_EQ(Error([&] { h.FTPDeleteFile(c, "/up.bin"); }), "ok");
+}
+#endif
+
+#ifndef _WIN32
+// A folder moved up must not take along a link that then leads out of the root; names
+// with a backslash are names of their own.
+TEST_F(HandlersTest, MovesUpKeepLinksInsideAndBackslashesAreNames) {
+    auto& h = *handlers;
+    auto& c = Ctx();
+    fs::create_directories(root_dir / "d1" / "d2");
+    fs::create_symlink("../..", root_dir / "d1" / "d2" / "up");
+    EXPECT_EQ(Error([&] { h.FTPRenameFile(c, "/d1/d2", "/moved"); }), kPathOutsideRoot);
+    EXPECT_TRUE(fs::is_directory(root_dir / "d1" / "d2"));
+    EXPECT_EQ(Error([&] { h.FTPRenameFile(c, "/d1/d2/up", "/up"); }), kPathOutsideRoot);
+    EXPECT_EQ(Error([&] { h.FTPRenameFile(c, "/d1/d2", "/d1/d3"); }), "ok");
+    fs::create_directories(root_dir / "x");
+    WriteFile(root_dir / "x" / "y", "folder");
+    WriteFile(root_dir / "x\\y", "backslash");
+    std::unique_ptr<Stream> in;
+    h.FTPServer1RetrieveFile(c, "/x\\y", in);
+    EXPECT_EQ(in->Size(), 9);
+    in.reset();
+    EXPECT_EQ(Error([&] { h.FTPDeleteFile(c, "/x\\y"); }), "ok");
+    EXPECT_FALSE(fs::exists(root_dir / "x\\y"));
+    EXPECT_EQ(ReadFile(root_dir / "x" / "y"), "folder");
+}
+#endif
 
 }  // namespace
 }  // namespace quay::ftp::vfs

@@ -204,6 +204,7 @@ TEST(SftpPaths, CanonicalFormAndRootPrefixes) {
         const char* in;
         const char* canonical;
     } cases[] = {
+#ifdef _WIN32
         {"/docs/a.txt", "docs\\a.txt"},
         {"docs/./a.txt", "docs\\a.txt"},
         {"/docs//a.txt", "docs\\a.txt"},
@@ -212,6 +213,18 @@ TEST(SftpPaths, CanonicalFormAndRootPrefixes) {
         {"\\\\srv\\share", "\\\\srv\\share"},
         {"~", "~\\"},
         {"/ /a", "a"},
+#else
+        // Only "/" separates, and " " is a name.
+        {"/docs/a.txt", "docs/a.txt"},
+        {"docs/./a.txt", "docs/a.txt"},
+        {"/docs//a.txt", "docs/a.txt"},
+        {"a/../..", ".."},
+        {"C:/x/../..", "C:/"},
+        {"\\\\srv\\share", "\\\\srv\\share"},
+        {"~", "~/"},
+        {"/ /a", " /a"},
+        {"a:b.txt", "a:b.txt"},
+#endif
     };
     for (const auto& [in, canonical] : cases) EXPECT_EQ(GetCanonicalPath(in), canonical) << in;
 }
@@ -230,23 +243,29 @@ TEST(SftpPaths, ConfinesEveryPathToTheHomeAndStopsDotDotThere) {
         {"/docs/a.txt", true, "/h/docs/a.txt"},
         {"docs/./a.txt", true, "/h/docs/a.txt"},
         {"/docs//a.txt", true, "/h/docs/a.txt"},
-        {"a\\b", true, "/h/a/b"},
         {"/sub/../sub", true, "/h/sub"},
         {"..", true, "/h"},
         {"/..", true, "/h"},
         {"a/../../b", true, "/h/b"},
-        {"..\\x", true, "/h/x"},
         {"C:/Windows", false, ""},
         {"c:", false, ""},
 #ifdef _WIN32
+        {"a\\b", true, "/h/a/b"},
+        {"..\\x", true, "/h/x"},
+        {"/d/ /n", true, "/h/d/n"},
         {"\\\\srv\\share", false, ""},
         {"//etc/passwd", false, ""},
         {"/\\etc", false, ""},
 #else
+        // Only "/" separates: "\\" and " " belong to names, "a:b" is no drive.
+        {"a\\b", true, "/h/a\\b"},
+        {"..\\x", true, "/h/..\\x"},
+        {"/d/ /n", true, "/h/d/ /n"},
+        {"a:b.txt", true, "/h/a:b.txt"},
+        {"\\\\srv\\share", true, "/h/\\\\srv\\share"},
+        {"/\\etc", true, "/h/\\etc"},
         // Repeated separators are one: "//x" is "/x" inside the home.
-        {"\\\\srv\\share", true, "/h/srv/share"},
         {"//etc/passwd", true, "/h/etc/passwd"},
-        {"/\\etc", true, "/h/etc"},
         {"///a//b", true, "/h/a/b"},
         {"//..", true, "/h"},
 #endif

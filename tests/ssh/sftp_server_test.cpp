@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <tuple>
 
 #include "ssh/sftp_attrs.h"
 
+#include "platform/file_share.h"
 #include "platform/limits.h"
 #include "sftp_test_client.h"
 
@@ -340,14 +342,33 @@ TEST_F(SftpServerTest, VersionSelectSwitchesLayouts) {
     EXPECT_TRUE(in.Empty());
 }
 
-// Permissions are applied, but only the nine permission bits: a set-id bit would make an
-// uploaded program run as the server's user.
+// Permissions are applied, but a set-id bit is never set (it would make an uploaded program
+// run as the server's user), nor is an owner changed: what is not applied is refused, and
+// nothing of the request changes.
 TEST_F(SftpServerTest, SetstatAppliesSizeTimesAndPermissionBits) {
     WriteFile(Local("f"), "123456");
     chmod(Local("f").c_str(), 0640);
+    struct stat own {};
+    ASSERT_EQ(stat(Local("f").c_str(), &own), 0);
     SftpSession s(server, home.Path());
     s.Init(3);
-    EXPECT_EQ(s.NextStatus(s.Send(9, [](net::WireWriter& w) { w.String("/f").U32(0x4).U32(0104755); })), erOk);
+    for (const auto& [flags, perms, uid] : {std::tuple{0x4u, 0104755u, 0u}, std::tuple{0x4u, 02755u, 0u},
+                                            std::tuple{0x2u | 0x4u, 0755u, static_cast<unsigned>(own.st_uid) + 1}}) {
+        const auto id = s.Send(9, [&](net::WireWriter& w) {
+            w.String("/f").U32(flags);
+            if (flags & 0x2) w.U32(uid).U32(own.st_gid);
+            w.U32(perms);
+        });
+        EXPECT_EQ(s.NextStatus(id), erPermissionDenied) << std::oct << perms;
+        struct stat now {};
+        ASSERT_EQ(stat(Local("f").c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, 0640u);
+    }
+    // The file's own owner and group may be named: nothing changes, and that is true.
+    EXPECT_EQ(
+        s.NextStatus(s.Send(
+            9, [&](net::WireWriter& w) { w.String("/f").U32(0x2 | 0x4).U32(own.st_uid).U32(own.st_gid).U32(0755); })),
+        erOk);
     EXPECT_EQ(
         s.NextStatus(s.Send(9, [](net::WireWriter& w) { w.String("/f").U32(0x1 | 0x8).U64(2).U32(1000).U32(2000); })),
         erOk);
@@ -577,6 +598,211 @@ TEST_F(SftpServerTest, OpenSshExtensions) {
     EXPECT_EQ(in.U32(), 1u);
     EXPECT_EQ(in.String(), "/old");
     EXPECT_EQ(s.NextStatus(ext("nothing@example.com", [](net::WireWriter&) {})), erOpUnsupported);
+}
+
+// From version 4 a STAT, LSTAT or FSTAT with flags 0 asks for every attribute.
+TEST_F(SftpServerTest, StatWithFlagsZeroGivesEveryAttribute) {
+    WriteFile(Local("f"), "12345");
+    SftpSession s(server, home.Path());
+    s.Init(6);
+    const std::string h = s.Open("/f", 0x1, 2);
+    ASSERT_FALSE(h.empty());
+    for (std::uint8_t type : {7, 8, 17}) {
+        const auto id = s.Send(type, [&](net::WireWriter& w) { w.String(type == 8 ? h : "/f").U32(0); });
+        Reply r = s.Next();
+        ASSERT_EQ(r.type, 105) << int(type);
+        auto in = r.Reader();
+        EXPECT_EQ(in.U32(), id);
+        const TSFTPFileAttributes a = ReadAttributes(in, 6);
+        for (auto attr : {aSize, aPermissions, aModifyTime, aOwnerGroup, aAccessTime})
+            EXPECT_TRUE(a.Has(attr)) << int(type) << " lacks " << attr;
+        EXPECT_FALSE(a.Has(aSubsecondTimes));
+        EXPECT_EQ(a.Size, 5u);
+    }
+}
+
+#ifndef _WIN32
+// Only "/" separates and " " is a name: every name a local user can make is reached as
+// itself, never as another file.
+TEST_F(SftpServerTest, PosixNamesAreReachedAsThemselves) {
+    mkdir(Local("x").c_str(), 0755);
+    WriteFile(Local("x/y"), "in folder");
+    WriteFile(Local("x\\y"), "backslash");
+    mkdir(Local("d").c_str(), 0755);
+    mkdir(Local("d/ ").c_str(), 0755);
+    WriteFile(Local("d/notes.txt"), "keep");
+    WriteFile(Local("a:b.txt"), "colon");
+    SftpSession s(server, home.Path());
+    s.Init(3);
+    auto read_all = [&](const std::string& path) {
+        const std::string h = s.Open(path, 0x1);
+        if (h.empty()) return std::string("<refused>");
+        s.Send(5, [&](net::WireWriter& w) { w.String(h).U64(0).U32(100); });
+        Reply r = s.Next();
+        auto in = r.Reader();
+        in.U32();
+        return r.type == 103 ? in.String() : std::string("<no data>");
+    };
+    EXPECT_EQ(read_all("/x\\y"), "backslash");
+    EXPECT_EQ(read_all("a:b.txt"), "colon");
+    EXPECT_EQ(s.NextStatus(s.Send(13, [](net::WireWriter& w) { w.String("/x\\y"); })), erOk);
+    EXPECT_FALSE(std::filesystem::exists(Local("x\\y")));
+    EXPECT_EQ(ReadFileText(Local("x/y")), "in folder");
+    const std::string h = s.Open("/d/ /notes.txt", 0x2 | 0x8 | 0x10);
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(s.NextStatus(s.Send(6, [&](net::WireWriter& w) { w.String(h).U64(0).String("new"); })), erOk);
+    EXPECT_EQ(ReadFileText(Local("d/ /notes.txt")), "new");
+    EXPECT_EQ(ReadFileText(Local("d/notes.txt")), "keep");
+}
+#endif
+
+// A file being written (by another SFTP session, or by an FTP upload in the same process
+// table) is neither cut, replaced nor removed under its writer; the writer's bytes stay.
+TEST_F(SftpServerTest, FileBeingWrittenIsNotCutReplacedOrRemoved) {
+    WriteFile(Local("other"), "other");
+    WriteFile(Local("ftp.bin"), "ftp upload");
+    SftpSession writer(server, home.Path()), bob(server, home.Path());
+    writer.Init(3);
+    bob.Init(6);
+    const std::string h = writer.Open("/up.bin", 0x2 | 0x8 | 0x10);
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(writer.NextStatus(writer.Send(6, [&](net::WireWriter& w) { w.String(h).U64(0).String("alice"); })), erOk);
+    // An FTP upload holds its file in the same process-wide table.
+    struct stat st {};
+    ASSERT_EQ(stat(Local("ftp.bin").c_str(), &st), 0);
+    platform::SharedOpen ftp_upload;
+    ASSERT_TRUE(ftp_upload.Acquire(st.st_dev, st.st_ino, {.read = false, .write = true, .deny_write = true}));
+    for (const char* target : {"/up.bin", "/ftp.bin"}) {
+        const std::string t = target;
+        std::string msg;
+        // SETSTAT size 0
+        EXPECT_EQ(bob.NextStatus(bob.Send(9, [&](net::WireWriter& w) { w.String(t).U32(0x1).U8(1).U64(0); }), &msg),
+                  erFailure)
+            << t;
+        EXPECT_EQ(msg, "The file is in use by another session");
+        EXPECT_EQ(bob.NextStatus(bob.Send(13, [&](net::WireWriter& w) { w.String(t); })), erFailure) << t;
+        EXPECT_EQ(
+            bob.NextStatus(bob.Send(
+                200, [&](net::WireWriter& w) { w.String("posix-rename@openssh.com").String("/other").String(t); })),
+            erFailure)
+            << t;
+        EXPECT_EQ(bob.NextStatus(bob.Send(18, [&](net::WireWriter& w) { w.String("/other").String(t).U32(1); })),
+                  erFailure)
+            << t;
+        long status = -1;
+        // write access, create or truncate, blocking nobody
+        EXPECT_TRUE(bob.Open(t, 0x2, 1, &status).empty()) << t;
+        EXPECT_EQ(status, erFailure) << t;
+    }
+    EXPECT_EQ(writer.NextStatus(writer.Send(6, [&](net::WireWriter& w) { w.String(h).U64(5).String("!"); })), erOk);
+    EXPECT_EQ(writer.NextStatus(writer.Send(4, [&](net::WireWriter& w) { w.String(h); })), erOk);
+    EXPECT_EQ(ReadFileText(Local("up.bin")), "alice!");
+    EXPECT_EQ(ReadFileText(Local("ftp.bin")), "ftp upload");
+    EXPECT_EQ(ReadFileText(Local("other")), "other");
+    // The writer itself may still cut its own file, and once it is closed anyone may.
+    EXPECT_EQ(bob.NextStatus(bob.Send(13, [&](net::WireWriter& w) { w.String("/up.bin"); })), erOk);
+    ftp_upload.Release();
+    EXPECT_EQ(bob.NextStatus(bob.Send(13, [&](net::WireWriter& w) { w.String("/ftp.bin"); })), erOk);
+}
+
+// A version 6 allocation reserves the space or answers why not; the reply shows what the
+// file really holds on disk.
+TEST_F(SftpServerTest, AllocationSizeIsReservedOrRefused) {
+    SftpSession s(server, home.Path());
+    s.Init(6);
+    const std::string h = s.Open("/a", 0x2, 1);
+    ASSERT_FALSE(h.empty());
+    auto allocate = [&](std::uint8_t type, const std::string& target, std::uint64_t bytes) {
+        return s.NextStatus(s.Send(type, [&](net::WireWriter& w) { w.String(target).U32(0x400).U8(1).U64(bytes); }));
+    };
+    EXPECT_EQ(allocate(10, h, 3 << 20), erOk);
+    s.Send(8, [&](net::WireWriter& w) { w.String(h).U32(0x1 | 0x400); });
+    Reply r = s.Next();
+    ASSERT_EQ(r.type, 105);
+    auto in = r.Reader();
+    in.U32();
+    const TSFTPFileAttributes a = ReadAttributes(in, 6);
+    EXPECT_EQ(a.Size, 0u);
+    EXPECT_GE(a.AllocationSize, 3u << 20);
+    // Far beyond any free space: the file system's refusal is the answer.
+    EXPECT_NE(allocate(9, "/a", std::uint64_t{1} << 60), erOk);
+    EXPECT_EQ(allocate(9, "/a", std::uint64_t{1} << 63), erInvalidParameter);
+}
+
+// A folder moved up must not take along a link that then leads out of the home.
+TEST_F(SftpServerTest, MovingAFolderUpKeepsItsLinksInside) {
+    mkdir(Local("d1").c_str(), 0755);
+    mkdir(Local("d1/d2").c_str(), 0755);
+    mkdir(Local("d1/d2/deep").c_str(), 0755);
+    symlink("../..", Local("d1/d2/up").c_str());
+    symlink("../../..", Local("d1/d2/deep/up").c_str());
+    symlink("../x", Local("d1/d2/ok").c_str());
+    SftpSession s(server, home.Path());
+    s.Init(3);
+    auto rename = [&](const char* from, const char* to) {
+        return s.NextStatus(s.Send(18, [&](net::WireWriter& w) { w.String(from).String(to); }));
+    };
+    EXPECT_EQ(rename("/d1/d2", "/moved"), erPermissionDenied);
+    EXPECT_TRUE(std::filesystem::is_directory(Local("d1/d2")));
+    EXPECT_FALSE(std::filesystem::exists(Local("moved")));
+    EXPECT_EQ(rename("/d1/d2", "/d1/same-depth"), erOk);
+    unlink(Local("d1/same-depth/up").c_str());
+    EXPECT_EQ(rename("/d1/same-depth", "/moved"), erPermissionDenied);  // the deeper link still leads out
+    unlink(Local("d1/same-depth/deep/up").c_str());
+    EXPECT_EQ(rename("/d1/same-depth", "/moved"), erOk);
+    EXPECT_TRUE(std::filesystem::is_symlink(Local("moved/ok")));
+}
+
+// expand-path of "~user", the home's "..", and links a local user planted.
+TEST_F(SftpServerTest, HomeViewsShowNothingOfTheFoldersAround) {
+    mkdir(Local("d").c_str(), 0755);
+    WriteFile(Local("d/t"), "t");
+    symlink("/etc/passwd", Local("abs-out").c_str());
+    symlink(Local("d/t").c_str(), Local("abs-in").c_str());
+    symlink("../../../etc", Local("d/rel-out").c_str());
+    SftpSession s(server, home.Path());
+    s.Init(3);
+    auto name_of = [&](std::uint8_t type, const char* ext, const char* path, long* status = nullptr) {
+        const auto id = s.Send(type, [&](net::WireWriter& w) {
+            if (ext) w.String(ext);
+            w.String(path);
+        });
+        Reply r = s.Next();
+        auto in = r.Reader();
+        EXPECT_EQ(in.U32(), id);
+        if (r.type != 104) {
+            if (status) *status = in.U32();
+            return std::string("<status>");
+        }
+        in.U32();
+        return in.String();
+    };
+    EXPECT_EQ(name_of(200, "expand-path@openssh.com", "~alice"), "/");
+    EXPECT_EQ(name_of(200, "expand-path@openssh.com", "~alice/d"), "/d");
+    EXPECT_EQ(name_of(19, nullptr, "/abs-in"), "/d/t");
+    for (const char* planted : {"/abs-out", "/d/rel-out"}) {
+        long status = -1;
+        EXPECT_EQ(name_of(19, nullptr, planted, &status), "<status>") << planted;
+        EXPECT_EQ(status, erPermissionDenied) << planted;
+    }
+    // The home's ".." shows the home's own attributes.
+    const std::string dir = s.OpenDir("/");
+    s.Send(12, [&](net::WireWriter& w) { w.String(dir); });
+    Reply r = s.Next();
+    ASSERT_EQ(r.type, 104);
+    auto in = r.Reader();
+    in.U32();
+    const std::uint32_t count = in.U32();
+    std::map<std::string, TSFTPFileAttributes> seen;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string n = in.String();
+        in.String();
+        seen[n] = ReadAttributes(in, 3);
+    }
+    ASSERT_TRUE(seen.count(".") && seen.count(".."));
+    EXPECT_EQ(seen[".."].Permissions, seen["."].Permissions);
+    EXPECT_EQ(seen[".."].Uid, seen["."].Uid);
+    EXPECT_EQ(seen[".."].ModifyTime, seen["."].ModifyTime);
 }
 
 }  // namespace

@@ -277,8 +277,11 @@ def case_realpath_dotdot(srv, a):
         check(rp[0] == 104 and rp[9:13] == s("/")[:4] and rp[13:14] == b"/", "REALPATH %r gives /" % p)
     for p in ("C:/x", "a\x00b"):
         check(r.status(r.request(16, s(p))) == 3, "REALPATH %r stays refused" % p)
-    # Repeated separators are one: a UNC-looking or "//" path is a path inside the home.
-    check(r.status(r.request(16, s("\\\\srv\\share"))) == 2, "REALPATH of a UNC-looking path stays in the home")
+    # A UNC-looking path is a name inside the home ("\\" is part of a name here), and
+    # repeated separators are one: "//etc" is a path inside the home.
+    unc = "\\\\srv\\share"
+    rp = r.request(16, s(unc))
+    check(rp[0] == 104 and rp[9:13 + len(unc) + 1] == s("/" + unc), "REALPATH of a UNC-looking path stays in the home")
     rp = r.request(16, s("//etc"))
     check(rp[0] == 104 and rp[9:13] == s("/etc")[:4] and rp[13:17] == b"/etc", "REALPATH '//etc' gives /etc")
     sftp = paramiko.SFTPClient.from_transport(t)
@@ -619,6 +622,140 @@ def case_second_writer(srv, a):
     return "a second writer is refused while the first writes"
 
 
+# ---- names, writers and links: every name reaches itself, no file is cut under its writer
+
+def case_posix_names(srv, a):
+    """A local user's names with a backslash, a lone space and a colon are reached as themselves."""
+    os.mkdir(os.path.join(srv.root, "x"))
+    with open(os.path.join(srv.root, "x", "y"), "w") as f:
+        f.write("folder")
+    with open(os.path.join(srv.root, "x\\y"), "w") as f:
+        f.write("backslash")
+    os.makedirs(os.path.join(srv.root, "d", " "))
+    with open(os.path.join(srv.root, "d", "notes.txt"), "w") as f:
+        f.write("keep")
+    t = connect(srv)
+    sftp = paramiko.SFTPClient.from_transport(t)
+    check(sftp.open("/x\\y").read() == b"backslash", "reading /x\\y reached another file")
+    sftp.remove("/x\\y")
+    check(not os.path.exists(os.path.join(srv.root, "x\\y")), "REMOVE /x\\y left the file")
+    check(open(os.path.join(srv.root, "x", "y")).read() == "folder", "REMOVE /x\\y removed x/y")
+    with sftp.open("/d/ /notes.txt", "w") as f:
+        f.write(b"new")
+    check(open(os.path.join(srv.root, "d", " ", "notes.txt")).read() == "new", "upload missed the folder ' '")
+    check(open(os.path.join(srv.root, "d", "notes.txt")).read() == "keep", "upload to /d/ /notes.txt overwrote d/notes.txt")
+    with sftp.open("a:b.txt", "w") as f:
+        f.write(b"colon")
+    check(os.path.exists(os.path.join(srv.root, "a:b.txt")), "the relative name a:b.txt was refused")
+    t.close()
+    return "x\\y, 'd/ /' and a:b.txt reached as themselves"
+
+
+def case_writer_guard(srv, a):
+    """While alice uploads, bob can neither cut, remove, replace nor re-open the file for writing."""
+    ta, tb = connect(srv), connect(srv)
+    alice, bob = paramiko.SFTPClient.from_transport(ta), paramiko.SFTPClient.from_transport(tb)
+    with open(os.path.join(srv.root, "other"), "w") as f:
+        f.write("other")
+    up = alice.open("/up.bin", "w")
+    up.write(b"A" * 100000)
+    up.flush()
+    attacks = {"SETSTAT size 0": lambda: bob.truncate("/up.bin", 0),
+               "REMOVE": lambda: bob.remove("/up.bin"),
+               "posix-rename over it": lambda: bob.posix_rename("/other", "/up.bin"),
+               "OPEN with truncate": lambda: bob.open("/up.bin", "w").write(b"B")}
+    for what, op in attacks.items():
+        try:
+            op()
+            raise Failure(what + " succeeded on a file being written")
+        except IOError:
+            pass
+    up.write(b"Z" * 100000)
+    up.close()  # paramiko raises when the close is not a success
+    data = open(os.path.join(srv.root, "up.bin"), "rb").read()
+    check(data == b"A" * 100000 + b"Z" * 100000, "the upload was cut or mixed (%d bytes)" % len(data))
+    bob.remove("/up.bin")  # once closed, anyone may
+    ta.close()
+    tb.close()
+    return "SETSTAT size, REMOVE, posix-rename and a truncating OPEN refused while the file is written; upload whole"
+
+
+def case_moved_folder_links(srv, a):
+    """Moving /d1/d2 up to /moved must not leave its link 'up -> ../..' leading out of the home."""
+    t = connect(srv)
+    sftp = paramiko.SFTPClient.from_transport(t)
+    sftp.mkdir("/d1")
+    sftp.mkdir("/d1/d2")
+    sftp.symlink("/", "/d1/d2/up")
+    try:
+        sftp.rename("/d1/d2", "/moved")
+    except IOError:
+        pass
+    for name in os.listdir(srv.root):
+        check(not leads_out(srv, os.path.join(name, "up")), "a moved folder holds a link that leads out: " + name)
+    sftp.rename("/d1/d2", "/d1/d3")  # a move that keeps the depth is allowed
+    t.close()
+    return "a folder moved up keeps no link that leads out"
+
+
+def v3_entries(reply):
+    """(name, attribute bytes) of a version 3 NAME reply."""
+    count = struct.unpack(">I", reply[5:9])[0]
+    pos, out = 9, []
+
+    def string():
+        nonlocal pos
+        n = struct.unpack(">I", reply[pos:pos + 4])[0]
+        pos += 4 + n
+        return reply[pos - n:pos]
+
+    for _ in range(count):
+        name = string()
+        string()  # long name
+        start = pos
+        flags = struct.unpack(">I", reply[pos:pos + 4])[0]
+        pos += 4 + (8 if flags & 1 else 0) + (8 if flags & 2 else 0) + (4 if flags & 4 else 0) + (8 if flags & 8 else 0)
+        out.append((name, reply[start:pos]))
+    return out
+
+
+def case_honest_answers(srv, a):
+    """STAT flags 0, owner and set-id changes, allocations, "~user", the home's "..", planted links."""
+    outside_dir(srv)
+    with open(os.path.join(srv.root, "f"), "w") as f:
+        f.write("12345")
+    os.chmod(os.path.join(srv.root, "f"), 0o640)
+    os.symlink("/etc/passwd", os.path.join(srv.root, "planted"))
+    st = os.stat(os.path.join(srv.root, "f"))
+    faults = []
+
+    def want(cond, what):  # every fault is named, not only the first
+        if not cond:
+            faults.append(what)
+
+    t = connect(srv)
+    r6, r3 = Raw(t, 6), Raw(t, 3)
+    rp = r6.request(17, s("/f") + struct.pack(">I", 0))
+    want(rp[0] == 105 and struct.unpack(">I", rp[5:9])[0] & 0x1, "STAT with flags 0 left out the size")
+    for what, attrs in (("another owner", struct.pack(">III", 0x2, st.st_uid + 1, st.st_gid)),
+                        ("a set-uid bit", struct.pack(">II", 0x4, 0o4755))):
+        want(r3.status(r3.request(9, s("/f") + attrs)) == 3, "SETSTAT of %s was not refused" % what)
+    want(os.stat(os.path.join(srv.root, "f")).st_mode & 0o7777 == 0o640, "a refused SETSTAT changed the mode")
+    h = r6.handle(r6.open6("/alloc", 0x2, 0x1))
+    want(r6.status(r6.request(10, s(h) + struct.pack(">IBQ", 0x400, 1, 1 << 60))) != 0,
+          "an allocation beyond any free space answered Success")
+    rp = r6.request(200, s("expand-path@openssh.com") + s("~alice"))
+    want(rp[0] == 104 and rp[9:14] == s("/"), "expand-path ~alice did not give /")
+    rp = r3.request(19, s("/planted"))
+    want(rp[0] == 101, "READLINK showed a local path outside the home")
+    h = r3.handle(r3.request(11, s("/")))
+    entries = dict(v3_entries(r3.request(12, s(h))))
+    want(entries.get(b"..") == entries.get(b"."), "the home's '..' shows another folder's owner, mode or times")
+    t.close()
+    check(not faults, "; ".join(faults))
+    return "STAT flags 0, refused owner/set-id/allocation, ~alice, planted link and the home's '..' answered soundly"
+
+
 def nofile(n):
     return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
 
@@ -640,6 +777,10 @@ CASES = {
     "key-then-password": (case_key_then_password, ["--auth", "all"], None),
     "unimplemented": (case_unimplemented, [], None),
     "second-writer": (case_second_writer, [], None),
+    "posix-names": (case_posix_names, [], None),
+    "writer-guard": (case_writer_guard, [], None),
+    "moved-folder-links": (case_moved_folder_links, [], None),
+    "honest-answers": (case_honest_answers, [], None),
 }
 
 
