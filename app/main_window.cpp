@@ -27,6 +27,7 @@ TForm2::TForm2(const QStringList& args, QWidget* parent) : QWidget(parent), FArg
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     };
     CreateControls();
+    CreateVaultControls();
     CreateEngines();
     ConnectControls();
     ConnectSettingsControls();

@@ -134,6 +134,9 @@ public:
     bool VaultIsProtected();
     void ApplyVaultToStores(const std::string& old_password, const std::string& new_password);
     void btnChangeVaultClick();
+    // Enters the master password later in a session that started without it (unlock, or a
+    // first set-up); always reachable from the Settings tab.
+    void btnUnlockVaultClick();
 
     // Ends the program once the event loop runs (queued); tests replace it.
     std::function<void()> TerminateApplication;
@@ -198,7 +201,7 @@ public:
     QLineEdit *edtSetFTPPort = nullptr, *edtSetSFTPPort = nullptr, *edtSetVault = nullptr;
     QCheckBox *chkAutoStartBoot = nullptr, *chkAutoStartServices = nullptr;
     QPushButton *btnSaveSettings = nullptr, *btnChangeVault = nullptr, *btnCheckUpdate = nullptr,
-                *btnSendFeedback = nullptr;
+                *btnSendFeedback = nullptr, *btnUnlockVault = nullptr;
     QLabel *lblLanguage = nullptr, *lblUpdateInfo = nullptr;
     QComboBox* cboLanguage = nullptr;
     QLabel *lblEmailHint = nullptr, *lblFeedbackHint = nullptr, *lblCopyright = nullptr, *Label1 = nullptr,
@@ -213,6 +216,7 @@ protected:
 
 private:
     void CreateControls();
+    void CreateVaultControls();
     void CreateEngines();
     void ConnectControls();
     void FormCreate();

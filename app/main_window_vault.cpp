@@ -10,6 +10,7 @@
 #include "store/app_settings.h"
 #include "store/file_storage.h"
 #include "ui/theme/message_box.h"
+#include "ui/vault_text_keys.h"
 
 #include <initializer_list>
 
@@ -41,15 +42,34 @@ void TForm2::ApplyVaultToStores(const std::string& old_password, const std::stri
     FCore->ApplyVaultToStores(old_password, new_password);
 }
 
+void TForm2::CreateVaultControls() {
+    // Beside the change button, so that a session started without the master password can
+    // enter it without a restart.
+    btnUnlockVault = new QPushButton(LocalisedText(ui::kTextUnlockAction), TabSetting);
+    btnUnlockVault->setObjectName(QStringLiteral("btnUnlockVault"));
+    btnUnlockVault->setGeometry(37, 189, 300, 25);
+    connect(btnUnlockVault, &QPushButton::clicked, this,
+            [this] { Guarded(QStringLiteral("master password"), [this] { btnUnlockVaultClick(); }); });
+}
+
 void TForm2::SetupVaultFirstRun() {
     if (IsCommandLineMode()) return FCore->OpenVaultUnattended();
-    QString typed;
-    if (!PromptPassword(LocalisedText(33), LocalisedText(34), typed)) {
-        NotifyUser(LocalisedText(35));
+    for (;;) {
+        QString typed;
+        if (!PromptPassword(LocalisedText(33), LocalisedText(34), typed)) {
+            // The stores stay closed to writes and logins, as the message says.
+            FCore->UpdateStoreLocks(true);
+            NotifyUser(LocalisedText(35) + QStringLiteral("\n") + LocalisedText(ui::kTextUnlockLater));
+            return;
+        }
+        Secret entry{TakeTyped(typed)};
+        if (TextLength(entry.text) < kMinVaultPasswordLength) {
+            NotifyUser(LocalisedText(ui::kTextTooShortAgain));
+            continue;
+        }
+        if (!FCore->SetUpVault(entry.text)) FCore->UpdateStoreLocks(true);
         return;
     }
-    Secret entry{TakeTyped(typed)};
-    FCore->SetUpVault(entry.text);
 }
 
 void TForm2::UnlockVault() {
@@ -58,7 +78,8 @@ void TForm2::UnlockVault() {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         QString typed;
         if (!PromptPassword(LocalisedText(39), LocalisedText(40), typed)) {
-            NotifyUser(LocalisedText(41));
+            FCore->UpdateStoreLocks();
+            NotifyUser(LocalisedText(41) + QStringLiteral("\n") + LocalisedText(ui::kTextUnlockLater));
             return;
         }
         Secret entry{TakeTyped(typed)};
@@ -68,7 +89,33 @@ void TForm2::UnlockVault() {
         }
         NotifyUser(QString::fromStdString(ui::LangFormat(42, {std::to_string(kAttempts - attempt)})));
     }
-    NotifyUser(LocalisedText(43) + QStringLiteral("\n") + LocalisedText(44));
+    FCore->UpdateStoreLocks();
+    NotifyUser(LocalisedText(43) + QStringLiteral("\n") + LocalisedText(ui::kTextUnlockLater));
+}
+
+void TForm2::btnUnlockVaultClick() {
+    if (!store::AppSettings().GetVaultPassword().empty()) {
+        NotifyUser(LocalisedText(ui::kTextAlreadyUnlocked));
+        return;
+    }
+    const bool unlock = VaultIsProtected();
+    for (;;) {
+        QString typed;
+        if (!(unlock ? PromptPassword(LocalisedText(39), LocalisedText(40), typed)
+                     : PromptPassword(LocalisedText(33), LocalisedText(34), typed)))
+            return;
+        Secret entry{TakeTyped(typed)};
+        if (!unlock && TextLength(entry.text) < kMinVaultPasswordLength) {
+            NotifyUser(LocalisedText(ui::kTextTooShortAgain));
+            continue;
+        }
+        switch (FCore->EnterVaultPassword(entry.text)) {
+            case ServerCore::LateUnlock::Unlocked: NotifyUser(LocalisedText(ui::kTextUnlockedNow)); return;
+            case ServerCore::LateUnlock::AlreadyUnlocked: NotifyUser(LocalisedText(ui::kTextAlreadyUnlocked)); return;
+            case ServerCore::LateUnlock::Wrong: NotifyUser(LocalisedText(54)); return;
+            case ServerCore::LateUnlock::Refused: return;  // the set-up told why
+        }
+    }
 }
 
 void TForm2::btnChangeVaultClick() {
@@ -106,11 +153,20 @@ void TForm2::btnChangeVaultClick() {
         NotifyUser(LocalisedText(54));
         return;
     }
+    // Every item must open before anything is rewritten; a damaged one is named.
+    try {
+        FCore->CheckStoresOpenWith(current.text);
+    } catch (const std::exception& e) {
+        NotifyUser(QString::fromUtf8(e.what()));
+        return;
+    }
     if (!AskYesNo(LocalisedText(55) + QStringLiteral("\n\n") + LocalisedText(56))) return;
 
-    // The program ends after the change, so the tabs are not updated.
-    if (FTPServer().Active()) FTPServer().SetActive(false);
-    if (SSHServer().Active()) SSHServer().SetActive(false);
+    // Through the Stop buttons, so that the labels stay true if the change fails and the
+    // services have to run again.
+    const bool ftp_ran = FTPServer().Active(), sftp_ran = SSHServer().Active();
+    if (ftp_ran) btnFTPStopClick();
+    if (sftp_ran) btnSFTPStopClick();
 
     try {
         ApplyVaultToStores(current.text, next.text);
@@ -128,7 +184,13 @@ void TForm2::btnChangeVaultClick() {
             accounts->ApplyVault(current.text, current.text);
         }
         settings.SetVaultPassword(current.text);
-        NotifyUser(LocalisedText(57) + ui::Isolate(error) + QStringLiteral("\n\n") + LocalisedText(58));
+        if (ftp_ran) btnFTPStartClick();
+        if (sftp_ran) btnSFTPStartClick();
+        QString message = LocalisedText(57) + ui::Isolate(error) + QStringLiteral("\n\n") + LocalisedText(58);
+        const bool back = (!ftp_ran || FTPServer().Active()) && (!sftp_ran || SSHServer().Active());
+        if ((ftp_ran || sftp_ran) && back)
+            message += QStringLiteral("\n\n") + LocalisedText(ui::kTextServicesRestarted);
+        NotifyUser(message);
     }
 }
 

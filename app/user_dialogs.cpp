@@ -12,7 +12,8 @@ namespace quay::app {
 
 void TForm2::NotifyUser(const QString& text) {
     if (IsCommandLineMode()) {
-        LogFTP(QStringLiteral("[cli] ") + text);
+        // One log line: a line break would show as a stray character in the day file.
+        LogFTP(QStringLiteral("[cli] ") + QString::fromStdString(OneLine(text.toStdString())));
         return;
     }
     ui::ShowMessageBox(this, QMessageBox::Information, QApplication::applicationName(), text, QMessageBox::Ok);

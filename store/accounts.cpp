@@ -69,6 +69,7 @@ bool AccountsBase::AccountExists(const std::string& name) const {
 void AccountsBase::AddAccount(const std::string& name, const std::string& password) {
     if (BlankOnly(name)) throw std::runtime_error(kEmptyName);
     TFileStorage& storage = Need();
+    if (storage.Locked()) RaiseEngineError(TEngineErrorCode::seStorageLocked);
     if (AccountExists(name)) throw std::runtime_error(kExists + name);
     TUserList* list = storage.Users();
     // Each of these writes the item file at once.
@@ -98,6 +99,7 @@ void AccountsBase::AddAccount(const std::string& name, const std::string& passwo
 
 void AccountsBase::SetPassword(const std::string& name, const std::string& password) {
     TFileStorage& storage = Need();
+    if (storage.Locked()) RaiseEngineError(TEngineErrorCode::seStorageLocked);
     TUser* user = storage.Users()->FindUser(name);
     if (user == nullptr) throw std::runtime_error(kMissing + name);
     user->SetPassword(password);
@@ -106,6 +108,7 @@ void AccountsBase::SetPassword(const std::string& name, const std::string& passw
 
 void AccountsBase::DeleteAccount(const std::string& name) {
     TFileStorage& storage = Need();
+    if (storage.Locked()) RaiseEngineError(TEngineErrorCode::seStorageLocked);
     // By name, without decrypting the item, so that a damaged account can be deleted too.
     if (!storage.Users()->RemoveByName(name)) return;
     storage.Users()->Flush();
@@ -116,6 +119,7 @@ bool AccountsBase::Authenticate(const std::string& name, const std::string& pass
     // The storage lock is held while the item is used, so that no account change on
     // another thread frees or rewrites it meanwhile.
     auto lock = FStorage->Lock();
+    if (FStorage->Locked()) return false;
     const TUser* user = FStorage->Users()->FindUser(name);
     if (user == nullptr) return false;
     const std::string plain = user->Password();

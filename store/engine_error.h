@@ -17,6 +17,8 @@ enum class TEngineErrorCode {
     seKeyNotReady,
     seCipherNotSupported,
     seKeyAuthNotSupported,
+    // a storage that has a master password which was not entered: no writes, no logins
+    seStorageLocked,
     // storage lists and items: names and item state
     seObjectNameMissing,
     seObjectNameDuplicated,
@@ -57,6 +59,7 @@ inline const char* EngineErrorText(TEngineErrorCode code) {
         case TEngineErrorCode::seKeyNotReady: return "Key is not ready";
         case TEngineErrorCode::seCipherNotSupported: return "This cipher algorithm is not supported";
         case TEngineErrorCode::seKeyAuthNotSupported: return "Public key authentication is not permitted for this user";
+        case TEngineErrorCode::seStorageLocked: return "The storage is locked: its master password was not entered";
         case TEngineErrorCode::seObjectNameMissing: return "Object name missing";
         case TEngineErrorCode::seObjectNameDuplicated: return "Object name is duplicated";
         case TEngineErrorCode::seObjectNameInvalid: return "Object name is not a valid file name";

@@ -62,6 +62,16 @@ void TStorage::SetReadOnly(bool value) {
     Invalidate();
 }
 
+bool TStorage::Locked() const {
+    auto lock = Lock();
+    return FLocked;
+}
+
+void TStorage::SetLocked(bool value) {
+    auto lock = Lock();
+    FLocked = value;
+}
+
 bool TStorage::StoreUserPassword() const {
     auto lock = Lock();
     return FStoreUserPassword;
@@ -91,9 +101,13 @@ void TStorage::Invalidate() {
 
 void TStorage::CheckWritable() const {
     if (ReadOnly()) RaiseEngineError(TEngineErrorCode::seChangingReadOnlyStorage);
+    if (Locked()) RaiseEngineError(TEngineErrorCode::seStorageLocked);
 }
 
-void TStorage::FlushStorage() { CheckWritable(); }
+// A flush writes nothing, so only a read-only storage refuses it.
+void TStorage::FlushStorage() {
+    if (ReadOnly()) RaiseEngineError(TEngineErrorCode::seChangingReadOnlyStorage);
+}
 
 // ---- TFileStorage: properties ---------------------------------------------------
 
@@ -352,6 +366,7 @@ void TStorageUtils::CheckUserPass(TStorage* storage, StorageClientInfo& info, co
                                   bool& accept) {
     if (storage == nullptr) RaiseEngineError(TEngineErrorCode::seStorageNoSet);
     auto lock = storage->Lock();
+    if (accept && storage->Locked()) accept = false;  // nothing in it may be trusted or read
     if (accept) {
         TUser* user = FindLoginUser(*storage, info.User);
         if (user == nullptr) {
@@ -382,6 +397,7 @@ void TStorageUtils::CheckUserPass(TStorage* storage, StorageClientInfo& info, co
 void TStorageUtils::CheckUserKey(TStorage* storage, StorageClientInfo& info, const crypto::PKey& key, bool& accept) {
     if (storage == nullptr) RaiseEngineError(TEngineErrorCode::seStorageNoSet);
     auto lock = storage->Lock();
+    if (accept && storage->Locked()) accept = false;
     if (accept) {
         TUser* user = FindLoginUser(*storage, info.User);
         if (user == nullptr) {

@@ -31,6 +31,11 @@ public:
 
     bool ReadOnly() const;
     void SetReadOnly(bool value);
+    // A locked storage refuses every write and every login check: it holds items sealed with
+    // a password that this process does not have, and a write without it would sit in the
+    // clear beside them.
+    bool Locked() const;
+    void SetLocked(bool value);
     bool StoreUserPassword() const;
     void SetStoreUserPassword(bool value);
     void SetOnCheckUserPass(CheckUserPassEvent handler);
@@ -61,6 +66,7 @@ protected:
     CheckUserPassEvent FOnCheckUserPass;
     CheckUserKeyEvent FOnCheckUserKey;
     bool FReadOnly = false;
+    bool FLocked = false;
     bool FStoreUserPassword = true;
 };
 

@@ -14,12 +14,13 @@ namespace {
 
 using Table = std::array<std::string_view, kLanguageTableSize>;
 
-// Lays the four row sources out as one flat table; a gap or a repeated key is a
+// Lays the five row sources out as one flat table; a gap or a repeated key is a
 // build fault, reported at the first lookup rather than shown as a wrong text.
 Table BuildTable() {
     Table table{};
     std::array<bool, kLanguageKeyCount> seen{};
-    for (auto part : {texts::WindowTexts(), texts::StartupTexts(), texts::ServiceTexts(), texts::AccountTexts()}) {
+    for (auto part : {texts::WindowTexts(), texts::StartupTexts(), texts::ServiceTexts(), texts::AccountTexts(),
+                      texts::VaultTexts()}) {
         for (const auto& row : part) {
             if (row.key < 0 || row.key >= kLanguageKeyCount || seen[row.key])
                 throw std::logic_error("language table: bad or repeated key " + std::to_string(row.key));
@@ -64,7 +65,7 @@ constexpr std::array<LanguageInfo, kLanguageCount> kLanguages{{
     {"cy", "Cymraeg"},
 }};
 
-constexpr std::array<ControlText, 32> kMainWindow{{
+constexpr std::array<ControlText, 33> kMainWindow{{
     {"TabFTP", 1},
     {"TabSFTP", 2},
     {"TabSetting", 3},
@@ -89,6 +90,7 @@ constexpr std::array<ControlText, 32> kMainWindow{{
     {"edtSetVault", 19},
     {"lblVaultHint", 20},
     {"btnChangeVault", 21},
+    {"btnUnlockVault", 146},
     {"lblFeedbackHint", 22},
     {"Label1", 23},
     {"lblEmailHint", 24},

@@ -1,4 +1,4 @@
-// The interface language: 131 texts in 13 languages in one flat table, the current
+// The interface language: 152 texts in 13 languages in one flat table, the current
 // language, the codes written to settings.ini and the name-to-key tables of both windows.
 #pragma once
 
@@ -12,8 +12,8 @@
 namespace quay::ui {
 
 inline constexpr int kLanguageCount = 13;
-inline constexpr int kLanguageKeyCount = 131;
-inline constexpr std::size_t kLanguageTableSize = static_cast<std::size_t>(kLanguageKeyCount) * kLanguageCount;  // 1703
+inline constexpr int kLanguageKeyCount = 152;
+inline constexpr std::size_t kLanguageTableSize = static_cast<std::size_t>(kLanguageKeyCount) * kLanguageCount;
 
 // Language indexes in table order.
 enum LanguageId : int {

@@ -2,8 +2,6 @@
 // add / change password / delete on the active tab.
 #include "app/accounts_dialog/manage_accounts_form.h"
 
-#include <cxxabi.h>
-
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -11,12 +9,13 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <typeinfo>
 
+#include "store/engine_error.h"
 #include "ui/language.h"
 #include "ui/theme/language_apply.h"
 #include "ui/theme/message_box.h"
 #include "ui/theme/theme.h"
+#include "ui/vault_text_keys.h"
 
 namespace quay::app {
 
@@ -50,17 +49,13 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 QString T(int key) { return ui::LangQText(key); }
 
-// The error's class name without its namespace, for the diagnostic lines.
-QString ClassName(const std::exception& e) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
-                                                std::free);
-    QString n = QString::fromLatin1(status == 0 && name ? name.get() : typeid(e).name());
-    const qsizetype colon = n.lastIndexOf(QLatin1String("::"));
-    return colon >= 0 ? n.mid(colon + 2) : n;
+// The error's text; a store locked for want of the master password says how to unlock it.
+QString ErrorText(const std::exception& e) {
+    if (const auto* engine = dynamic_cast<const store::EEngineError*>(&e);
+        engine && engine->Code() == store::TEngineErrorCode::seStorageLocked)
+        return T(ui::kTextStoreLocked);
+    return QString::fromUtf8(e.what());
 }
-
-QString ErrorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 constexpr int kClientWidth = 760;
 constexpr int kClientHeight = 560;
@@ -234,8 +229,7 @@ void TManageAccountsForm::RefreshList(Side& side) {
         side.list->clear();
         side.list->addItems(entries);
     } catch (const std::exception& e) {
-        AccountLog(QLatin1String(side.what) + QStringLiteral(" account store read failed: ") + ClassName(e) +
-                   QStringLiteral(": ") + ErrorText(e));
+        AccountLog(QLatin1String(side.what) + QStringLiteral(" account store read failed: ") + ErrorText(e));
     }
 }
 
@@ -293,7 +287,7 @@ void TManageAccountsForm::btnAddClick() {
         try {
             s->store->Reload();
         } catch (const std::exception& e) {
-            AccountLog(QStringLiteral("DoAdd reload failed: ") + ClassName(e) + QStringLiteral(": ") + ErrorText(e));
+            AccountLog(QStringLiteral("DoAdd reload failed: ") + ErrorText(e));
         }
     }
     if (side.store->AccountExists(S(name))) return ShowMessage(T(kExists) + ui::Isolate(name) + T(kExistsHint));
@@ -323,8 +317,7 @@ void TManageAccountsForm::AddFTPWithCopy(const std::string& name, const std::str
         try {
             FFTP.store->DeleteAccount(name);
         } catch (const std::exception& undo_error) {
-            AccountLog(QStringLiteral("DoAdd undo failed: ") + ClassName(undo_error) + QStringLiteral(": ") +
-                       ErrorText(undo_error));
+            AccountLog(QStringLiteral("DoAdd undo failed: ") + ErrorText(undo_error));
             // The account stays in the FTP store only: say so with the message.
             throw std::runtime_error(std::string(copy_error.what()) + " (" + S(T(kFTPTabCaption)) + ": " + name + ")");
         }

@@ -15,6 +15,7 @@ namespace {
 std::mutex g_mutex;
 std::string g_password;
 bool g_set = false;
+std::string g_failure;
 
 std::string Trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n");
@@ -31,8 +32,18 @@ void SetHandedPassword(const std::string& password) {
     g_set = true;
 }
 
+void FailHandedPassword(const std::string& why) {
+    std::lock_guard lock(g_mutex);
+    g_failure = why;
+}
+
 bool TakeHandedPassword(std::string& password) {
     std::lock_guard lock(g_mutex);
+    if (!g_failure.empty()) {
+        const std::string why = std::move(g_failure);
+        g_failure.clear();
+        throw std::runtime_error(why);
+    }
     if (g_set) {
         password = g_password;
         crypto::Cleanse(g_password);

@@ -20,6 +20,10 @@ inline constexpr std::size_t kMaxHandedPasswordBytes = 1024;
 // terminal mode asks for it itself).
 void SetHandedPassword(const std::string& password);
 
+// Makes the next TakeHandedPassword fail with `why`: a password that was handed over but
+// could not be read earlier still counts as handed, so nothing is written without it.
+void FailHandedPassword(const std::string& why);
+
 // The handed password, trimmed, once: true and the text when one was handed over. The
 // descriptor is read up to the first line break (or its end) and closed, and the
 // variable is removed, so neither reaches a child process. Throws when the variable

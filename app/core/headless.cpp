@@ -93,7 +93,7 @@ bool AskExistingPassword(const std::string& sftp_storage, std::string& password)
 
 void PrintAddresses(ServerCore& core) {
     const std::string host = MachineName();
-    auto line = [&](const char* service, const char* scheme, bool active, int port) {
+    auto line = [&](const char* service, const char* scheme, bool active, int port, const std::string& folder) {
         if (!active) {
             Say(std::string(service) + " is not running (see the log lines above).\n");
             return;
@@ -101,10 +101,12 @@ void PrintAddresses(ServerCore& core) {
         Say(std::string(service) + ": " + scheme + "://127.0.0.1:" + std::to_string(port) + "/");
         if (!host.empty())
             Say(std::string("  (from other machines: ") + scheme + "://" + host + ":" + std::to_string(port) + "/)");
-        Say("\n");
+        Say("\n  shared folder: " + folder + "\n");
     };
-    line("FTP", "ftp", core.FTPServer().Active(), core.FTPServer().DefaultPort);
-    line("SFTP", "sftp", core.SSHServer().Active(), core.SSHServer().BoundPort());
+    line("FTP", "ftp", core.FTPServer().Active(), core.FTPServer().DefaultPort, core.ServedFolder(false));
+    line("SFTP", "sftp", core.SSHServer().Active(), core.SSHServer().BoundPort(), core.ServedFolder(true));
+    // What clients are shown on their first connection, to be compared before they trust it.
+    for (const std::string& fingerprint : core.HostKeyFingerprints()) Say("SFTP host key: " + fingerprint + "\n");
 }
 
 // An unattended server: activity lines go to the day file (and the echo), messages for
@@ -113,7 +115,7 @@ ServerReports UnattendedReports() {
     ServerReports reports;
     reports.LogFTP = [](const std::string& line) { RecordActivity("FTP", line); };
     reports.LogSFTP = [](const std::string& line) { RecordActivity("SFTP", line); };
-    reports.Notify = [](const std::string& text) { RecordActivity("FTP", "[cli] " + text); };
+    reports.Notify = [](const std::string& text) { RecordActivity("FTP", "[cli] " + OneLine(text)); };
     return reports;
 }
 
@@ -223,14 +225,20 @@ int RunHeadless(const std::vector<std::string>& args) {
             Wiped handed;
             if (TakeHandedPassword(handed.text)) SetHandedPassword(handed.text);
         } catch (const std::exception& e) {
-            RecordActivity("FTP", std::string("master password: ") + e.what());
-            RecordActivity("FTP", std::string("[cli] ") + e.what());
+            // The start-up reports it, and refuses to write the stores without it.
+            FailHandedPassword(e.what());
         }
         platform::PrepareStopRequest();
         ServerCore core(UnattendedReports());
         core.StartUp();
         if (IsSwitch(args[0], "--createaccount")) {
-            core.RunCreateAccount(args.size() >= 3 ? &args[1] : nullptr, args.size() >= 3 ? &args[2] : nullptr);
+            try {
+                core.RunCreateAccount(args.size() >= 3 ? &args[1] : nullptr, args.size() >= 3 ? &args[2] : nullptr);
+            } catch (const std::exception& e) {
+                RecordActivity("FTP", std::string("[cli] ") + e.what());
+                std::fprintf(stderr, "%s\n", e.what());
+                return 1;
+            }
             return 0;
         }
         if (IsSwitch(args[0], "--autostart")) StartBoth(core, args.size() >= 2 ? &args[1] : nullptr);

@@ -4,6 +4,8 @@
 #include "app/core/app_info.h"
 #include "app/core/cli_password.h"
 #include "app/core/vault.h"
+#include "crypto/base64.h"
+#include "crypto/digest.h"
 #include "crypto/error.h"
 #include "ftp/server.h"
 #include "ftp/vfs/file_handlers.h"
@@ -12,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/limits.h"
 #include "ssh/connection_factory.h"
+#include "ssh/host_key.h"
 #include "ssh/sftp_server.h"
 #include "ssh/ssh_server.h"
 #include "store/accounts.h"
@@ -19,15 +22,13 @@
 #include "store/file_storage.h"
 #include "store/host_key_items.h"
 #include "ui/language.h"
-
-#include <cxxabi.h>
+#include "ui/vault_text_keys.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
-#include <typeinfo>
 
 namespace quay::app {
 
@@ -41,16 +42,14 @@ struct Secret {
     ~Secret() { crypto::Cleanse(text); }
 };
 
-std::string ErrorClassName(const std::exception& e) {
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    std::string text = status == 0 && name ? name : typeid(e).name();
-    std::free(name);
-    return text;
-}
+// A "[vault] " line: the fixed tag, the localised text and the error's own text.
+std::string VaultLine(int key, const std::exception& e) { return "[vault] " + Text(key) + e.what(); }
 
-std::string ErrorLine(const char* prefix, const std::exception& e) {
-    return prefix + ErrorClassName(e) + ": " + e.what();
+// The files of a survey as one list for a message.
+std::string FileList(const std::vector<StoredItem>& items) {
+    std::string list;
+    for (const StoredItem& item : items) list += (list.empty() ? "" : ", ") + ui::IsolateText(item.file);
+    return list;
 }
 
 std::string WithTrailingSlash(std::string path) {
@@ -77,6 +76,17 @@ std::mutex g_echo_mutex;
 std::function<void(const std::string&, const std::string&)> g_echo;
 
 }  // namespace
+
+std::string OneLine(const std::string& text) {
+    std::string line;
+    line.reserve(text.size());
+    for (char c : text) {
+        const bool lf = c == '\n' || c == '\r';
+        if (!lf) line.push_back(c);
+        else if (!line.empty() && line.back() != ' ') line.push_back(' ');
+    }
+    return line;
+}
 
 std::string RecordActivity(const char* tag, const std::string& text) {
     // Client-chosen text (user names, paths) must not start a line of its own.
@@ -119,6 +129,11 @@ ServerCore::ServerCore(ServerReports reports)
         LogSFTP(Text(74) + info.User);
         if (FReports.SFTPConnectionsChanged) FReports.SFTPConnectionsChanged();
     };
+    // A locked storage refuses every login before it reads an item: say why.
+    FileStorage1->SetOnCheckUserPass(
+        [this](store::TStorage& storage, store::StorageClientInfo& info, const std::string&, bool& accept) {
+            if (!accept && storage.Locked()) LogSFTP(ui::LangFormat(ui::kTextLoginLocked, {info.User}));
+        });
     SSHServer1->OnClientError = [this](ssh::TSSHServer&, const ssh::TSSHClientInfo& info, const std::exception& e) {
         LogSFTP(info.User + ": " + e.what());
     };
@@ -215,7 +230,7 @@ bool ServerCore::VerifyVaultPassword(const std::string& candidate) {
     try {
         return HostKeyOpensWith(SFTPStoragePath(), candidate);
     } catch (const std::exception& e) {
-        LogFTP(ErrorLine("[vault] 口令校验失败: ", e));
+        LogFTP(VaultLine(ui::kTextVaultCheckFailed, e));
         return false;
     }
 }
@@ -225,70 +240,161 @@ void ServerCore::ApplyVaultToStores(const std::string& old_password, const std::
     store::SftpAccounts().ApplyVault(old_password, new_password);
 }
 
+void ServerCore::SealPlainItemsOfStores(const std::string& password) {
+    int sealed = 0;
+    for (const std::string& path : {FDataFolder + "etc/ftp/", SFTPStoragePath()})
+        sealed += SealPlainItems(path, password);
+    if (sealed > 0) LogFTP("[vault] " + ui::LangFormat(ui::kTextItemsSealed, {std::to_string(sealed)}));
+}
+
 void ServerCore::KeepUnlockedPassword(const std::string& password) {
     store::AppSettings().SetVaultPassword(password);
+    FSetUpRefused = false;
+    FLockReason.clear();
+    UpdateStoreLocks();
     try {
+        // Items written in the clear (by older versions) do not stay so beside sealed ones.
+        SealPlainItemsOfStores(password);
         ApplyVaultToStores(password, password);
     } catch (const std::exception& e) {
-        LogFTP(ErrorLine("[vault] 应用主口令到存储失败: ", e));
+        LogFTP(VaultLine(ui::kTextVaultApplyFailed, e));
     }
 }
 
-void ServerCore::SetUpVault(const std::string& password) {
+bool ServerCore::SetUpVault(const std::string& password) {
     if (password.empty()) {
         Notify(Text(35));
-        return;
+        return false;
     }
     if (TextLength(password) < kMinVaultPasswordLength) {
         Notify(Text(36));
-        return;
+        return false;
     }
-    // From the empty password: a store first written without a master password (a start
-    // in command-line mode) is encrypted now instead of being left readable by anyone.
     try {
-        ApplyVaultToStores(std::string(), password);
+        // Items already encrypted (a store kept from an earlier set-up) must open with this
+        // password; then only the plain ones are encrypted, and nothing is rewritten when
+        // some were made with another password.
+        std::vector<StoredItem> foreign;
+        for (const std::string& path : {FDataFolder + "etc/ftp/", SFTPStoragePath()}) {
+            StorageSurvey survey = SurveyStorage(path, password);
+            foreign.insert(foreign.end(), survey.foreign.begin(), survey.foreign.end());
+        }
+        if (!foreign.empty()) {
+            Notify(ui::LangFormat(ui::kTextOtherPassword, {FileList(foreign)}));
+            return false;
+        }
+        FileStorageFTP1->SetLocked(false);
+        FileStorage1->SetLocked(false);
+        for (const std::string& path : {FDataFolder + "etc/ftp/", SFTPStoragePath()}) SealPlainItems(path, password);
+        ApplyVaultToStores(password, password);
     } catch (const std::exception& e) {
         Notify(Text(37) + "\n" + ui::IsolateText(e.what()));
-        return;
+        UpdateStoreLocks();
+        return false;
     }
     store::AppSettings().SetVaultPassword(password);
+    FSetUpRefused = false;
+    FLockReason.clear();
+    UpdateStoreLocks();
     Notify(Text(38));
+    return true;
+}
+
+void ServerCore::UpdateStoreLocks(bool refused) {
+    if (refused) FSetUpRefused = true;
+    bool locked = false;
+    if (store::AppSettings().GetVaultPassword().empty()) {
+        locked = FSetUpRefused || VaultIsProtected() || HoldsSealedItems(FDataFolder + "etc/ftp/") ||
+                 HoldsSealedItems(SFTPStoragePath());
+    }
+    FileStorageFTP1->SetLocked(locked);
+    FileStorage1->SetLocked(locked);
+}
+
+bool ServerCore::StoresLocked() const { return FileStorageFTP1->Locked() || FileStorage1->Locked(); }
+
+void ServerCore::CheckStoresOpenWith(const std::string& password) {
+    for (const std::string& path : {FDataFolder + "etc/ftp/", SFTPStoragePath()}) {
+        const StorageSurvey survey = SurveyStorage(path, password);
+        if (!survey.foreign.empty())
+            throw std::runtime_error(
+                ui::LangFormat(ui::kTextItemUnreadable, {ui::IsolateText(survey.foreign[0].file)}));
+    }
 }
 
 void ServerCore::OpenVaultUnattended() {
     Secret handed;
+    bool have = false;
+    std::string problem;
+    try {
+        have = TakeHandedPassword(handed.text);
+    } catch (const std::exception& e) {
+        problem = e.what();
+    }
+    const std::string not_added = Text(ui::kTextAccountNotAdded) + " ";
+    if (!problem.empty()) {
+        // A password was meant to be given: nothing may be written in the clear instead.
+        LogFTP("[cli] " + Text(ui::kTextCliUnreadable) + problem);
+        FLockReason = not_added + Text(ui::kTextCliUnreadable) + problem;
+        UpdateStoreLocks(true);
+        return;
+    }
     if (!VaultIsProtected()) {
-        if (!TakeHandedPassword(handed.text)) {
-            LogFTP("[cli] 首次运行未提供主口令，命令行模式跳过交互设置");
+        if (!have) {
+            LogFTP("[cli] " + Text(ui::kTextCliNoSetUp));
+            FLockReason = not_added + Text(ui::kTextHandItOver);
+        } else if (!SetUpVault(handed.text)) {
+            FLockReason = not_added + Text(ui::kTextCliWrong);
+            UpdateStoreLocks(true);
             return;
         }
-        SetUpVault(handed.text);
+        UpdateStoreLocks();
         return;
     }
-    if (!TakeHandedPassword(handed.text)) {
-        LogFTP("[cli] 命令行模式未提供主口令，跳过解锁（账号库与 SFTP 不可用）");
-        return;
+    if (!have) {
+        LogFTP("[cli] " + Text(ui::kTextCliNoUnlock));
+        FLockReason = not_added + Text(ui::kTextHandItOver);
+    } else if (!VerifyVaultPassword(handed.text)) {
+        LogFTP("[cli] " + Text(ui::kTextCliWrong));
+        FLockReason = not_added + Text(ui::kTextCliWrong);
+    } else {
+        KeepUnlockedPassword(handed.text);
     }
-    if (!VerifyVaultPassword(handed.text)) {
-        LogFTP("[cli] The master password handed over is wrong: the account store and SFTP are unavailable.");
-        return;
+    UpdateStoreLocks();
+}
+
+ServerCore::LateUnlock ServerCore::EnterVaultPassword(const std::string& password) {
+    if (!store::AppSettings().GetVaultPassword().empty()) return LateUnlock::AlreadyUnlocked;
+    if (VaultIsProtected()) {
+        if (password.empty() || !VerifyVaultPassword(password)) return LateUnlock::Wrong;
+        KeepUnlockedPassword(password);
+    } else if (!SetUpVault(password)) {
+        return LateUnlock::Refused;
     }
-    KeepUnlockedPassword(handed.text);
+    // The host keys could not be read or made while the stores were locked.
+    Guarded("host key", [this] { EnsureHostKey(); });
+    return LateUnlock::Unlocked;
 }
 
 void ServerCore::EnsureHostKey() {
+    const bool have_key = FileStorage1->Keys()->HasName(kHostKeyName);
+    if (!have_key && FileStorage1->Locked()) {
+        // A key made now would be written without the master password.
+        LogSFTP(Text(ui::kTextHostKeyLocked));
+        SSHServer1->SetKeyNameRSA(std::string());
+        return;
+    }
     store::TKey* key = nullptr;
     try {
         key = FileStorage1->Keys()->FindKey(kHostKeyName);
     } catch (const std::exception& e) {
-        LogSFTP(std::string("主机密钥读取失败: ") + e.what());
-        LogSFTP(Text(76));
+        LogSFTP(Text(76) + " (" + e.what() + ")");
         Notify(Text(61) + "\n\n" + Text(62) + "\n" + Text(63));
         SSHServer1->SetKeyNameRSA(std::string());
         return;
     }
     if (key == nullptr) {
-        LogSFTP(Text(77));
+        LogSFTP(ui::LangFormat(ui::kTextHostKeyMade, {"RSA"}));
         auto fresh = std::make_unique<store::TKey>();
         fresh->Generate(store::aaRSA, 2048);
         fresh->SetKeyName(kHostKeyName);
@@ -300,13 +406,38 @@ void ServerCore::EnsureHostKey() {
     // An Ed25519 key beside the RSA one, made once like it, and an offer that leads with
     // what current clients prefer (AEAD ciphers, curve25519); the storage was readable above.
     try {
-        if (store::EnsureEd25519KeyItem(*FileStorage1, kEd25519HostKeyName)) LogSFTP(Text(77));
-        SSHServer1->SetKeyNameEC(kEd25519HostKeyName);
+        if (FileStorage1->Locked() && !FileStorage1->Keys()->HasName(kEd25519HostKeyName)) {
+            LogSFTP(Text(ui::kTextHostKeyLocked));
+        } else {
+            if (store::EnsureEd25519KeyItem(*FileStorage1, kEd25519HostKeyName))
+                LogSFTP(ui::LangFormat(ui::kTextHostKeyMade, {"Ed25519"}));
+            SSHServer1->SetKeyNameEC(kEd25519HostKeyName);
+        }
     } catch (const std::exception& e) {
         LogSFTP(std::string("Ed25519: ") + e.what());
     }
     SSHServer1->Options().SetPreferModernAlgorithms(true);
     SSHServer1->SetAuthentications(ssh::SetOf(ssh::atPassword));
+}
+
+std::vector<std::string> ServerCore::HostKeyFingerprints() {
+    std::vector<std::string> lines;
+    for (const char* name : {kHostKeyName, kEd25519HostKeyName}) {
+        try {
+            const store::TKey* key = FileStorage1->Keys()->FindKey(name);
+            if (key == nullptr) continue;
+            const ssh::SshKey ssh_key(key->KeyCopy());
+            std::string hash = crypto::Base64Encode(crypto::Digest(crypto::DigestAlg::Sha256, ssh_key.PublicBlob()));
+            while (!hash.empty() && hash.back() == '=') hash.pop_back();
+            const bool ed25519 = ssh_key.BlobName() == "ssh-ed25519";
+            // The size as ssh-keygen gives it: an Ed25519 key counts as 256 bits.
+            const unsigned bits = ed25519 ? 256 : ssh_key.Key().Bits();
+            lines.push_back(std::to_string(bits) + " SHA256:" + hash + (ed25519 ? " (ED25519)" : " (RSA)"));
+        } catch (const std::exception&) {
+            // A key that cannot be read has no fingerprint to show.
+        }
+    }
+    return lines;
 }
 
 bool ServerCore::RootIsUsable(const std::string& root) {
@@ -343,7 +474,11 @@ ServiceStart ServerCore::StartFileService(bool sftp, const std::string& root_tex
             // The refused-path diagnostics go with the day logs in the data folder, which the
             // program may write; the executable's folder may be shared or read-only.
             settings.DiagLogFolder = platform::DataFolder() + "logs/";
-            settings.Authenticate = [](const std::string& user, const std::string& password) {
+            settings.Authenticate = [this](const std::string& user, const std::string& password) {
+                if (FileStorageFTP1->Locked()) {
+                    LogFTP(ui::LangFormat(ui::kTextLoginLocked, {user}));
+                    return false;
+                }
                 return store::Accounts().Authenticate(user, password);
             };
             settings.LogFTP = [this](const std::string& line) {
@@ -357,6 +492,7 @@ ServiceStart ServerCore::StartFileService(bool sftp, const std::string& root_tex
             settings.Writers = FFTPWriters;
             FFTPHandlers = std::make_unique<ftp::vfs::FTPFileHandlers>(std::move(settings));
             FFTPHandlers->Attach(*FTPServer1);
+            FFTPRoot = start.root;
             FTPServer1->DefaultPort = static_cast<std::uint16_t>(start.port);
             FTPServer1->SetActive(true);
         }
@@ -379,6 +515,8 @@ bool ServerCore::StartFileServiceReported(bool sftp, const std::string& root, co
     return start.started;
 }
 
+std::string ServerCore::ServedFolder(bool sftp) const { return sftp ? SFTPServer1->DefaultRootPath : FFTPRoot; }
+
 void ServerCore::StopServices() {
     for (const auto& stop : {std::function<void()>([this] { FTPServer1->SetActive(false); }),
                              std::function<void()>([this] { SSHServer1->SetActive(false); })}) {
@@ -396,6 +534,9 @@ void ServerCore::CreateAccount(const std::string& name, const std::string& passw
 }
 
 void ServerCore::RunCreateAccount(const std::string* name, const std::string* password) {
+    if (StoresLocked())
+        throw std::runtime_error(FLockReason.empty() ? Text(ui::kTextAccountNotAdded) + " " + Text(ui::kTextHandItOver)
+                                                     : FLockReason);
     const std::string vault = store::AppSettings().GetVaultPassword();
     store::Accounts().ApplyVault(vault, vault);
     if (name == nullptr || password == nullptr) return;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quay::ftp {
 class TFTPServer;
@@ -71,6 +72,9 @@ public:
     void OpenVaultUnattended();
     // The host keys in the SFTP storage, made once when missing, and the SSH offer.
     void EnsureHostKey();
+    // One line per host key in the SFTP storage, as "ssh-keygen -l" prints them
+    // ("2048 SHA256:... (RSA)"), for operators and clients to compare on first connect.
+    std::vector<std::string> HostKeyFingerprints();
     // All of the above, as an unattended start runs them, with the default share made; errors
     // of the master password and host key steps are reported, the others thrown.
     void StartUp();
@@ -83,11 +87,27 @@ public:
     // logged and counts as a wrong candidate.
     bool VerifyVaultPassword(const std::string& candidate);
     void ApplyVaultToStores(const std::string& old_password, const std::string& new_password);
-    // A verified password becomes the master password and opens both stores.
+    // A verified password becomes the master password and opens both stores; items found
+    // there in the clear are encrypted with it (one log line gives how many).
     void KeepUnlockedPassword(const std::string& password);
     // Sets up `password` as the first master password: too short or empty ones are refused
-    // with a message, the stores are encrypted with it, and the operator is told.
-    void SetUpVault(const std::string& password);
+    // with a message; items already encrypted must open with it (else nothing changes and
+    // the operator is told which files do not); the plain ones are encrypted with it.
+    // True when it was set.
+    bool SetUpVault(const std::string& password);
+    // Locks both stores while no master password was entered and one protects them, or the
+    // operator refused to set one up (`refused`, remembered for the session); unlocks them
+    // otherwise. A locked store refuses every write and every login.
+    void UpdateStoreLocks(bool refused = false);
+    bool StoresLocked() const;
+    // Throws, naming the first file, when an item of either store does not open with
+    // `password`; reads only.
+    void CheckStoresOpenWith(const std::string& password);
+    // The master password entered later in a session that started without it: unlocks a
+    // protected store, or sets up a first master password, then prepares the host keys so
+    // that SFTP can start. Refusals are told to the operator.
+    enum class LateUnlock { Unlocked, AlreadyUnlocked, Wrong, Refused };
+    LateUnlock EnterVaultPassword(const std::string& password);
 
     // ---- services ----
     // False, with a message, when `root` names no folder.
@@ -97,6 +117,8 @@ public:
     ServiceStart StartFileService(bool sftp, const std::string& root, const std::string& port_text);
     // As above with the checks of the root; the failure message goes to the operator.
     bool StartFileServiceReported(bool sftp, const std::string& root, const std::string& port_text);
+    // The folder a service shares (set when it starts).
+    std::string ServedFolder(bool sftp) const;
     // FTP first, then SSH; errors are ignored, the process is about to end.
     void StopServices();
 
@@ -116,10 +138,16 @@ private:
     void LogFTP(const std::string& text) const;
     void LogSFTP(const std::string& text) const;
     void Notify(const std::string& text) const;
+    // Encrypts the plain items of both stores with `password`; logs how many there were.
+    void SealPlainItemsOfStores(const std::string& password);
 
     ServerReports FReports;
+    // Why an unattended start left the stores locked (the "--createaccount" refusal).
+    std::string FLockReason;
+    bool FSetUpRefused = false;
     std::string FDataFolder;
     std::string FDefaultShare;
+    std::string FFTPRoot;
     // Storages first: the servers that use them are destroyed before them.
     std::unique_ptr<store::TFileStorage> FileStorage1;
     std::unique_ptr<store::TFileStorage> FileStorageFTP1;
@@ -135,6 +163,9 @@ private:
 // else `fallback`. A number outside 1..65535 is returned as it is, for the caller to refuse
 // rather than wrap to another port.
 long long ServicePort(const std::string& text, int fallback);
+
+// A message as one log line: its line breaks become blanks.
+std::string OneLine(const std::string& text);
 
 // The day-log line of an activity-log entry: the text is cleaned of line breaks, written to
 // the day file under `tag` and handed to the echo; returns it with its time in front.

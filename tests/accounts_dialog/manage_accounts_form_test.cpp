@@ -257,6 +257,25 @@ TEST_F(AccountsDialog, StoreWithoutStorageReportsItsOwnMessage) {
     EXPECT_FALSE(sftp.AccountExists("gina"));
 }
 
+// A store locked for want of its master password refuses each change with a message that
+// says how to unlock it, and nothing reaches the folder.
+TEST_F(AccountsDialog, ALockedStoreSaysHowToUnlock) {
+    ftp.AddAccount("ivy", "ivy-pw");
+    ftpStorage.SetLocked(true);
+    sftpStorage.SetLocked(true);
+    auto& f = Open();
+    const QString how = QStringLiteral(
+        "The account store is locked: a master password protects it and it was not entered in this session. Use "
+        "\"Unlock / Set master password\" on the Settings tab, then try again.");
+    f.edtFTPUser->setText("jack");
+    f.edtFTPPass->setText("pw");
+    EXPECT_EQ(Run([&f] { f.btnAddClick(); }), "Create failed: " + how);
+    ClickEntry(f.lbFTPAccounts, "ivy");
+    EXPECT_EQ(Run([&f] { f.btnDeleteClick(); }), "Delete failed: " + how);
+    EXPECT_EQ(quay::store::testing::FolderFiles(data.Path("etc/ftp")), std::vector<std::string>{"ivy.usr"});
+    EXPECT_FALSE(sftp.AccountExists("jack"));
+}
+
 TEST_F(AccountsDialog, FailedCopyLeavesNoHalfAdd) {
     TSftpAccounts bare;  // the SFTP store cannot take the copy
     form = std::make_unique<TManageAccountsForm>(nullptr, ftp, bare);

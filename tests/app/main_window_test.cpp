@@ -152,7 +152,10 @@ TEST(MainWindow, EveryControlAtItsPlace) {
     // In command-line mode the start-up logs only that it skipped the master password.
     const QStringList lines = w.MemoFTP->toPlainText().split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" [cli] 首次运行未提供主口令，命令行模式跳过交互设置")));
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(
+        " [cli] No master password was handed over at the first start: the command line skips the interactive "
+        "set-up.")))
+        << lines[0].toStdString();
     EXPECT_EQ(w.lbFTPConnections->count(), 0);
 
     // Screenshots of the three tabs for a look at the layout.

@@ -50,21 +50,18 @@ TEST(ProductRun, SetUpStartBothServicesAndTransferFiles) {
     quay::platform::SetDataFolder(data.path());
     quay::store::AppSettings().SetVaultPassword("");
 
+    // A short entry is refused and asked for again in the same set-up.
     QStringList seen;
     auto w = [&] {
-        ModalAnswerer answerer({ModalAnswerer::Type("abc"), ModalAnswerer::Ok()});
+        ModalAnswerer answerer(
+            {ModalAnswerer::Type("abc"), ModalAnswerer::Ok(), ModalAnswerer::Type("master-pw"), ModalAnswerer::Ok()});
         auto form = std::make_unique<TForm2>(QStringList{});
         seen = answerer.Seen();
         return form;
     }();
-    ASSERT_EQ(seen.size(), 2);
+    ASSERT_EQ(seen.size(), 4);
     EXPECT_TRUE(seen[1].startsWith("The startup password must be at least 6 characters"));
-    w.reset();
-    {
-        ModalAnswerer answerer({ModalAnswerer::Type("master-pw"), ModalAnswerer::Ok()});
-        w = std::make_unique<TForm2>(QStringList{});
-        EXPECT_EQ(answerer.Seen().value(1), "Master password set.");
-    }
+    EXPECT_EQ(seen[3], "Master password set.");
     w->CreateAccount("bob", "pw123456");
     w->show();
 

@@ -3,6 +3,7 @@
 // answered as an operator would.
 #include "app/core/vault.h"
 #include "app/main_window.h"
+#include "ftp/server.h"
 #include "platform/data_folder.h"
 #include "ssh/ssh_server.h"
 #include "store/accounts.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 using quay::app::TForm2;
 using quay::testing::ModalAnswerer;
@@ -21,10 +23,11 @@ namespace store = quay::store;
 
 namespace {
 
-const QString kShort = QStringLiteral(
-    "The startup password must be at least 6 characters: it was not set, so the account store and SFTP are "
-    "unavailable this time.");
 const QString kSet = QStringLiteral("Master password set.");
+const QString kShortAgain =
+    QStringLiteral("The startup password must be at least 6 characters. Please enter a longer one.");
+const QString kLater =
+    QStringLiteral("You can enter it later with \"Unlock / Set master password\" on the Settings tab.");
 const QString kSetupCaption = QStringLiteral("[password] Set program startup password");
 const QString kUnlockCaption = QStringLiteral("[password] Enter program startup password");
 
@@ -76,40 +79,97 @@ bool Opens(store::AccountsBase& accounts, const char* name, const char* password
 
 }  // namespace
 
-TEST_F(Vault, FirstRunRefusesAShortPasswordThenSetsOneAndEncryptsTheStore) {
+TEST_F(Vault, FirstRunAsksAgainAfterAShortPasswordThenSetsOneAndEncryptsTheStore) {
     QStringList seen;
-    // A five-character entry is refused; the host key is still made, without a password.
-    auto w = Start({ModalAnswerer::Type("12345"), ModalAnswerer::Ok()}, &seen);
-    EXPECT_EQ(seen, (QStringList{kSetupCaption, kShort}));
-    EXPECT_TRUE(std::filesystem::exists(KeyFile()));
-    EXPECT_TRUE(w->MemoSFTP->toPlainText().contains("Host key does not exist, generating it for the first time"));
-    w.reset();
-
-    // That store is not protected, so the next start offers the set-up again instead of an
-    // unlock nobody could pass, and encrypts what the first start wrote.
-    EXPECT_TRUE(quay::app::HostKeyOpensWith(SftpStorage(), ""));
-    const std::string key_before = Bytes(KeyFile());
-    w = Start({ModalAnswerer::Type("  secret1  "), ModalAnswerer::Ok()}, &seen);
-    EXPECT_EQ(seen, (QStringList{kSetupCaption, kSet}));
+    // A five-character entry is refused and the set-up asks again, in the same dialog run.
+    auto w = Start(
+        {ModalAnswerer::Type("12345"), ModalAnswerer::Ok(), ModalAnswerer::Type("  secret1  "), ModalAnswerer::Ok()},
+        &seen);
+    EXPECT_EQ(seen, (QStringList{kSetupCaption, kShortAgain, kSetupCaption, kSet}));
     EXPECT_EQ(store::AppSettings().GetVaultPassword(), "secret1");  // blanks removed
-    EXPECT_FALSE(w->MemoSFTP->toPlainText().contains("generating"));
     EXPECT_TRUE(quay::app::HostKeyOpensWith(SftpStorage(), "secret1"));
     EXPECT_THROW(quay::app::HostKeyOpensWith(SftpStorage(), ""), std::exception);
-    EXPECT_NE(Bytes(KeyFile()), key_before);
-    w.reset();
+    store::Accounts().AddAccount("alice", "alice-pw");
+    EXPECT_EQ(Bytes(dir_.path() + "etc/ftp/alice.usr").substr(0, 4), "QSE2");
+}
 
-    // Cancel, and OK on an empty entry, both leave the store without a password.
-    quay::testing::TempDir other;
-    quay::platform::SetDataFolder(other.path());
-    const QString none = QStringLiteral(
-        "No master password set: the encrypted storage cannot be initialised, so the account store and SFTP are "
-        "unavailable this time.");
+// After a real Cancel nothing may be written in the clear and nobody logs in, as the
+// message says; the password can then be set from the window without a restart.
+TEST_F(Vault, ACancelledSetUpLeavesTheStoresClosedUntilThePasswordIsSetFromTheWindow) {
+    const QString none =
+        QStringLiteral(
+            "No master password set: the encrypted storage cannot be initialised, so the account store and SFTP are "
+            "unavailable this time.\n") +
+        kLater;
     for (auto step : {ModalAnswerer::Cancel(), ModalAnswerer::Type("   ")}) {
-        w = Start({step, ModalAnswerer::Ok()}, &seen);
+        QStringList seen;
+        auto w = Start({step, ModalAnswerer::Ok()}, &seen);
         EXPECT_EQ(seen, (QStringList{kSetupCaption, none}));
         EXPECT_EQ(store::AppSettings().GetVaultPassword(), "");
-        w.reset();
+        EXPECT_FALSE(std::filesystem::exists(KeyFile())) << "no host key written in the clear";
+        EXPECT_EQ(w->SSHServer().KeyNameRSA(), "");
+        EXPECT_THROW(store::Accounts().AddAccount("mallory", "pw"), store::EEngineError);
+        EXPECT_THROW(store::SftpAccounts().AddAccount("mallory", "pw"), store::EEngineError);
+        EXPECT_FALSE(std::filesystem::exists(dir_.path() + "etc/ftp/mallory.usr"));
+        EXPECT_TRUE(w->MemoSFTP->toPlainText().contains("No host key was generated"))
+            << w->MemoSFTP->toPlainText().toStdString();
     }
+
+    auto w = Start({ModalAnswerer::Cancel(), ModalAnswerer::Ok()});
+    ASSERT_NE(w->btnUnlockVault, nullptr);
+    EXPECT_EQ(w->btnUnlockVault->text(), "Unlock / Set master password");
+    {
+        QStringList seen;
+        ModalAnswerer answerer({ModalAnswerer::Type("abc"), ModalAnswerer::Ok(), ModalAnswerer::Type(" secret1 "),
+                                ModalAnswerer::Ok(), ModalAnswerer::Ok()});
+        w->btnUnlockVault->click();
+        EXPECT_EQ(answerer.Seen(), (QStringList{kSetupCaption, kShortAgain, kSetupCaption, kSet,
+                                                "The master password was entered: the account store and SFTP are "
+                                                "available."}));
+    }
+    EXPECT_EQ(store::AppSettings().GetVaultPassword(), "secret1");
+    EXPECT_EQ(w->SSHServer().KeyNameRSA(), quay::app::kHostKeyName);
+    EXPECT_THROW(quay::app::HostKeyOpensWith(SftpStorage(), ""), std::exception);
+    store::Accounts().AddAccount("alice", "alice-pw");
+    EXPECT_EQ(Bytes(dir_.path() + "etc/ftp/alice.usr").substr(0, 4), "QSE2");
+    EXPECT_TRUE(store::Accounts().Authenticate("alice", "alice-pw"));
+    // Once unlocked the action says so and changes nothing.
+    ModalAnswerer answerer({ModalAnswerer::Ok()});
+    w->btnUnlockVault->click();
+    EXPECT_EQ(answerer.Seen(), (QStringList{"The master password has already been entered in this session."}));
+}
+
+// A cancelled unlock leaves a protected store locked: no account is added beside the sealed
+// ones, and the unlock from the window opens it later.
+TEST_F(Vault, ACancelledUnlockRefusesAccountChangesUntilUnlockedFromTheWindow) {
+    auto w = Start({ModalAnswerer::Type("secret1"), ModalAnswerer::Ok()});
+    store::Accounts().AddAccount("alice", "ftp-pw");
+    w.reset();
+    QStringList seen;
+    w = Start({ModalAnswerer::Cancel(), ModalAnswerer::Ok(), ModalAnswerer::Ok()}, &seen);
+    ASSERT_GE(seen.size(), 2);
+    EXPECT_EQ(seen[1],
+              "Master password entry cancelled: the account store and SFTP are unavailable this time.\n" + kLater);
+    EXPECT_THROW(store::Accounts().AddAccount("mallory", "pw"), store::EEngineError);
+    EXPECT_THROW(store::Accounts().SetPassword("alice", "pw"), store::EEngineError);
+    EXPECT_THROW(store::Accounts().DeleteAccount("alice"), store::EEngineError);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "etc/ftp/mallory.usr"));
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() + "etc/ftp/alice.usr"));
+    EXPECT_FALSE(Opens(store::Accounts(), "alice", "ftp-pw"));
+
+    {
+        ModalAnswerer answerer({ModalAnswerer::Type("secret9"), ModalAnswerer::Ok()});
+        w->btnUnlockVault->click();
+        EXPECT_EQ(answerer.Seen(),
+                  (QStringList{kUnlockCaption, "The current master password is wrong; nothing was changed."}));
+    }
+    ModalAnswerer right({ModalAnswerer::Type("secret1"), ModalAnswerer::Ok()});
+    w->btnUnlockVault->click();
+    EXPECT_EQ(right.Seen(), (QStringList{kUnlockCaption,
+                                         "The master password was entered: the account store and SFTP "
+                                         "are available."}));
+    EXPECT_TRUE(store::Accounts().Authenticate("alice", "ftp-pw"));
+    EXPECT_EQ(w->SSHServer().KeyNameRSA(), quay::app::kHostKeyName);
 }
 
 TEST_F(Vault, UnlockCountsThreeAttemptsAndAWrongEntryNeverReachesTheStores) {
@@ -126,8 +186,8 @@ TEST_F(Vault, UnlockCountsThreeAttemptsAndAWrongEntryNeverReachesTheStores) {
     EXPECT_EQ(seen.mid(0, 7),
               (QStringList{kUnlockCaption, WrongLeft(2), kUnlockCaption, WrongLeft(1), kUnlockCaption, WrongLeft(0),
                            "The master password was wrong too many times: the program will continue "
-                           "to start, but the account store and SFTP are unavailable.\nConfirm the "
-                           "master password on the Settings tab and restart the program."}));
+                           "to start, but the account store and SFTP are unavailable.\n" +
+                               kLater}));
     // The host key step then reports that SFTP cannot start, and keeps the key file.
     EXPECT_TRUE(seen[7].startsWith("SFTP cannot start: the master password does not match the sftp data"));
     EXPECT_EQ(w->SSHServer().KeyNameRSA(), "");
@@ -235,6 +295,11 @@ TEST_F(Vault, ChangeThatFailsHalfWayRollsBackEveryItem) {
     store::SftpAccounts().AddAccount("bob", "sftp-bob");
     // Items in order: FTP alice, FTP bob, SFTP host key, SFTP alice, SFTP bob. Failing
     // after the fourth leaves the FTP store wholly and the SFTP store partly re-encrypted.
+    // FTP runs before the change: it runs again afterwards, and its label says so.
+    const int port = quay::testing::FreeLoopbackPort();
+    w->edtFTPPort->setText(QString::number(port));
+    w->btnFTPStart->click();
+    ASSERT_TRUE(w->FTPServer().Active());
     g_items_done = 0;
     g_fail_at = 4;
     store::files::SetFaultHook(&FailAtItem);
@@ -246,9 +311,14 @@ TEST_F(Vault, ChangeThatFailsHalfWayRollsBackEveryItem) {
         ASSERT_EQ(answerer.Seen().size(), 3);
         EXPECT_EQ(answerer.Seen()[2],
                   "Change failed (rolled back to the original master password): disk full\n\nPlease make sure the data "
-                  "files under etc\\ftp and etc\\sftp are not locked by another program, then try again.");
+                  "files under etc\\ftp and etc\\sftp are not locked by another program, then try again.\n\nThe "
+                  "services that were running have been started again.");
     }
     store::files::SetFaultHook(nullptr);
+    EXPECT_TRUE(w->FTPServer().Active());
+    EXPECT_EQ(w->lblFTPStatus->text(), QStringLiteral("Running (port %1)").arg(port));
+    EXPECT_FALSE(w->SSHServer().Active());
+    EXPECT_EQ(w->lblSFTPStatus->text(), "Not started");
     EXPECT_EQ(g_items_done, 4);
     EXPECT_EQ(terminated_, 0);
     EXPECT_EQ(store::AppSettings().GetVaultPassword(), "secret1");
@@ -265,4 +335,34 @@ TEST_F(Vault, ChangeThatFailsHalfWayRollsBackEveryItem) {
         EXPECT_TRUE(store::SftpAccounts().Authenticate(name, sftp)) << name;
     }
     EXPECT_EQ(w->SSHServer().KeyNameRSA(), quay::app::kHostKeyName);
+}
+
+// A damaged item stops the change before anything is stopped or rewritten, and is named.
+TEST_F(Vault, ADamagedItemStopsTheChangeBeforeAnythingIsRewritten) {
+    auto w = Start({ModalAnswerer::Type("secret1"), ModalAnswerer::Ok()});
+    store::Accounts().AddAccount("alice", "ftp-pw");
+    store::SftpAccounts().AddAccount("bob", "sftp-pw");
+    const std::string bob = SftpStorage() + "bob.usr";
+    std::string text = Bytes(bob);
+    text[12] = text[12] == 'A' ? 'B' : 'A';
+    {
+        std::ofstream f(bob, std::ios::binary | std::ios::trunc);
+        f << text;
+    }
+    const std::string key = Bytes(KeyFile()), alice = Bytes(dir_.path() + "etc/ftp/alice.usr");
+    const int port = quay::testing::FreeLoopbackPort();
+    w->edtFTPPort->setText(QString::number(port));
+    w->btnFTPStart->click();
+    w->edtSetVault->setText("secret2");
+    ModalAnswerer answerer({ModalAnswerer::Type("secret1"), ModalAnswerer::Ok()});
+    w->btnChangeVault->click();
+    ASSERT_EQ(answerer.Seen().size(), 2);
+    EXPECT_TRUE(answerer.Seen()[1].contains(QString::fromStdString(bob))) << answerer.Seen()[1].toStdString();
+    EXPECT_TRUE(answerer.Seen()[1].contains("nothing was changed"));
+    EXPECT_EQ(terminated_, 0);
+    EXPECT_EQ(Bytes(KeyFile()), key);
+    EXPECT_EQ(Bytes(dir_.path() + "etc/ftp/alice.usr"), alice);
+    EXPECT_EQ(Bytes(bob), text);
+    EXPECT_TRUE(w->FTPServer().Active());
+    EXPECT_EQ(store::AppSettings().GetVaultPassword(), "secret1");
 }

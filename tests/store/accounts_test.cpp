@@ -182,3 +182,56 @@ TEST_F(AccountStore, CommandLineAccountsAreStoredPlain) {
 
 }  // namespace
 }  // namespace quay::store
+
+namespace quay::store {
+namespace {
+
+// A store that holds a sealed account and is locked (its master password was not entered)
+// writes nothing and lets nobody in, whatever the way in.
+TEST_F(AccountStore, ALockedStoreRefusesEveryWriteAndEveryLogin) {
+    accounts.AddAccount("alice", "alice-pw");
+    TFileStorage locked;
+    TAccounts view;
+    view.SetStorage(&locked);
+    view.SetPath(folder);
+    view.ApplyVault("", "");  // a start without the master password
+    locked.SetLocked(true);
+    const std::vector<std::string> before = FolderFiles(folder);
+    const std::string alice = ReadText(UserFile("alice"));
+
+    auto refused = [](const std::function<void()>& write) {
+        try {
+            write();
+        } catch (const EEngineError& e) {
+            return e.Code() == TEngineErrorCode::seStorageLocked;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused([&] { view.AddAccount("mallory", "pw"); }));
+    EXPECT_TRUE(refused([&] { view.SetPassword("alice", "new-pw"); }));
+    EXPECT_TRUE(refused([&] { view.DeleteAccount("alice"); }));
+    EXPECT_TRUE(refused([&] { view.ApplyVault("", "other"); }));
+    EXPECT_EQ(FolderFiles(folder), before);
+    EXPECT_EQ(ReadText(UserFile("alice")), alice);
+
+    EXPECT_FALSE(view.Authenticate("alice", "alice-pw"));
+    StorageClientInfo info;
+    info.User = "alice";
+    bool accept = true;
+    bool handler_saw_refusal = false;
+    locked.SetOnCheckUserPass(
+        [&](TStorage&, StorageClientInfo&, const std::string&, bool& a) { handler_saw_refusal = !a; });
+    TStorageUtils::CheckUserPass(&locked, info, "alice-pw", accept);
+    EXPECT_FALSE(accept);
+    EXPECT_TRUE(handler_saw_refusal) << "the handler is still called, so the refusal can be logged";
+
+    // Unlocked with the right password, the same objects work again.
+    locked.SetLocked(false);
+    view.ApplyVault("master", "master");
+    EXPECT_TRUE(view.Authenticate("alice", "alice-pw"));
+    view.AddAccount("bob", "bob-pw");
+    EXPECT_EQ(ReadText(UserFile("bob")).substr(0, 4), "QSE2");
+}
+
+}  // namespace
+}  // namespace quay::store

@@ -31,7 +31,7 @@ std::vector<std::string> Placeholders(std::string_view text) {
 TEST(LanguageTable, EntryIsKeyTimesThirteenPlusLanguage) {
     InitLanguageTable();
     const auto table = LanguageTable();
-    ASSERT_EQ(table.size(), 1703u);
+    ASSERT_EQ(table.size(), static_cast<std::size_t>(kLanguageKeyCount) * 13);
     EXPECT_EQ(table[0 * 13 + lgEnglish], "Quay SFTP server");
     EXPECT_EQ(table[3 * 13 + lgRussian], "Настройки");
     EXPECT_EQ(table[3 * 13 + lgChinese], "设置");
@@ -39,7 +39,7 @@ TEST(LanguageTable, EntryIsKeyTimesThirteenPlusLanguage) {
               "Could not start the installer: %s. The server was restarted with the current "
               "version.");
     EXPECT_EQ(LangText(120, lgWelsh), "Iaith");
-    EXPECT_EQ(LangText(131, lgEnglish), "");
+    EXPECT_EQ(LangText(kLanguageKeyCount, lgEnglish), "");
     EXPECT_EQ(LangText(-1, lgEnglish), "");
     EXPECT_EQ(LangText(3, 13), "");
 }

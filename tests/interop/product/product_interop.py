@@ -11,7 +11,11 @@ SHA-256:
   handed    the same with the master password handed over on a pipe: the store is encrypted,
             a start without it cannot serve SFTP, a wrong one is refused.
   terminal  no arguments and no display: the master password and a first account are
-            answered through a pipe, the addresses are printed, files move, SIGTERM stops.
+            answered through a pipe, the addresses, shared folders and host key fingerprints
+            are printed, files move, SIGTERM stops.
+  locked    a protected store without its password (none, wrong, unreadable): accounts are
+            refused with the reason and a non-zero exit, logins are refused with a log line,
+            and no account item is ever written in the clear.
 """
 import argparse
 import hashlib
@@ -213,12 +217,27 @@ def shell_and_exec_refused(sftp_port):
         client.close()
 
 
-def host_fingerprint(port):
-    rc, out = run(["ssh-keyscan", "-t", "rsa", "-p", str(port), "127.0.0.1"], timeout=20)
+def host_fingerprints(port, kinds):
+    """SHA256 fingerprints as ssh-keygen -l prints them, of the host keys the server offers."""
+    rc, out = run(["ssh-keyscan", "-t", kinds, "-p", str(port), "127.0.0.1"], timeout=20)
     keys = [l for l in out.splitlines() if l and not l.startswith("#")]
     check(keys, "ssh-keyscan saw no key: " + out)
     rc, fp = run(["ssh-keygen", "-lf", "-"], input="\n".join(keys) + "\n")
-    return fp.split()[1]
+    return [l.split()[1] for l in fp.splitlines() if l.strip()]
+
+
+def host_fingerprint(port):
+    return host_fingerprints(port, "rsa")[0]
+
+
+def sealed_stores(inst):
+    """Every account item in both stores is encrypted (the QSE2 prefix, never QSP)."""
+    for store in ("ftp", "sftp"):
+        folder = os.path.join(inst.dir, "etc", store)
+        for name in os.listdir(folder):
+            if name.lower().endswith(".usr"):
+                with open(os.path.join(folder, name), "rb") as f:
+                    check(f.read(4) == b"QSE2", "%s/%s is not encrypted" % (store, name))
 
 
 def case_cli(binary, work):
@@ -301,9 +320,9 @@ def case_terminal(binary, work):
     seen, ports = [], {}
     try:
         end = time.time() + 60
-        while time.time() < end and len(ports) < 2:
+        while time.time() < end:
             line = proc.stdout.readline()
-            if not line:
+            if not line or line.startswith("Serving."):
                 break
             seen.append(line)
             m = re.match(r"(S?FTP): s?ftp://127\.0\.0\.1:(\d+)/", line)
@@ -311,6 +330,13 @@ def case_terminal(binary, work):
                 ports[m.group(1)] = int(m.group(2))
         text = "".join(seen)
         check(ports == {"FTP": inst.ftp_port, "SFTP": inst.sftp_port}, "addresses printed:\n" + text)
+        check(text.count("shared folder: " + inst.share) == 2, "both shared folders printed:\n" + text)
+        printed = re.findall(r"SFTP host key: (\d+) (SHA256:\S+) \((RSA|ED25519)\)", text)
+        check(sorted(fp for _, fp, _ in printed) == sorted(host_fingerprints(inst.sftp_port, "rsa,ed25519")),
+              "the printed fingerprints are those ssh-keygen shows:\n" + text)
+        check(sorted(kind for _, _, kind in printed) == ["ED25519", "RSA"], "both host keys:\n" + text)
+        check("generating the RSA host key" in text and "generating the Ed25519 host key" in text,
+              "the generation lines name the key:\n" + text)
         check("at least 6 characters" in text, "a short password is refused:\n" + text)
         check("Account bob created" in text, "the first account is created:\n" + text)
         check(MASTER not in text, "the master password is not echoed")
@@ -344,14 +370,52 @@ def case_terminal(binary, work):
     return "terminal ok"
 
 
+def case_locked(binary, work):
+    inst = Install(binary, work)
+    rc, out = inst.command(["--createaccount", USER, PASSWORD], master=MASTER)
+    check(rc == 0, "--createaccount with a handed password: " + out)
+    sealed_stores(inst)
+    # None, a wrong and an unreadable handed password: nothing is added, the reason is printed.
+    for master, env, why in ((None, {}, "QUAY_MASTER_PASSWORD_FD"), ("not-the-one", {}, "is wrong"),
+                             (None, {"QUAY_MASTER_PASSWORD_FD": "987"}, "could not be read")):
+        saved = dict(inst.env)
+        inst.env.update(env)
+        try:
+            rc, out = inst.command(["--createaccount", "mallory", "pw-mallory"], master=master)
+        finally:
+            inst.env = saved
+        check(rc != 0, "--createaccount must fail (%s): %s" % (why, out))
+        check("The account was not added." in out and why in out, "the reason is printed (%s): %s" % (why, out))
+        for store in ("ftp", "sftp"):
+            check(not os.path.exists(os.path.join(inst.dir, "etc", store, "mallory.usr")), "nothing added: " + why)
+    # A start without the password serves FTP, but no login passes, and the log says why.
+    inst.serve(["--autostart"])
+    try:
+        check(wait_port(inst.ftp_port), "FTP listens")
+        rc, out = run(["curl", "--user", "%s:%s" % (USER, PASSWORD), "-s", "-l", "ftp://127.0.0.1:%d/" % inst.ftp_port])
+        check(rc != 0, "a login on a locked store is refused: " + out)
+    finally:
+        inst.stop()
+    log = inst.day_log()
+    check("Login of %s refused: the account store is locked" % USER in log, "the refusal is logged:\n" + log)
+    check("[cli] The command line was given no master password" in log, "the unlock line is in English:\n" + log)
+    check("generating the RSA host key" in log and "generating the Ed25519 host key" in log,
+          "the generation lines name the key:\n" + log)
+    for bad in ("??", "EEngineError", "runtime_error", "std::"):
+        check(bad not in log, "%r in the day log:\n%s" % (bad, log))
+    sealed_stores(inst)
+    return "locked ok"
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
-    ap.add_argument("--case", required=True, choices=["cli", "handed", "terminal"])
+    ap.add_argument("--case", required=True, choices=["cli", "handed", "terminal", "locked"])
     a = ap.parse_args()
     work = tempfile.mkdtemp(prefix="quay-product-")
     try:
-        print({"cli": case_cli, "handed": case_handed, "terminal": case_terminal}[a.case](a.server, work))
+        print({"cli": case_cli, "handed": case_handed, "terminal": case_terminal,
+               "locked": case_locked}[a.case](a.server, work))
         return 0
     except Failure as e:
         print("FAILED:", e)
