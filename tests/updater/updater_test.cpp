@@ -352,8 +352,9 @@ TEST(OtherUser, AFolderPrivateToThisUserIsSeenAsUnreachable) {
     ::chmod(tmpl.c_str(), 0755);
     // Reachable folders count only when every folder above them is: the temporary folder's
     // own may be private too.
-    if (UnreachableBy(kNobody, {fs::temp_directory_path().string()}).empty())
+    if (UnreachableBy(kNobody, {fs::temp_directory_path().string()}).empty()) {
         EXPECT_EQ(UnreachableBy(kNobody, {program}), "");
+    }
     fs::remove_all(tmpl);
 }
 
