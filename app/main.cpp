@@ -3,6 +3,7 @@
 #include "app/core/console.h"
 #include "app/core/headless.h"
 #include "app/program_entry.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
     quay::app::KeepSecretsOutOfCoreFiles();
@@ -10,6 +11,10 @@ int main(int argc, char** argv) {
     // terminal without Qt, and Qt gets the offscreen platform, which needs none.
     const bool no_display = quay::app::NoDisplayAvailable();
     if (argc == 1 && no_display) return quay::app::RunTerminalMode();
+    // The log-on entry without a display: nobody could answer the window, so the services the
+    // operator left running start as an unattended start would (with a handed password).
+    if (no_display && argc == 2 && quay::app::IsLoginArgument(argv[1]))
+        return quay::app::RunHeadless(quay::platform::ProgramArguments(argc, argv));
     if (no_display) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Software OpenGL keeps the window working on machines without a usable GPU driver.
     QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);

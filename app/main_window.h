@@ -17,10 +17,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/core/server_core.h"
 #include "app/core/vault.h"
@@ -43,17 +46,26 @@ struct ServiceRestart {
     std::function<void()> Activate;
 };
 
+// Where the update installer may be, in this order: beside the running program (an installed
+// copy), in the build tree's "updater" folder beside the program's "app" folder, and in
+// "libexec/quay" beside an installed program's "bin". The first executable one is used.
+std::vector<std::string> InstallerPlaces(const std::string& running_exe);
+std::string FindInstaller(const std::string& running_exe);
+
 class TForm2 : public QWidget {
     Q_OBJECT
 
 public:
-    // `args` are the command-line arguments after the program name; any argument
-    // selects command-line mode. Runs the start-up sequence; errors it does not handle
-    // itself propagate to the caller (the program entry).
+    // `args` are the command-line arguments after the program name; any argument but
+    // "--login" alone selects command-line mode. Runs the start-up sequence; errors it does
+    // not handle itself propagate to the caller (the program entry).
     explicit TForm2(const QStringList& args, QWidget* parent = nullptr);
     ~TForm2() override;
 
-    bool IsCommandLineMode() const { return !FArgs.isEmpty(); }
+    bool IsCommandLineMode() const { return !FArgs.isEmpty() && !IsLoginStart(); }
+    // Started by the log-on entry: interactive, and the services the operator left running
+    // start once the stores are unlocked.
+    bool IsLoginStart() const;
     const QStringList& Arguments() const { return FArgs; }
 
     // User dialogs; in command-line mode they write "[cli] " lines to the FTP log.
@@ -118,7 +130,7 @@ public:
     void btnSFTPAccountsClick();
     // The message shown when a service cannot start.
     static QString DescribeStartError(const QString& service, long long port, const QString& error);
-    // Folder picker; true and the folder when one was chosen.
+    // Folder picker opening in `folder` (when it exists); true and the folder chosen.
     bool BrowseForFolder(const QString& title, QString& folder);
     // Looks up the host key in the SFTP storage, generating it once when missing.
     void EnsureHostKey();
@@ -137,6 +149,12 @@ public:
     // Enters the master password later in a session that started without it (unlock, or a
     // first set-up); always reachable from the Settings tab.
     void btnUnlockVaultClick();
+    // The optional copy of the master password in the desktop keyring: the unlock from it
+    // at start-up (false when it is off, absent, locked or holds no password that opens the
+    // stores), keeping the unlocked password there, and the check box that turns it on or off.
+    bool UnlockFromKeyring();
+    void KeepVaultInKeyring();
+    void chkVaultKeyringClick(bool on);
 
     // Ends the program once the event loop runs (queued); tests replace it.
     std::function<void()> TerminateApplication;
@@ -144,9 +162,13 @@ public:
     // Adds an account with its password to the FTP store, then to the SFTP store.
     void CreateAccount(const std::string& name, const std::string& password);
 
-    // ---- connection lists (callable from any thread) ----
-    void UpdateConnectionList();
-    void UpdateSFTPConnectionList();
+    // ---- connection lists ----
+    // A session opened or closed (callable from any thread; applied on the UI thread in
+    // the order reported). `id` tells the sessions apart, `text` is what the list shows.
+    void ConnectionOpened(bool sftp, const void* id, const std::string& text);
+    void ConnectionClosed(bool sftp, const void* id);
+    // Empties a service's list; reports from before are dropped (the service stopped).
+    void ClearConnectionList(bool sftp);
 
     // The engines and stores the window owns.
     ftp::TFTPServer& FTPServer() { return FCore->FTPServer(); }
@@ -163,7 +185,8 @@ public:
     void ShowUpdateResult(const update::TUpdateInfo& AInfo, bool AManual);
     void InstallUpdate(const update::TUpdateInfo& AInfo);
     void StopServersForUpdate();
-    void RestoreServersAfterFailedUpdate();
+    // True when every service that ran before is running again.
+    bool RestoreServersAfterFailedUpdate();
     void CheckUpdateErrorMarker();
     // Where the workflow finds the programs and folders it works with and how it ends
     // the process; the defaults are the running program's, tests replace them.
@@ -199,7 +222,7 @@ public:
 
     QLabel *lblSetFTPPort = nullptr, *lblSetSFTPPort = nullptr, *lblSetVault = nullptr, *lblVaultHint = nullptr;
     QLineEdit *edtSetFTPPort = nullptr, *edtSetSFTPPort = nullptr, *edtSetVault = nullptr;
-    QCheckBox *chkAutoStartBoot = nullptr, *chkAutoStartServices = nullptr;
+    QCheckBox *chkAutoStartBoot = nullptr, *chkAutoStartServices = nullptr, *chkVaultKeyring = nullptr;
     QPushButton *btnSaveSettings = nullptr, *btnChangeVault = nullptr, *btnCheckUpdate = nullptr,
                 *btnSendFeedback = nullptr, *btnUnlockVault = nullptr;
     QLabel *lblLanguage = nullptr, *lblUpdateInfo = nullptr;
@@ -222,6 +245,11 @@ private:
     void FormCreate();
     void RunCommandLine();
     void StartServices();
+    void StartServicesLeftRunning();
+    // The tab captions name the port each service runs on, or will start on.
+    void RefreshTabCaptions();
+    // A running service's folder cannot be edited or browsed: it would not be the one shared.
+    void ShowServiceRunning(bool sftp, bool running);
     void RefreshButtonSkins();
     // The controls and texts of one service tab, and the steps both tabs share.
     struct ServiceTabControls;
@@ -270,6 +298,10 @@ private:
     bool FUpdateSFTPWasActive = false;
 
     QStringList FArgs;
+    // The open sessions of FTP [0] and SFTP [1] in the order they opened (UI thread only),
+    // and the count of stops, which ends the reports made before them.
+    std::vector<std::pair<const void*, QString>> FSessions[2];
+    std::atomic<unsigned> FConnectionGeneration[2] = {0, 0};
     // The engines, the storages and the start-up steps without a window.
     std::unique_ptr<ServerCore> FCore;
     ServiceControl FFTPService;

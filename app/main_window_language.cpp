@@ -4,6 +4,7 @@
 
 #include "app/core/app_info.h"
 #include "app/main_window.h"
+#include "app/window_texts.h"
 #include "platform/data_folder.h"
 #include "ui/settings_language_store.h"
 #include "ui/theme/language_apply.h"
@@ -49,6 +50,8 @@ void TForm2::ApplyLanguage() {
     state.updateVersion = AnnouncedUpdateVersion();
     state.appVersion = QString::fromStdString(GetAppVersion());
     ui::ApplyMainWindowLanguage(this, state);
+    RefreshTabCaptions();  // the table's captions name fixed ports
+    chkVaultKeyring->setText(Text(WindowText::RememberInKeyring));
     FitLayoutToTexts();
     ui::TTheme::MirrorLayout(this);
     ui::TTheme::FitTexts(this);

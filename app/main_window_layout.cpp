@@ -111,6 +111,9 @@ void TForm2::CreateControls() {
     Place(s, lblVaultHint, "lblVaultHint", {37, 152, 443, 17},
           QStringLiteral("Restart the program for changes to take effect."));
     Place(s, btnChangeVault, "btnChangeVault", {346, 189, 184, 25}, QStringLiteral("Change master password"));
+    // Under the vault's button, across the free right half of the language row.
+    Place(s, chkVaultKeyring, "chkVaultKeyring", {346, 224, 494, 20},
+          QStringLiteral("Remember the master password in the system keyring"));
     Place(s, lblLanguage, "lblLanguage", {37, 222, 80, 17}, QStringLiteral("Language"));
     Place(s, cboLanguage, "cboLanguage", {125, 222, 200, 26});
     Place(s, lblUpdateInfo, "lblUpdateInfo", {40, 256, 300, 17});

@@ -29,8 +29,10 @@ void TForm2::CreateEngines() {
     reports.LogFTP = [this](const std::string& line) { LogFTP(Q(line)); };
     reports.LogSFTP = [this](const std::string& line) { LogSFTP(Q(line)); };
     reports.Notify = [this](const std::string& text) { NotifyUser(Q(text)); };
-    reports.FTPConnectionsChanged = [this] { UpdateConnectionList(); };
-    reports.SFTPConnectionsChanged = [this] { UpdateSFTPConnectionList(); };
+    reports.ConnectionOpened = [this](bool sftp, const void* id, const std::string& text) {
+        ConnectionOpened(sftp, id, text);
+    };
+    reports.ConnectionClosed = [this](bool sftp, const void* id) { ConnectionClosed(sftp, id); };
     FCore = std::make_unique<ServerCore>(std::move(reports));
 
     // Closing the window stops FTP first, then SSH.
@@ -50,6 +52,8 @@ void TForm2::ConnectControls() {
     connect(btnSFTPBrowse, &QPushButton::clicked, this, [this] { btnSFTPBrowseClick(); });
     connect(btnSFTPAccounts, &QPushButton::clicked, this, [this] { btnSFTPAccountsClick(); });
     connect(btnChangeVault, &QPushButton::clicked, this, [this] { btnChangeVaultClick(); });
+    connect(chkVaultKeyring, &QCheckBox::clicked, this,
+            [this](bool on) { Guarded(QStringLiteral("keyring"), [&] { chkVaultKeyringClick(on); }); });
 }
 
 void TForm2::RefreshButtonSkins() { ui::TTheme::RefreshButtons(this); }
@@ -73,7 +77,7 @@ TForm2::ServiceTabControls TForm2::ServiceTab(bool sftp) {
     return {edtFTPRoot, edtFTPPort, lblFTPStatus, btnFTPStart, btnFTPStop, "FTP", 21, 64, 67, 68, &TForm2::LogFTP};
 }
 
-// The steps both Start buttons share: the root must exist, the port must be usable, and a
+// The steps both Start buttons share: the root must exist, the port must be a port, and a
 // running service keeps its root and port (only a stopped one takes new ones).
 void TForm2::StartService(bool sftp) {
     const ServiceTabControls tab = ServiceTab(sftp);
@@ -82,17 +86,30 @@ void TForm2::StartService(bool sftp) {
     if (!tab.btnStart->isEnabled()) return;
     const ServiceStart start =
         FCore->StartFileService(sftp, root_text.toStdString(), tab.edtPort->text().toStdString());
-    // A port in range reached the engine, which took the root along.
-    if (start.port >= 1 && start.port <= 65535) (sftp ? FSFTPRootDirectory : FRootDirectory) = Q(start.root);
+    if (start.bad_port) {
+        // Nothing was tried: the service stays as it was, the operator is told why.
+        NotifyUser(Q(start.error));
+        return;
+    }
+    (sftp ? FSFTPRootDirectory : FRootDirectory) = Q(start.root);
     if (!start.started) {
         tab.lblStatus->setText(LocalisedText(12));
         NotifyUser(DescribeStartError(QLatin1String(tab.name), start.port, Q(start.error)));
         return;
     }
-    // The status shows the field's text as typed.
-    tab.lblStatus->setText(QString::fromStdString(ui::LangFormat(11, {tab.edtPort->text().toStdString()})));
+    // The fields show what is served: the folder and the port as the engine took them.
+    tab.edtRoot->setText(Q(start.root));
+    tab.edtPort->setText(QString::number(start.port));
+    // What the operator starts is what the next start of the program restores; an
+    // unattended start (its port may come from the command line) changes nothing.
+    if (!IsCommandLineMode()) {
+        FCore->KeepServiceChoice(sftp, start);
+        (sftp ? edtSetSFTPPort : edtSetFTPPort)->setText(QString::number(start.port));
+    }
+    tab.lblStatus->setText(QString::fromStdString(ui::LangFormat(11, {std::to_string(start.port)})));
     tab.btnStart->setEnabled(false);
     tab.btnStop->setEnabled(true);
+    ShowServiceRunning(sftp, true);
     RefreshButtonSkins();
 }
 
@@ -109,8 +126,32 @@ void TForm2::StopService(bool sftp, const std::function<bool()>& active, const s
         (this->*tab.log)(LocalisedText(tab.stopped_key));
         tab.lblStatus->setText(LocalisedText(10));
     });
+    // The operator's choice: the next start of the program leaves this service stopped.
+    if (!IsCommandLineMode()) FCore->ServiceStoppedByOperator(sftp);
+    ClearConnectionList(sftp);
     tab.btnStart->setEnabled(true);
+    ShowServiceRunning(sftp, active());
     RefreshButtonSkins();
+}
+
+void TForm2::ShowServiceRunning(bool sftp, bool running) {
+    (sftp ? edtSFTPRoot : edtFTPRoot)->setReadOnly(running);
+    (sftp ? btnSFTPBrowse : btnFTPBrowse)->setEnabled(!running);
+    RefreshTabCaptions();
+}
+
+void TForm2::RefreshTabCaptions() {
+    for (bool sftp : {false, true}) {
+        // The port it runs on; else the one its next start uses; else the kept one.
+        long long port = 0;
+        if (sftp ? SSHServer().Active() : FTPServer().Active())
+            port = sftp ? SSHServer().Port() : FTPServer().DefaultPort;
+        else if (const auto typed = ParsePort((sftp ? edtSFTPPort : edtFTPPort)->text().toStdString())) port = *typed;
+        else port = ServerCore::ConfiguredPort(sftp);
+        TabControl1->setTabText(TabControl1->indexOf(sftp ? TabSFTP : TabFTP),
+                                QStringLiteral("%1 (%2)").arg(QLatin1String(sftp ? "SFTP" : "FTP")).arg(port));
+    }
+    if (ui::TTabStrip* strip = ui::TTheme::FindTabStrip(this)) strip->SyncCaptions();
 }
 
 void TForm2::btnFTPStartClick() { StartService(false); }
@@ -128,12 +169,14 @@ void TForm2::btnSFTPStopClick() {
 }
 
 void TForm2::btnFTPBrowseClick() {
-    QString folder;
+    if (FTPServer().Active()) return;  // the shared folder of a running service stays
+    QString folder = edtFTPRoot->text();
     if (BrowseForFolder(LocalisedText(6), folder)) edtFTPRoot->setText(WithTrailingSlash(folder));
 }
 
 void TForm2::btnSFTPBrowseClick() {
-    QString folder;
+    if (SSHServer().Active()) return;
+    QString folder = edtSFTPRoot->text();
     if (BrowseForFolder(LocalisedText(6), folder)) edtSFTPRoot->setText(WithTrailingSlash(folder));
 }
 
@@ -146,8 +189,9 @@ bool TForm2::BrowseForFolder(const QString& title, QString& folder) {
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     // Qt's own dialog: the same on every desktop, and reachable by the window tests.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    const QString start = QDir::cleanPath(edtFTPRoot->text());
-    if (QFileInfo(start).isDir()) dialog.setDirectory(start);
+    // Opens in the folder `folder` names on entry (the tab's own root).
+    const QString start = QDir::cleanPath(folder);
+    if (!folder.isEmpty() && QFileInfo(start).isDir()) dialog.setDirectory(start);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     folder = QDir::cleanPath(dialog.selectedFiles().first());
     return !folder.isEmpty();

@@ -5,24 +5,25 @@
 #include "app/main_window.h"
 #include "store/app_settings.h"
 
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
 namespace quay::app {
 
 namespace {
 
 enum : int { kInvalidFTPPort = 28, kInvalidSFTPPort = 29, kSettingsSaved = 30 };
 
-// The trimmed text as a whole decimal number, or `fallback` when it is not one.
-int NumberOr(const QString& text, int fallback) {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    return ok ? value : fallback;
-}
-
-bool IsPort(int value) { return value >= 1 && value <= 65535; }
-
 }  // namespace
 
 void TForm2::ConnectSettingsControls() {
+    // A port field takes digits only; what is pasted or set otherwise is refused on use.
+    for (QLineEdit* port : {edtFTPPort, edtSFTPPort, edtSetFTPPort, edtSetSFTPPort}) {
+        port->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), port));
+        port->setMaxLength(5);
+    }
+    for (QLineEdit* port : {edtFTPPort, edtSFTPPort})
+        connect(port, &QLineEdit::textChanged, this, [this] { RefreshTabCaptions(); });
     connect(btnSaveSettings, &QPushButton::clicked, this,
             [this] { Guarded(QStringLiteral("settings"), [this] { btnSaveSettingsClick(); }); });
     ConnectFeedbackControls();
@@ -37,10 +38,12 @@ void TForm2::LoadSettingsFields() {
 }
 
 void TForm2::btnSaveSettingsClick() {
-    const int ftp = NumberOr(edtSetFTPPort->text(), 21);
-    const int sftp = NumberOr(edtSetSFTPPort->text(), 22);
-    if (!IsPort(ftp)) return NotifyUser(LocalisedText(kInvalidFTPPort));
-    if (!IsPort(sftp)) return NotifyUser(LocalisedText(kInvalidSFTPPort));
+    // Only digits naming 1 to 65535 are a port; nothing is saved otherwise.
+    const auto parsed_ftp = ParsePort(edtSetFTPPort->text().toStdString());
+    if (!parsed_ftp) return NotifyUser(LocalisedText(kInvalidFTPPort));
+    const auto parsed_sftp = ParsePort(edtSetSFTPPort->text().toStdString());
+    if (!parsed_sftp) return NotifyUser(LocalisedText(kInvalidSFTPPort));
+    const int ftp = *parsed_ftp, sftp = *parsed_sftp;
 
     store::TAppSettings& settings = store::AppSettings();
     settings.SetFTPPort(ftp);
@@ -51,11 +54,13 @@ void TForm2::btnSaveSettingsClick() {
     // The next Start uses them; a running service keeps its port until restarted.
     edtFTPPort->setText(QString::number(ftp));
     edtSFTPPort->setText(QString::number(sftp));
+    RefreshTabCaptions();
     NotifyUser(LocalisedText(kSettingsSaved));
 }
 
 void TForm2::AutoStartServices() {
-    if (IsCommandLineMode() || !store::AppSettings().GetAutoStartServices()) return;
+    // The log-on start runs its own choice once the stores are open.
+    if (IsCommandLineMode() || IsLoginStart() || !store::AppSettings().GetAutoStartServices()) return;
     StartServices();  // as the Start buttons do, FTP first
 }
 

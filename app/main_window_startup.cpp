@@ -1,5 +1,5 @@
 // TForm2's start-up sequence and the command line it interprets ("--autostart [port]",
-// "--createaccount name password").
+// "--createaccount name password", and "--login" of the log-on entry).
 #include "app/main_window.h"
 
 #include "app/accounts_dialog/manage_accounts_form.h"
@@ -38,18 +38,20 @@ void TForm2::FormCreate() {
     FCore->OpenDataFolder();
     auto& settings = store::AppSettings();
 
-    FRootDirectory = Q(GetDefaultRoot());
+    // The shared folders the operator last served, else the default share, which is made
+    // when missing (a kept folder that is gone is reported by Start instead).
     try {
-        platform::ForceDirectories(FRootDirectory.toStdString());
+        platform::ForceDirectories(GetDefaultRoot());
     } catch (const std::exception&) {
         // The operator can still pick another folder; starting the service reports it.
     }
+    FRootDirectory = Q(ServerCore::SharedFolder(false));
     edtFTPRoot->setText(FRootDirectory);
     edtFTPPort->setText(QString::number(settings.GetFTPPort()));
 
     FCore->BindFTPStore();
 
-    FSFTPRootDirectory = Q(GetDefaultRoot());
+    FSFTPRootDirectory = Q(ServerCore::SharedFolder(true));
     edtSFTPRoot->setText(FSFTPRootDirectory);
     edtSFTPPort->setText(QString::number(settings.GetSFTPPort()));
 
@@ -59,8 +61,12 @@ void TForm2::FormCreate() {
     FCore->BindSFTPStore();
 
     Guarded(QStringLiteral("master password"), [this] {
-        if (VaultIsProtected()) UnlockVault();
-        else SetupVaultFirstRun();
+        if (VaultIsProtected()) {
+            if (!UnlockFromKeyring()) UnlockVault();
+        } else {
+            SetupVaultFirstRun();
+        }
+        KeepVaultInKeyring();
     });
     Guarded(QStringLiteral("host key"), [this] { EnsureHostKey(); });
 
@@ -85,6 +91,30 @@ void TForm2::FormCreate() {
     CheckUpdateErrorMarker();
 }
 
+bool TForm2::IsLoginStart() const { return FArgs.size() == 1 && IsSwitch(FArgs, store::kLoginSwitch); }
+
+void TForm2::StartServicesLeftRunning() {
+    const auto& settings = store::AppSettings();
+    // The services the operator left running, and both when the settings start them always.
+    const bool always = settings.GetAutoStartServices();
+    const bool run[2] = {always || settings.GetFTPRunning(), always || settings.GetSFTPRunning()};
+    if (!run[0] && !run[1]) return;
+    if (!FCore->AccountsUsable()) {
+        // Nobody unlocked: nothing starts, so nothing claims to be running.
+        for (bool sftp : {false, true}) {
+            if (!run[sftp]) continue;
+            const QString line = QLatin1String(sftp ? "SFTP" : "FTP") +
+                                 QStringLiteral(
+                                     " was not started: the account store is locked (the master password "
+                                     "was not given). Unlock, then press Start.");
+            sftp ? LogSFTP(line) : LogFTP(line);
+        }
+        return;
+    }
+    if (run[0]) Guarded(QStringLiteral("FTP start"), [this] { btnFTPStartClick(); });
+    if (run[1]) Guarded(QStringLiteral("SFTP start"), [this] { btnSFTPStartClick(); });
+}
+
 void TForm2::StartServices() {
     Guarded(QStringLiteral("FTP start"), [this] { btnFTPStartClick(); });
     Guarded(QStringLiteral("SFTP start"), [this] { btnSFTPStartClick(); });
@@ -94,6 +124,21 @@ void TForm2::RunCommandLine() {
     if (IsSwitch(FArgs, "--autostart")) {
         if (FArgs.size() >= 2) edtSFTPPort->setText(FArgs.at(1));
         StartServices();
+        // Listening with a locked store must not look as if its accounts could log in.
+        if (!FCore->AccountsUsable()) {
+            for (bool sftp : {false, true}) {
+                if (!(sftp ? SSHServer().Active() : FTPServer().Active())) continue;
+                const QString line = QLatin1String(sftp ? "SFTP" : "FTP") +
+                                     QStringLiteral(
+                                         " is running, but the account store is locked: no encrypted "
+                                         "account can log in until the master password is given.");
+                sftp ? LogSFTP(line) : LogFTP(line);
+            }
+        }
+        return;
+    }
+    if (IsLoginStart()) {
+        StartServicesLeftRunning();
         return;
     }
     if (!IsSwitch(FArgs, "--createaccount")) return;

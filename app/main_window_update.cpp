@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "app/core/app_info.h"
 #include "app/main_window.h"
+#include "app/window_texts.h"
 #include "ftp/server.h"
 #include "platform/fs.h"
 #include "ssh/ssh_server.h"
@@ -32,8 +34,8 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString Format(int key, std::initializer_list<std::string_view> args) { return Q(ui::LangFormat(key, args)); }
 
 constexpr int kCurrentVersionKey = 123, kNewVersionKey = 124, kUpToDateKey = 125, kCheckFailedKey = 126,
-              kAskInstallKey = 127, kDownloadFailedKey = 128, kCheckingKey = 129, kInstallerFailedKey = 130,
-              kCancelKey = 116, kCheckForUpdatesKey = 122, kRunningKey = 11, kStartFailedKey = 12;
+              kAskInstallKey = 127, kDownloadFailedKey = 128, kCheckingKey = 129, kCancelKey = 116,
+              kCheckForUpdatesKey = 122, kRunningKey = 11, kStartFailedKey = 12;
 
 bool IsActive(const ServiceControl& service) { return service.IsActive && service.IsActive(); }
 
@@ -58,10 +60,27 @@ struct DownloadState {
 
 }  // namespace
 
+std::vector<std::string> InstallerPlaces(const std::string& running_exe) {
+    const std::filesystem::path folder = std::filesystem::path(running_exe).parent_path();
+    const std::string name = update::kInstallerExecutableName;
+    return {
+        (folder / name).string(),                                     // installed: both programs in one folder
+        (folder.parent_path() / "updater" / name).string(),           // the build tree: build/app, build/updater
+        (folder.parent_path() / "libexec" / "quay" / name).string(),  // installed with helpers in libexec
+    };
+}
+
+std::string FindInstaller(const std::string& running_exe) {
+    const std::vector<std::string> places = InstallerPlaces(running_exe);
+    for (const std::string& place : places)
+        if (platform::FileExists(place) && ::access(place.c_str(), X_OK) == 0) return place;
+    return places.front();  // missing everywhere: the message names where it was looked for
+}
+
 void TForm2::InitUpdateWorkflow() {
     if (FUpdateSetup.RunningExe.empty()) {
         FUpdateSetup.RunningExe = RunningExecutable();
-        FUpdateSetup.Installer = FolderOf(FUpdateSetup.RunningExe) + update::kInstallerExecutableName;
+        FUpdateSetup.Installer = FindInstaller(FUpdateSetup.RunningExe);
         FUpdateSetup.Folder = update::UpdateFolder();
         // No close handler may run: the services were already stopped, and the installer
         // is waiting for this process to go.
@@ -133,8 +152,15 @@ void TForm2::ShowInstallFailure(const QString& text) {
 void TForm2::InstallUpdate(const update::TUpdateInfo& AInfo) {
     const std::string folder = FolderOf(FUpdateSetup.RunningExe);
     if (!platform::FileExists(FUpdateSetup.Installer)) {
-        ShowInstallFailure(
-            Format(kInstallerFailedKey, {std::string(update::kInstallerExecutableName) + " not found in " + folder}));
+        // Every folder that was looked in, the configured one first.
+        std::vector<std::string> folders{FolderOf(FUpdateSetup.Installer)};
+        for (const std::string& place : InstallerPlaces(FUpdateSetup.RunningExe))
+            if (std::find(folders.begin(), folders.end(), FolderOf(place)) == folders.end())
+                folders.push_back(FolderOf(place));
+        std::string looked;
+        for (const std::string& f : folders) looked += (looked.empty() ? "" : ", ") + f;
+        ShowInstallFailure(Text(WindowText::InstallerNotStarted,
+                                Q(std::string(update::kInstallerExecutableName) + " not found in " + looked)));
         return;
     }
     FUpdateInstalling = true;
@@ -227,14 +253,17 @@ void TForm2::InstallerLaunched(bool success, const std::string& error) {
         // The services were never touched. No installer will use the download now.
         std::error_code ignored;
         std::filesystem::remove(std::filesystem::path(FUpdateSetup.Folder) / update::kDownloadFileName, ignored);
-        ShowInstallFailure(Format(kInstallerFailedKey, {error}));
+        ShowInstallFailure(Text(WindowText::InstallerNotStarted, Q(error)));
         return;
     }
     try {
         StopServersForUpdate();
     } catch (const std::exception& e) {
-        RestoreServersAfterFailedUpdate();
-        ShowInstallFailure(Format(kInstallerFailedKey, {e.what()}));
+        // The installer runs and waits for this program: the message says so, and whether
+        // every service that ran is running again.
+        const bool restored = RestoreServersAfterFailedUpdate();
+        ShowInstallFailure(Text(restored ? WindowText::UpdateStopFailed : WindowText::UpdateStopFailedNotAll,
+                                QString::fromUtf8(e.what())));
         return;
     }
     QCoreApplication::processEvents();
@@ -273,7 +302,7 @@ void TForm2::StopServersForUpdate() {
     if (!failed.empty()) throw std::runtime_error(failed);
 }
 
-void TForm2::RestoreServersAfterFailedUpdate() {
+bool TForm2::RestoreServersAfterFailedUpdate() {
     QString errors;
     struct Service {
         const ServiceControl& control;
@@ -311,6 +340,7 @@ void TForm2::RestoreServersAfterFailedUpdate() {
     }
     ui::TTheme::RefreshButtons(this);
     if (!errors.isEmpty()) NotifyUser(errors);
+    return errors.isEmpty();
 }
 
 void TForm2::CheckUpdateErrorMarker() {

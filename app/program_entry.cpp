@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "platform/day_log.h"
 #include "platform/single_instance.h"
+#include "store/app_settings.h"
 
 #include <QMessageBox>
 
@@ -16,8 +17,13 @@ namespace quay::app {
 
 QString AlreadyRunningMessage() { return QString::fromStdString(AlreadyRunningText()); }
 
+bool IsInteractiveStart(const QStringList& args) {
+    return args.isEmpty() ||
+           (args.size() == 1 && args.first().compare(QLatin1String(store::kLoginSwitch), Qt::CaseInsensitive) == 0);
+}
+
 int RunProgram(const QStringList& args, ProgramHooks hooks) {
-    const bool cli = !args.isEmpty();
+    const bool cli = !IsInteractiveStart(args);
     if (!hooks.ShowMessage) {
         hooks.ShowMessage = [cli](const QString& text) {
             // Command-line starts are unattended: no box may wait for a click.

@@ -20,8 +20,11 @@ struct ProgramHooks {
     std::function<int()> RunLoop;                     // QApplication::exec() by default
 };
 
+// True when `args` ask for the interactive window: none, or the log-on entry's "--login".
+bool IsInteractiveStart(const QStringList& args);
+
 // Everything after the application object exists: the single-instance check (only
-// without arguments), the main window, the loop. Returns the process exit code; an
+// for an interactive start), the main window, the loop. Returns the process exit code; an
 // error escaping the start-up or the loop is reported and gives exit code 1.
 int RunProgram(const QStringList& args, ProgramHooks hooks = {});
 

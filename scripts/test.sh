@@ -3,7 +3,7 @@
 # then cross-builds the Windows programs and runs their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 # The run command configures the same folder without tests; turn them back on here.
 bash scripts/build.sh -DQUAY_BUILD_TESTS=ON "$@"
 status=0

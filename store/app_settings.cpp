@@ -19,6 +19,13 @@ constexpr const char* kBootKey = "AutoStartOnBoot";
 constexpr const char* kServicesKey = "AutoStartServices";
 constexpr const char* kObsoleteVaultKey = "VaultPassword";
 
+// What the operator chose for each service (see the header's last block).
+constexpr const char* kFTPRootKey = "FTPRoot";
+constexpr const char* kSFTPRootKey = "SFTPRoot";
+constexpr const char* kFTPRunningKey = "FTPRunning";
+constexpr const char* kSFTPRunningKey = "SFTPRunning";
+constexpr const char* kVaultInKeyringKey = "VaultInKeyring";
+
 std::optional<long long> ParseInteger(const std::string& text) {
     long long v = 0;
     const char* b = text.data();
@@ -62,6 +69,11 @@ bool TAppSettings::ReadFlag(const char* key) const {
     return v && *v != 0;
 }
 
+std::string TAppSettings::ReadText(const char* key) const {
+    if (FIniPath.empty()) return {};
+    return platform::ReadIniString(FIniPath, kSettingsSection, key).value_or(std::string());
+}
+
 void TAppSettings::WriteKey(const char* key, const std::string& value) {
     if (FIniPath.empty()) return;
     platform::WriteIniString(FIniPath, kSettingsSection, key, value);
@@ -95,9 +107,23 @@ bool TAppSettings::VaultExists() const {
 }
 
 void TAppSettings::ApplyBootEntry(bool enable) {
-    if (enable) platform::SetAutostartEntry(kBootEntryName, platform::ExecutablePath(), {kAutostartSwitch});
+    if (enable) platform::SetAutostartEntry(kBootEntryName, platform::ExecutablePath(), {kLoginSwitch});
     else platform::RemoveAutostartEntry(kBootEntryName);
 }
+
+// ---- What the operator chose for each service ----
+
+std::string TAppSettings::GetFTPRoot() const { return ReadText(kFTPRootKey); }
+std::string TAppSettings::GetSFTPRoot() const { return ReadText(kSFTPRootKey); }
+// Quoted, so that blanks at either end of a folder name survive the reader's trimming.
+void TAppSettings::SetFTPRoot(const std::string& folder) { WriteKey(kFTPRootKey, '"' + folder + '"'); }
+void TAppSettings::SetSFTPRoot(const std::string& folder) { WriteKey(kSFTPRootKey, '"' + folder + '"'); }
+bool TAppSettings::GetFTPRunning() const { return ReadFlag(kFTPRunningKey); }
+bool TAppSettings::GetSFTPRunning() const { return ReadFlag(kSFTPRunningKey); }
+void TAppSettings::SetFTPRunning(bool on) { WriteKey(kFTPRunningKey, on ? "1" : "0"); }
+void TAppSettings::SetSFTPRunning(bool on) { WriteKey(kSFTPRunningKey, on ? "1" : "0"); }
+bool TAppSettings::GetVaultInKeyring() const { return ReadFlag(kVaultInKeyringKey); }
+void TAppSettings::SetVaultInKeyring(bool on) { WriteKey(kVaultInKeyringKey, on ? "1" : "0"); }
 
 TAppSettings& AppSettings() {
     static TAppSettings settings;

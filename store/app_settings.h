@@ -10,6 +10,9 @@ namespace quay::store {
 inline constexpr const char* kSettingsSection = "Settings";
 inline constexpr const char* kBootEntryName = "FTPServerMorvane";
 inline constexpr const char* kAutostartSwitch = "--autostart";
+// The log-on entry's switch: the window starts as usual, unlocks, then starts the services
+// the operator left running.
+inline constexpr const char* kLoginSwitch = "--login";
 inline constexpr int kDefaultFTPPort = 21;
 inline constexpr int kDefaultSFTPPort = 2222;
 
@@ -43,13 +46,29 @@ public:
     // Whether a master password was set up: the host-key file beside settings.ini.
     bool VaultExists() const;
 
-    // Creates (enable) or removes the log-on entry that starts the program with
-    // "--autostart"; failures propagate.
+    // Creates (enable) or removes the log-on entry that starts the window with
+    // "--login"; failures propagate.
     void ApplyBootEntry(bool enable);
+
+    // ---- What the operator chose for each service, kept across starts ----
+    // The shared folder of each service ("" when the file has none: the default share),
+    // whether the operator left each service running (started, and not stopped by its Stop
+    // button), and whether the master password is kept in the desktop keyring.
+    std::string GetFTPRoot() const;
+    std::string GetSFTPRoot() const;
+    void SetFTPRoot(const std::string& folder);
+    void SetSFTPRoot(const std::string& folder);
+    bool GetFTPRunning() const;
+    bool GetSFTPRunning() const;
+    void SetFTPRunning(bool on);
+    void SetSFTPRunning(bool on);
+    bool GetVaultInKeyring() const;
+    void SetVaultInKeyring(bool on);
 
 private:
     int ReadPort(const char* key, int fallback) const;
     bool ReadFlag(const char* key) const;
+    std::string ReadText(const char* key) const;
     void WriteKey(const char* key, const std::string& value);
 
     std::string FIniPath;

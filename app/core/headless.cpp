@@ -125,16 +125,6 @@ void ReadLanguage() {
     ui::SetCurrentLanguage(ui::ReadLanguage(store));
 }
 
-// Both services on the shared folder, FTP first; the SFTP port from the command line
-// when one was given there.
-void StartBoth(ServerCore& core, const std::string* sftp_port) {
-    const auto& settings = store::AppSettings();
-    const std::string ftp_port = std::to_string(settings.GetFTPPort());
-    const std::string sftp = sftp_port ? *sftp_port : std::to_string(settings.GetSFTPPort());
-    core.Guarded("FTP start", [&] { core.StartFileServiceReported(false, core.DefaultShare(), ftp_port); });
-    core.Guarded("SFTP start", [&] { core.StartFileServiceReported(true, core.DefaultShare(), sftp); });
-}
-
 bool IsSwitch(const std::string& arg, const char* name) {
     const std::string want(name);
     return arg.size() == want.size() && std::equal(arg.begin(), arg.end(), want.begin(), [](char a, char b) {
@@ -143,6 +133,8 @@ bool IsSwitch(const std::string& arg, const char* name) {
 }
 
 }  // namespace
+
+bool IsLoginArgument(const std::string& arg) { return IsSwitch(arg, store::kLoginSwitch); }
 
 std::string AlreadyRunningText() {
     return "Quay SFTP 服务器已在运行，本次启动已取消。\nQuay SFTP server is already running.";
@@ -191,7 +183,7 @@ int RunTerminalMode() {
         try {
             ReadLanguage();
             core.StartUp();
-            StartBoth(core, nullptr);
+            core.StartUnattended(true, nullptr);
             if (!account.text.empty()) {
                 try {
                     core.CreateAccount(account.text, account_password.text);
@@ -241,7 +233,9 @@ int RunHeadless(const std::vector<std::string>& args) {
             }
             return 0;
         }
-        if (IsSwitch(args[0], "--autostart")) StartBoth(core, args.size() >= 2 ? &args[1] : nullptr);
+        if (IsSwitch(args[0], "--autostart")) core.StartUnattended(true, args.size() >= 2 ? &args[1] : nullptr);
+        // The log-on entry: the services the operator left running, once the stores open.
+        if (IsLoginArgument(args[0])) core.StartUnattended(false, nullptr);
         platform::WaitForStopRequest();
         core.StopServices();
         return 0;

@@ -1,5 +1,5 @@
 // The server without a window: the command line ("--autostart [port]", "--createaccount
-// name password") and the terminal mode (no arguments).
+// name password", "--login" of the log-on entry) and the terminal mode (no arguments).
 #pragma once
 
 #include <string>
@@ -8,6 +8,9 @@
 namespace quay::app {
 
 inline constexpr const char* kSingleInstanceName = "Local\\Morvane.QuayFTPServer.SingleInstance";
+
+// Whether `arg` is the log-on entry's switch (compared without regard to case).
+bool IsLoginArgument(const std::string& arg);
 
 // The fixed two-line text shown when a second copy is started without arguments.
 std::string AlreadyRunningText();

@@ -24,7 +24,6 @@
 #include "ui/language.h"
 #include "ui/vault_text_keys.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -111,10 +110,12 @@ ServerCore::ServerCore(ServerReports reports)
     SSHServer1 = std::make_unique<ssh::TSSHServer>();
     FTPServer1 = std::make_unique<ftp::TFTPServer>();
 
-    FTPServer1->OnConnect = [this](ftp::TFTPServerContext&) {
-        if (FReports.FTPConnectionsChanged) FReports.FTPConnectionsChanged();
+    FTPServer1->OnConnect = [this](ftp::TFTPServerContext& context) {
+        if (FReports.ConnectionOpened) FReports.ConnectionOpened(false, &context, context.PeerIP());
     };
-    FTPServer1->OnDisconnect = FTPServer1->OnConnect;
+    FTPServer1->OnDisconnect = [this](ftp::TFTPServerContext& context) {
+        if (FReports.ConnectionClosed) FReports.ConnectionClosed(false, &context);
+    };
     FTPServer1->OnListenException = [this](const std::string& e) { LogFTP(e); };
 
     SSHServer1->SetStorage(FileStorage1.get());
@@ -123,11 +124,11 @@ ServerCore::ServerCore(ServerReports reports)
     SSHServer1->SetConnectionServiceFactory(ssh::MakeConnectionServiceFactory(service));
     SSHServer1->AfterClientConnect = [this](ssh::TSSHServer&, const ssh::TSSHClientInfo& info) {
         LogSFTP(Text(69) + info.User);
-        if (FReports.SFTPConnectionsChanged) FReports.SFTPConnectionsChanged();
+        if (FReports.ConnectionOpened) FReports.ConnectionOpened(true, &info, info.User);
     };
     SSHServer1->AfterClientDisconnect = [this](ssh::TSSHServer&, const ssh::TSSHClientInfo& info) {
         LogSFTP(Text(74) + info.User);
-        if (FReports.SFTPConnectionsChanged) FReports.SFTPConnectionsChanged();
+        if (FReports.ConnectionClosed) FReports.ConnectionClosed(true, &info);
     };
     // A locked storage refuses every login before it reads an item: say why.
     FileStorage1->SetOnCheckUserPass(
@@ -221,7 +222,7 @@ void ServerCore::StartUp() {
     Guarded("host key", [this] { EnsureHostKey(); });
     const int sftp_port = store::AppSettings().GetSFTPPort();
     SSHServer1->SetPort(sftp_port >= 1 && sftp_port <= 65535 ? sftp_port : 22);
-    SFTPServer1->DefaultRootPath = FDefaultShare;
+    SFTPServer1->DefaultRootPath = SharedFolder(true);
 }
 
 bool ServerCore::VaultIsProtected() { return VaultProtects(SFTPStoragePath(), store::AppSettings().VaultExists()); }
@@ -446,13 +447,29 @@ bool ServerCore::RootIsUsable(const std::string& root) {
     return false;
 }
 
-long long ServicePort(const std::string& text, int fallback) {
+std::optional<int> ParsePort(const std::string& text) {
     const std::string trimmed = Trimmed(text);
-    char* end = nullptr;
-    errno = 0;
-    const long long value = trimmed.empty() ? 0 : std::strtoll(trimmed.c_str(), &end, 10);
-    const bool number = !trimmed.empty() && *end == '\0' && errno != ERANGE;
-    return number ? value : fallback;
+    if (trimmed.empty() || trimmed.size() > 5) return std::nullopt;
+    int value = 0;
+    for (char c : trimmed) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535) return std::nullopt;
+    return value;
+}
+
+std::string ServerCore::InvalidPortText(bool sftp) { return Text(sftp ? 29 : 28); }
+
+std::string ServerCore::SharedFolder(bool sftp) {
+    const auto& settings = store::AppSettings();
+    const std::string kept = sftp ? settings.GetSFTPRoot() : settings.GetFTPRoot();
+    return kept.empty() ? GetDefaultRoot() : WithTrailingSlash(kept);
+}
+
+int ServerCore::ConfiguredPort(bool sftp) {
+    const auto& settings = store::AppSettings();
+    return sftp ? settings.GetSFTPPort() : settings.GetFTPPort();
 }
 
 ServiceStart ServerCore::StartFileService(bool sftp, const std::string& root_text, const std::string& port_text) {
@@ -460,13 +477,19 @@ ServiceStart ServerCore::StartFileService(bool sftp, const std::string& root_tex
     auto log = [this, sftp](const std::string& line) { sftp ? LogSFTP(line) : LogFTP(line); };
     ServiceStart start;
     start.root = WithTrailingSlash(root_text);
-    start.port = ServicePort(port_text, texts.default_port);
+    const std::optional<int> port = ParsePort(port_text);
+    if (!port) {
+        // Refused before anything listens: text that is no port never falls back to another.
+        start.bad_port = true;
+        start.error = InvalidPortText(sftp);
+        log(Text(66) + start.error);
+        return start;
+    }
+    start.port = *port;
     try {
-        if (start.port < 1 || start.port > 65535)
-            throw std::runtime_error("Port " + std::to_string(start.port) + " is outside the range 1 to 65535");
         if (sftp) {
             SFTPServer1->DefaultRootPath = start.root;
-            SSHServer1->SetPort(static_cast<int>(start.port));
+            SSHServer1->SetPort(*port);
             SSHServer1->SetActive(true);
         } else {
             ftp::vfs::FileHandlerSettings settings;
@@ -493,7 +516,7 @@ ServiceStart ServerCore::StartFileService(bool sftp, const std::string& root_tex
             FFTPHandlers = std::make_unique<ftp::vfs::FTPFileHandlers>(std::move(settings));
             FFTPHandlers->Attach(*FTPServer1);
             FFTPRoot = start.root;
-            FTPServer1->DefaultPort = static_cast<std::uint16_t>(start.port);
+            FTPServer1->DefaultPort = static_cast<std::uint16_t>(*port);
             FTPServer1->SetActive(true);
         }
     } catch (const std::exception& e) {
@@ -501,17 +524,70 @@ ServiceStart ServerCore::StartFileService(bool sftp, const std::string& root_tex
         log(Text(66) + start.error);
         return start;
     }
-    // The log line shows the port as typed.
-    log(ui::LangFormat(texts.started_key, {port_text}));
+    log(ui::LangFormat(texts.started_key, {std::to_string(*port)}));
     log(Text(65) + start.root);
     start.started = true;
     return start;
 }
 
+void ServerCore::KeepServiceChoice(bool sftp, const ServiceStart& start) {
+    // What served is what the next start restores; a settings file that cannot be written
+    // costs only that, the service runs.
+    try {
+        auto& settings = store::AppSettings();
+        if (sftp) {
+            settings.SetSFTPRoot(start.root);
+            settings.SetSFTPPort(static_cast<int>(start.port));
+            settings.SetSFTPRunning(true);
+        } else {
+            settings.SetFTPRoot(start.root);
+            settings.SetFTPPort(static_cast<int>(start.port));
+            settings.SetFTPRunning(true);
+        }
+    } catch (const std::exception& e) {
+        LogFTP(std::string("settings.ini: ") + e.what());
+    }
+}
+
+void ServerCore::ServiceStoppedByOperator(bool sftp) {
+    try {
+        sftp ? store::AppSettings().SetSFTPRunning(false) : store::AppSettings().SetFTPRunning(false);
+    } catch (const std::exception& e) {
+        LogFTP(std::string("settings.ini: ") + e.what());
+    }
+}
+
+bool ServerCore::AccountsUsable() { return !store::AppSettings().GetVaultPassword().empty() || !VaultIsProtected(); }
+
+void ServerCore::StartUnattended(bool all, const std::string* sftp_port) {
+    const auto& settings = store::AppSettings();
+    const bool run[2] = {all || settings.GetFTPRunning(), all || settings.GetSFTPRunning()};
+    const bool usable = AccountsUsable();
+    for (bool sftp : {false, true}) {
+        if (!run[sftp]) continue;
+        const std::string name = TextsOf(sftp).name;
+        auto log = [this, sftp](const std::string& line) { sftp ? LogSFTP(line) : LogFTP(line); };
+        if (!usable && !all) {
+            // The log-on start: nobody unlocked, so nothing claims to be running.
+            log(name + " was not started: the account store is locked (the master password was not given).");
+            continue;
+        }
+        const std::string port = sftp && sftp_port ? *sftp_port : std::to_string(ConfiguredPort(sftp));
+        bool started = false;
+        Guarded(name + " start", [&] { started = StartFileServiceReported(sftp, SharedFolder(sftp), port); });
+        // "--autostart" listens as asked, but must not look as if its accounts could log in.
+        if (started && !usable)
+            log(name +
+                " is running, but the account store is locked: no encrypted account can log in until the "
+                "master password is given.");
+    }
+}
+
 bool ServerCore::StartFileServiceReported(bool sftp, const std::string& root, const std::string& port_text) {
     if (!RootIsUsable(root)) return false;
     const ServiceStart start = StartFileService(sftp, root, port_text);
-    if (!start.started) Notify(DescribeStartError(TextsOf(sftp).name, start.port, start.error));
+    if (start.bad_port) Notify(start.error);
+    else if (!start.started) Notify(DescribeStartError(TextsOf(sftp).name, start.port, start.error));
     return start.started;
 }
 

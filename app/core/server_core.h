@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,17 +33,20 @@ struct ServerReports {
     std::function<void(const std::string&)> LogSFTP;
     // A message for the operator (a message box in the window, a log line when unattended).
     std::function<void(const std::string&)> Notify;
-    // The connection lists changed; from the engines' threads.
-    std::function<void()> FTPConnectionsChanged;
-    std::function<void()> SFTPConnectionsChanged;
+    // A session of FTP (peer address) or SFTP (user name, after its login) opened or
+    // closed; `id` tells sessions apart. From the engines' threads, each session's close
+    // reported after its opening.
+    std::function<void(bool sftp, const void* id, const std::string& text)> ConnectionOpened;
+    std::function<void(bool sftp, const void* id)> ConnectionClosed;
 };
 
 // What a start of one service came to.
 struct ServiceStart {
     bool started = false;
-    long long port = 0;  // the port tried (the default one for text that is no number)
-    std::string error;   // why it did not start
-    std::string root;    // the shared folder, with a trailing delimiter
+    bool bad_port = false;  // the port text is no port: `error` is the refusal to show
+    long long port = 0;     // the port tried (0 when the text is no port)
+    std::string error;      // why it did not start
+    std::string root;       // the shared folder, with a trailing delimiter
 };
 
 class ServerCore {
@@ -80,6 +84,20 @@ public:
     void StartUp();
     // The folder both services share unless told otherwise (set by StartUp).
     const std::string& DefaultShare() const { return FDefaultShare; }
+    // The folder a service shares at start: the one kept in settings.ini, else the default.
+    static std::string SharedFolder(bool sftp);
+    // The port a service starts on: the one kept in settings.ini (its default when none).
+    static int ConfiguredPort(bool sftp);
+    // The service's refusal of a port text that is no port (language table).
+    static std::string InvalidPortText(bool sftp);
+    // Whether the accounts can log in: no master password protects the stores, or it was
+    // given. A locked store refuses every encrypted account.
+    bool AccountsUsable();
+    // Starts both services (`all`, as "--autostart" does) or those the operator left running
+    // (the log-on start), each on its kept folder and port; `sftp_port` replaces the SFTP port
+    // when given. With the account store locked the log-on start starts nothing and says so;
+    // "--autostart" listens but logs that no encrypted account can log in.
+    void StartUnattended(bool all, const std::string* sftp_port);
 
     // ---- master password ----
     bool VaultIsProtected();
@@ -112,8 +130,8 @@ public:
     // ---- services ----
     // False, with a message, when `root` names no folder.
     bool RootIsUsable(const std::string& root);
-    // Starts FTP or SFTP on `root` and the port in `port_text` (text that is no number
-    // means the service's default port), and logs the start or the failure.
+    // Starts FTP or SFTP on `root` and the port in `port_text` (digits, 1 to 65535; other
+    // text is refused without listening), and logs the start or the failure.
     ServiceStart StartFileService(bool sftp, const std::string& root, const std::string& port_text);
     // As above with the checks of the root; the failure message goes to the operator.
     bool StartFileServiceReported(bool sftp, const std::string& root, const std::string& port_text);
@@ -121,6 +139,11 @@ public:
     std::string ServedFolder(bool sftp) const;
     // FTP first, then SSH; errors are ignored, the process is about to end.
     void StopServices();
+    // The operator started a service: its folder and port, and that it runs, are kept in
+    // settings.ini for the next start of the program. A file that cannot be written is logged.
+    void KeepServiceChoice(bool sftp, const ServiceStart& start);
+    // The operator stopped the service: the next start of the program leaves it stopped.
+    void ServiceStoppedByOperator(bool sftp);
 
     // Adds an account with its password to the FTP store, then to the SFTP store.
     void CreateAccount(const std::string& name, const std::string& password);
@@ -159,10 +182,9 @@ private:
     std::unique_ptr<ftp::TFTPServer> FTPServer1;
 };
 
-// The port a port field's text asks for: a whole decimal number (blanks around it allowed),
-// else `fallback`. A number outside 1..65535 is returned as it is, for the caller to refuse
-// rather than wrap to another port.
-long long ServicePort(const std::string& text, int fallback);
+// The port a port field's text names: decimal digits only (blanks around them allowed) with
+// a value from 1 to 65535; anything else is no port.
+std::optional<int> ParsePort(const std::string& text);
 
 // A message as one log line: its line breaks become blanks.
 std::string OneLine(const std::string& text);

@@ -73,7 +73,7 @@ TEST(MainWindow, EveryControlAtItsPlace) {
     EXPECT_EQ(w.pos(), QGuiApplication::primaryScreen()->availableGeometry().center() - w.rect().center());
     ASSERT_EQ(w.TabControl1->count(), 3);
     EXPECT_EQ(w.TabControl1->tabText(0), "FTP (21)");
-    EXPECT_EQ(w.TabControl1->tabText(1), "SFTP (22)");
+    EXPECT_EQ(w.TabControl1->tabText(1), "SFTP (2222)");  // the configured port
     EXPECT_EQ(w.TabControl1->tabText(2), "Settings");
     EXPECT_EQ(w.TabControl1->currentWidget(), w.TabFTP);
 
@@ -116,6 +116,7 @@ TEST(MainWindow, EveryControlAtItsPlace) {
         Row{"edtSetVault", "TabSetting", {184, 124, 305, 20}},
         Row{"lblVaultHint", "TabSetting", {37, 152, 443, 17}},
         Row{"btnChangeVault", "TabSetting", {346, 189, 184, 25}},
+        Row{"chkVaultKeyring", "TabSetting", {346, 224, 494, 20}},
         Row{"lblLanguage", "TabSetting", {37, 222, 80, 17}},
         Row{"cboLanguage", "TabSetting", {125, 222, 200, 26}},
         Row{"lblUpdateInfo", "TabSetting", {40, 256, 300, 17}},

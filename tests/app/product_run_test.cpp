@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -98,16 +100,14 @@ TEST(ProductRun, SetUpStartBothServicesAndTransferFiles) {
     EXPECT_EQ(Sha256(local.path() + "sftp-got.bin"), Sha256(share.path() + "served.bin"));
     EXPECT_EQ(Sha256(share.path() + "sftp-up.bin"), Sha256(local.path() + "up.bin"));
 
-    // The sessions show in the logs and in both connection lists; a list keeps the leaving
-    // client until its next refresh.
+    // The sessions show in the logs; the connection lists show the open sessions only, so
+    // once every client has left both are empty.
     EXPECT_TRUE(ProcessEventsUntil([&] { return w->MemoSFTP->toPlainText().contains("[disconnect] bob"); }));
     EXPECT_TRUE(w->MemoFTP->toPlainText().contains("[login OK] bob @ 127.0.0.1"));
     EXPECT_TRUE(w->MemoFTP->toPlainText().contains("[login FAILED] bob @ 127.0.0.1"));
     EXPECT_TRUE(w->MemoSFTP->toPlainText().contains("[login OK] bob"));
-    EXPECT_TRUE(ProcessEventsUntil([&] { return w->lbSFTPConnections->count() == 1; }));
-    EXPECT_EQ(w->lbSFTPConnections->item(0)->text(), "bob");
-    EXPECT_TRUE(ProcessEventsUntil([&] { return w->lbFTPConnections->count() == 1; }));
-    EXPECT_EQ(w->lbFTPConnections->item(0)->text(), "127.0.0.1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->lbSFTPConnections->count() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->lbFTPConnections->count() == 0; }, 5000));
     const std::string day = quay::testing::ReadFile(
         data.path() + "logs/" +
         quay::platform::DayLogFileName(quay::platform::LocalTime(quay::platform::LogClock::now())));

@@ -138,8 +138,6 @@ TEST(ServiceTabs, StartFailuresLeaveTheServiceStoppedWithTheirMessage) {
         QString port, root, message;
         bool failedStatus;
     };
-    const QString check =
-        QStringLiteral(" could not be started.\n\nPlease check the port on the Settings tab and try again.");
     const std::array rows{
         Row{false, takenPort, Root(),
             "FTP could not be started: port " + takenPort +
@@ -153,11 +151,11 @@ TEST(ServiceTabs, StartFailuresLeaveTheServiceStoppedWithTheirMessage) {
             true},
         Row{false, "2121", "/no/such/folder", "Root folder does not exist: /no/such/folder", false},
         Row{true, "2121", "/no/such/folder", "Root folder does not exist: /no/such/folder", false},
-        // Numbers outside 1..65535 are refused instead of wrapping to another port.
-        Row{false, "70000", Root(), "FTP" + check, true},
-        Row{true, "70000", Root(), "SFTP" + check, true},
-        Row{false, "0", Root(), "FTP" + check, true},
-        Row{true, "-22", Root(), "SFTP" + check, true},
+        // Text that is no port in 1..65535 is refused before anything listens.
+        Row{false, "70000", Root(), "Invalid FTP port (must be 1-65535)", false},
+        Row{true, "70000", Root(), "Invalid SFTP port (must be 1-65535)", false},
+        Row{false, "0", Root(), "Invalid FTP port (must be 1-65535)", false},
+        Row{true, "-22", Root(), "Invalid SFTP port (must be 1-65535)", false},
     };
     for (const auto& r : rows) {
         auto form = quay::testing::InteractiveForm();

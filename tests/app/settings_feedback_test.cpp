@@ -79,15 +79,14 @@ TEST_F(SettingsTab, SavedSettingsAreReadAgainAfterARestart) {
     EXPECT_TRUE(w->chkAutoStartServices->isChecked());
     EXPECT_FALSE(w->chkAutoStartBoot->isChecked());
 
-    // Letters are no port number: 21 and 22 are saved, without a message of refusal.
+    // A port field takes no letters, and an empty one is no port: nothing is saved.
     w = quay::testing::InteractiveForm();
     Type(w->edtSetFTPPort, "abc");
-    Type(w->edtSetSFTPPort, "");
+    EXPECT_EQ(w->edtSetFTPPort->text(), "");
     w->chkAutoStartServices->setChecked(false);
-    EXPECT_EQ(Click(w->btnSaveSettings), "Settings saved");
-    EXPECT_EQ(quay::store::AppSettings().GetFTPPort(), 21);
-    EXPECT_EQ(quay::store::AppSettings().GetSFTPPort(), 22);
-    EXPECT_FALSE(quay::store::AppSettings().GetAutoStartServices());
+    EXPECT_EQ(Click(w->btnSaveSettings), "Invalid FTP port (must be 1-65535)");
+    EXPECT_EQ(quay::store::AppSettings().GetFTPPort(), 2121);
+    EXPECT_TRUE(quay::store::AppSettings().GetAutoStartServices());
 }
 
 TEST_F(SettingsTab, PortsOutOfRangeAreRefusedAndNothingIsSaved) {
@@ -99,7 +98,7 @@ TEST_F(SettingsTab, PortsOutOfRangeAreRefusedAndNothingIsSaved) {
         const char* message;
     } cases[] = {
         {"0", "22", "Invalid FTP port (must be 1-65535)"},  {"70000", "22", "Invalid FTP port (must be 1-65535)"},
-        {"-21", "0", "Invalid FTP port (must be 1-65535)"},  // the FTP port is checked first
+        {"0", "0", "Invalid FTP port (must be 1-65535)"},  // the FTP port is checked first
         {"21", "0", "Invalid SFTP port (must be 1-65535)"}, {"21", "65536", "Invalid SFTP port (must be 1-65535)"},
     };
     for (const Case& c : cases) {
@@ -124,7 +123,8 @@ TEST_F(SettingsTab, StartWithTheSystemWritesAndRemovesTheLogOnEntry) {
     ASSERT_TRUE(w->chkAutoStartBoot->isChecked());
     EXPECT_EQ(Click(w->btnSaveSettings), "Settings saved");
     ASSERT_TRUE(std::filesystem::exists(entry)) << entry;
-    EXPECT_NE(ReadWhole(entry).find("--autostart"), std::string::npos);
+    // The entry starts the window, which unlocks before it starts anything.
+    EXPECT_NE(ReadWhole(entry).find("\"--login\""), std::string::npos);
 
     QTest::mouseClick(w->chkAutoStartBoot, Qt::LeftButton, {}, QPoint(8, w->chkAutoStartBoot->height() / 2));
     EXPECT_EQ(Click(w->btnSaveSettings), "Settings saved");

@@ -3,6 +3,7 @@
 // server, every failure path with the services kept running, and the start-up marker.
 #include "app/core/app_info.h"
 #include "app/main_window.h"
+#include "app/window_texts.h"
 #include "platform/data_folder.h"
 #include "platform/day_log.h"
 #include "platform/process.h"
@@ -77,6 +78,9 @@ bool WaitFor(Pred done, std::chrono::seconds limit = std::chrono::seconds(60)) {
     while (!done() && std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
+
+QString Said(app::WindowText text, const std::string& arg) { return app::Text(text, QString::fromStdString(arg)); }
+using app::WindowText;
 
 QString Text(int key, std::initializer_list<std::string_view> args) {
     return QString::fromStdString(ui::LangFormat(key, args));
@@ -172,8 +176,10 @@ TEST_F(UpdateWorkflow, FailuresKeepTheServicesRunning) {
     };
     const std::string folder = app_dir_;
     const Row rows[] = {
+        // Every place it was looked for is named, and the message says that nothing happened.
         {"installer missing", [&](auto& s, auto&, auto&) { s.Installer = folder + "none/quayupdater"; },
-         Text(130, {"quayupdater not found in " + folder})},
+         Said(WindowText::InstallerNotStarted, "quayupdater not found in " + folder + "none/, " + folder + ", " +
+                                                   scratch_.path() + "updater/, " + scratch_.path() + "libexec/quay/")},
         {"download 404", [&](auto&, auto& r, auto&) { r.ExeURL = server_->Url("/status/404"); },
          Text(128, {"download HTTP 404"})},
         {"size mismatch", [&](auto&, auto& r, auto&) { r.ExeSize += 5; },
@@ -186,7 +192,7 @@ TEST_F(UpdateWorkflow, FailuresKeepTheServicesRunning) {
              s.Launch.AlwaysElevate = true;
              s.Launch.ElevationHelper = WriteScript(scratch_.path() + "pkexec", "exit 126\n");
          },
-         Text(130, {"elevation refused (pkexec exit 126)"})},
+         Said(WindowText::InstallerNotStarted, "elevation refused (pkexec exit 126)")},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -213,7 +219,7 @@ TEST_F(UpdateWorkflow, ServiceThatFailsToStopIsReportedAndTheOtherRestored) {
     ftp_.active = true;
     window_->InstallUpdate(release_);
     ASSERT_TRUE(WaitFor([&] {
-        return FtpLog().contains(QLatin1String("[cli] ") + Text(130, {"SFTP: listener stuck"}));
+        return FtpLog().contains(QLatin1String("[cli] ") + Said(WindowText::UpdateStopFailed, "SFTP: listener stuck"));
     })) << FtpLog().toStdString();
     EXPECT_EQ(ftp_.deactivations, 1);
     EXPECT_EQ(ftp_.activations, 1);

@@ -2,6 +2,7 @@
 #include "app/core/cli_password.h"
 #include "app/core/server_core.h"
 #include "app/core/vault.h"
+#include "ftp/server.h"
 #include "platform/environment.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -57,28 +59,31 @@ TEST(HandedPassword, OneSetByTheTerminalWinsOverTheVariable) {
     quay::platform::SetEnv(kHandedPasswordVariable, std::nullopt);
 }
 
-TEST(ServicePort, NumbersAreTakenAsTheyAreOtherTextMeansTheDefault) {
+TEST(ServicePort, OnlyDigitsNamingAPortAreOne) {
     const struct {
         const char* text;
-        long long port;
+        std::optional<int> port;
     } cases[] = {
-        {"2121", 2121},   {" 2121\t", 2121}, {"", 21},
-        {"ftp", 21},      {"21x", 21},       {"0", 0},
-        {"70000", 70000}, {"-5", -5},        {"99999999999999999999", 21},
+        {"2121", 2121}, {" 2121\t", 2121}, {"1", 1},    {"65535", 65535}, {"00021", 21},
+        {"", {}},       {"ftp", {}},       {"21x", {}}, {"0", {}},        {"65536", {}},
+        {"70000", {}},  {"-5", {}},        {"+21", {}}, {"2 1", {}},      {"99999999999999999999", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(quay::app::ServicePort(c.text, 21), c.port) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(quay::app::ParsePort(c.text), c.port) << '"' << c.text << '"';
 }
 
-TEST(ServiceStart, APortOutOfRangeIsRefusedWithoutListening) {
+TEST(ServiceStart, TextThatIsNoPortIsRefusedWithoutListening) {
     std::string logged;
     quay::app::ServerReports reports;
     reports.LogFTP = [&](const std::string& line) { logged += line + "\n"; };
     quay::app::ServerCore core(reports);
-    const quay::app::ServiceStart start = core.StartFileService(false, "/tmp", "70000");
-    EXPECT_FALSE(start.started);
-    EXPECT_EQ(start.port, 70000);
-    EXPECT_EQ(start.error, "Port 70000 is outside the range 1 to 65535");
-    EXPECT_NE(logged.find(start.error), std::string::npos) << logged;
+    for (const char* text : {"70000", "abc"}) {
+        const quay::app::ServiceStart start = core.StartFileService(false, "/tmp", text);
+        EXPECT_FALSE(start.started);
+        EXPECT_TRUE(start.bad_port);
+        EXPECT_EQ(start.error, "Invalid FTP port (must be 1-65535)");
+        EXPECT_FALSE(core.FTPServer().Active());
+    }
+    EXPECT_NE(logged.find("Start failed: Invalid FTP port (must be 1-65535)"), std::string::npos) << logged;
 }
 
 TEST(VaultPassword, LengthCountsCharactersNotBytes) {

@@ -1,6 +1,7 @@
 // quayupdater end to end: stand-in servers under the target's name are waited for or
 // ended, the executable is replaced and restarted, failures leave the target as it was.
 #include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,8 +49,40 @@ struct RunResult {
     std::chrono::milliseconds elapsed{};
 };
 
+// Why `user` cannot run or reach everything in `paths` (every folder above each must let it
+// through, each file must be readable and, for programs, executable), or "" when it can.
+std::string UnreachableBy(platform::UserId user, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        fs::path walked;
+        for (const fs::path& part : fs::path(path)) {
+            walked /= part;
+            struct stat st {};
+            if (::stat(walked.c_str(), &st) != 0) return walked.string() + " does not exist";
+            const bool folder = S_ISDIR(st.st_mode);
+            const mode_t need = folder ? S_IXOTH : S_IROTH;
+            const mode_t need_owner = folder ? S_IXUSR : S_IRUSR;
+            if (st.st_uid == user ? (st.st_mode & need_owner) == 0 : (st.st_mode & need) == 0) {
+                char mode[8];
+                std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+                return walked.string() + " is not reachable by user " + std::to_string(user) + " (mode " + mode + ")";
+            }
+        }
+    }
+    return {};
+}
+
 class Installer : public ::testing::Test {
 protected:
+    // Skips the test when `user` cannot reach the installer and the stand-in programs: a
+    // checkout or a temporary folder private to this user (mode 0700) keeps it out.
+    bool SkipUnlessReachableBy(platform::UserId user) {
+        const std::string why = UnreachableBy(user, {QUAY_UPDATER_PATH, target_});
+        if (why.empty()) return false;
+        skip_reason_ = "runs a program as another user, who cannot reach it: " + why;
+        return true;
+    }
+    std::string skip_reason_;
+
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "quay-updater-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -95,7 +129,11 @@ protected:
         req.args = std::move(args);
         req.run_as = as;
         auto r = platform::Spawn(req);
-        EXPECT_GT(r.pid, 0) << r.message;
+        // A failed start must not leave -1 behind: TearDown would signal every process.
+        if (r.pid <= 0) {
+            ADD_FAILURE() << "cannot start the stand-in server " << target_ << ": " << r.message;
+            return -1;
+        }
         servers_.push_back(r.pid);
         return r.pid;
     }
@@ -118,6 +156,13 @@ protected:
         ::close(out[1]);
         ::close(err[1]);
         RunResult result;
+        if (spawned.pid <= 0) {
+            // No exit code to report: waiting for "any child" would reap another one's.
+            ::close(out[0]);
+            ::close(err[0]);
+            ADD_FAILURE() << "cannot start " << QUAY_UPDATER_PATH << ": " << spawned.message;
+            return result;
+        }
         pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
         std::string* sinks[2] = {&result.out, &result.err};
         int open_fds = 2;
@@ -231,6 +276,7 @@ TEST_F(Installer, ReadOnlyTargetExits2WithTheSystemError) {
     // Root writes anywhere, so the run drops to an unprivileged user instead.
     std::optional<platform::UserId> as;
     if (::geteuid() == 0) {
+        if (SkipUnlessReachableBy(kNobody)) GTEST_SKIP() << skip_reason_;
         as = kNobody;
     } else {
         ::chmod(target_.c_str(), 0555);
@@ -246,6 +292,7 @@ TEST_F(Installer, ReadOnlyTargetExits2WithTheSystemError) {
 
 TEST_F(Installer, AnotherUsersProcessOfThatNameIsLeftAlone) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+    if (SkipUnlessReachableBy(kNobody)) GTEST_SKIP() << skip_reason_;
     int foreign = StartServer({"--forever"}, kNobody);
     RunResult r = RunUpdater({target_, download_}, 10000);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -256,6 +303,7 @@ TEST_F(Installer, AnotherUsersProcessOfThatNameIsLeftAlone) {
 
 TEST_F(Installer, ElevatedRunRestartsTheServerAsTheAskingUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the elevated installer";
+    if (SkipUnlessReachableBy(kNobody)) GTEST_SKIP() << skip_reason_;
     // As pkexec leaves it: root, with the asking user in PKEXEC_UID. That user's server
     // is waited for; root's process of the same name is not its business.
     ::chmod(app_.c_str(), 0777);
@@ -275,6 +323,39 @@ TEST_F(Installer, ElevatedRunRestartsTheServerAsTheAskingUser) {
     // minimal environment: no report path, it writes into its working folder.
     EXPECT_EQ(Report(5000ms, app_ + "/restarted.txt"),
               "version 2 cwd " + app_ + " uid " + std::to_string(kNobody) + "\n");
+}
+
+TEST_F(Installer, AHelperWhoseStartFailedFailsLoudly) {
+    // No account has this number: the start fails before anything runs.
+    constexpr platform::UserId kNoSuchUser = 3999999;
+    RunResult r;
+    EXPECT_NONFATAL_FAILURE(r = RunUpdater({target_, download_}, 0, kNoSuchUser), "cannot start");
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_NONFATAL_FAILURE(StartServer({"--forever"}, kNoSuchUser), "cannot start the stand-in server");
+    EXPECT_TRUE(servers_.empty());
+}
+
+TEST(OtherUser, AFolderPrivateToThisUserIsSeenAsUnreachable) {
+    std::string tmpl = (fs::temp_directory_path() / "quay-private-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const std::string program = tmpl + "/inner/program";
+    fs::create_directories(tmpl + "/inner");
+    std::ofstream(program) << "#!/bin/sh\n";
+    ::chmod(program.c_str(), 0755);
+    ::chmod((tmpl + "/inner").c_str(), 0755);
+    ::chmod(tmpl.c_str(), 0700);
+    // The private folder, or one above it when the temporary folder is private itself.
+    const std::string why = UnreachableBy(kNobody, {program});
+    const std::string cut = why.substr(0, why.find(" is not reachable by user 65534"));
+    EXPECT_NE(cut, why) << why;
+    EXPECT_EQ(tmpl.rfind(cut, 0), 0u) << why;
+    ::chmod(tmpl.c_str(), 0755);
+    // Reachable folders count only when every folder above them is: the temporary folder's
+    // own may be private too.
+    if (UnreachableBy(kNobody, {fs::temp_directory_path().string()}).empty()) {
+        EXPECT_EQ(UnreachableBy(kNobody, {program}), "");
+    }
+    fs::remove_all(tmpl);
 }
 
 TEST(ProcessScan, FindsByNameIgnoringAsciiCaseAndKills) {
