@@ -97,6 +97,9 @@ public:
     ServiceStart StartFileService(bool sftp, const std::string& root, const std::string& port_text);
     // As above with the checks of the root; the failure message goes to the operator.
     bool StartFileServiceReported(bool sftp, const std::string& root, const std::string& port_text);
+    // The SSH server's settings from settings.ini (algorithm offer, session caps); applied
+    // before each start of the SFTP service.
+    void ApplySSHSettings();
     // FTP first, then SSH; errors are ignored, the process is about to end.
     void StopServices();
 
@@ -135,6 +138,10 @@ private:
 // else `fallback`. A number outside 1..65535 is returned as it is, for the caller to refuse
 // rather than wrap to another port.
 long long ServicePort(const std::string& text, int fallback);
+
+// An SFTP client as its log lines name it: the user name it gave (cut to the log's field
+// budget) and its address, "alice (192.0.2.7)".
+std::string SFTPClientLogName(const ssh::TSSHClientInfo& info);
 
 // The day-log line of an activity-log entry: the text is cleaned of line breaks, written to
 // the day file under `tag` and handed to the echo; returns it with its time in front.

@@ -1,4 +1,5 @@
-// The handed master password, the port text of a service and the length rule of passwords.
+// The handed master password, the port text of a service, the length rule of passwords and
+// how SFTP clients are named in the log.
 #include "app/core/cli_password.h"
 #include "app/core/server_core.h"
 #include "app/core/vault.h"
@@ -79,6 +80,18 @@ TEST(ServiceStart, APortOutOfRangeIsRefusedWithoutListening) {
     EXPECT_EQ(start.port, 70000);
     EXPECT_EQ(start.error, "Port 70000 is outside the range 1 to 65535");
     EXPECT_NE(logged.find(start.error), std::string::npos) << logged;
+}
+
+// An SFTP client is named in the log by its cut user name and its address, so a failed
+// login says who tried from where and a 130 000-byte name cannot make a 130 KB line.
+TEST(SFTPLog, ClientsAreNamedByCutUserAndAddress) {
+    quay::ssh::TSSHClientInfo info;
+    info.User = "alice";
+    info.TCPConnection.RemoteAddress = "192.0.2.7";
+    EXPECT_EQ(quay::app::SFTPClientLogName(info), "alice (192.0.2.7)");
+    info.User = std::string(130000, 'u');
+    info.TCPConnection.RemoteAddress = "2001:db8::7";
+    EXPECT_EQ(quay::app::SFTPClientLogName(info), std::string(256, 'u') + "... (2001:db8::7)");
 }
 
 TEST(VaultPassword, LengthCountsCharactersNotBytes) {
