@@ -18,6 +18,7 @@ class OpenWriters;
 namespace quay::ssh {
 class TSSHServer;
 class TSFTPServer;
+struct TSSHClientInfo;
 }  // namespace quay::ssh
 namespace quay::store {
 class TFileStorage;

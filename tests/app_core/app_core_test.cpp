@@ -4,6 +4,7 @@
 #include "app/core/server_core.h"
 #include "app/core/vault.h"
 #include "platform/environment.h"
+#include "ssh/client_info.h"
 
 #include <gtest/gtest.h>
 
