@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sftp"))
 from hostile_ssh import FXF_READ, Raw, alive, connect, login_works, nofile, s, server_stats, sources  # noqa: E402
-from sftp_interop import PASSWORD, USER, Server, check, run, serve  # noqa: E402
+from sftp_interop import PASSWORD, USER, Failure, Server, check, run, serve  # noqa: E402
 
 import paramiko  # noqa: E402
 
@@ -39,8 +39,11 @@ def case_many_keys(srv, a):
         files.append(path)
     c = paramiko.SSHClient()
     c.set_missing_host_key_policy(paramiko.AutoAddPolicy())
-    c.connect("127.0.0.1", port=srv.port, username=USER, password=PASSWORD, key_filename=files,
-              look_for_keys=False, allow_agent=False, timeout=20)
+    try:
+        c.connect("127.0.0.1", port=srv.port, username=USER, password=PASSWORD, key_filename=files,
+                  look_for_keys=False, allow_agent=False, timeout=20)
+    except paramiko.SSHException as e:
+        raise Failure("paramiko with 6 keys never reached its password: %s" % e)
     c.open_sftp().listdir("/")
     c.close()
     # Password failures still count: the fourth wrong password ends the connection.
@@ -131,7 +134,10 @@ def case_slow_upload(srv, a):
     data = os.urandom(255 * 1024)
     body = bytes([6]) + struct.pack(">I", 77) + s(h) + struct.pack(">Q", 0) + s(data)
     start = time.time()
-    trickle(r.ch, struct.pack(">I", len(body)) + body, 26 * 1024)
+    try:
+        trickle(r.ch, struct.pack(">I", len(body)) + body, 26 * 1024)
+    except OSError as e:
+        raise Failure("the session ended %.1f s into a WRITE that kept arriving: %s" % (time.time() - start, e))
     took = time.time() - start
     reply = r.recv()
     check(r.status(reply) == 0, "the slow WRITE was refused")
