@@ -50,18 +50,16 @@ def case_many_keys(srv, a):
     t = paramiko.Transport(socket.create_connection(("127.0.0.1", srv.port), timeout=20))
     t.start_client(timeout=20)
     refused = 0
-    for _ in range(6):
+    for _ in range(4):
         try:
             t.auth_password(USER, "wrong")
         except paramiko.AuthenticationException:
             refused += 1
-        except (paramiko.SSHException, EOFError, OSError):
-            break
+    check(refused == 4, "only %d of 4 wrong passwords were answered" % refused)
     deadline = time.time() + 5
     while t.is_active() and time.time() < deadline:
         time.sleep(0.1)
-    check(not t.is_active(), "the connection stays open after %d wrong passwords" % refused)
-    check(refused == 4, "%d wrong passwords were answered before the end, expected 4" % refused)
+    check(not t.is_active(), "the connection stays open after 4 wrong passwords")
     t.close()
     return "paramiko with 6 keys, then the password: logged in; 4 wrong passwords end the connection"
 
