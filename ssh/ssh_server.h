@@ -20,8 +20,8 @@
 //                 on cancel or when the connection closes.
 //
 // Locks, outermost first; a thread holding one may take only those below it:
-//   1. server: threads_mutex_, then open_mutex_; infos_mutex_ and sources_mutex_ are
-//      taken alone.
+//   1. server: threads_mutex_, then open_mutex_; infos_mutex_, sources_mutex_ and
+//      sessions_mutex_ are taken alone.
 //   2. connection layer: SSHConnectionLayer::lock_ (channel table), threads_lock_.
 //   3. channel: TSsh2Channel::read_m_, send_m_ (never both at once, never with lock_).
 //   4. transport: TSsh2ServerConnection::send_mutex_, the packet lock. Innermost: nothing
