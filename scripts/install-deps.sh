@@ -19,6 +19,8 @@ PACKAGES=(
   # real peers for interop tests and benchmarks
   openssh-client openssh-server putty-tools lftp curl sshpass vsftpd
   python3 python3-paramiko python3-asyncssh openssl xdg-user-dirs
+  # audits the SSH server's default offer (hostile suite)
+  ssh-audit
   # the client matrix and the npm "ssh2" interop client (npm packages are installed into build/ by ctest)
   rclone ncftp wget sshfs fuse3 nodejs
 )
