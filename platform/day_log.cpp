@@ -52,6 +52,14 @@ std::string SanitizeLogText(std::string_view text) {
     return out;
 }
 
+std::string CutLogField(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return std::string(text);
+    std::size_t cut = max;
+    // Back over continuation bytes (10xxxxxx) to the start of the character that would be split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "...";
+}
+
 bool AppendDayLogLine(const std::string& logs_folder, std::string_view tag, std::string_view text,
                       LogClock::time_point now) noexcept {
     static std::mutex append_mutex;  // serialises appends of this process

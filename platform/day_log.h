@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ std::string FormatLogFileLine(const std::tm& local, std::string_view tag, std::s
 // Text with control characters (C0, DEL, C1, U+2028/U+2029) replaced by '?', so text a
 // client chose cannot start a forged line in a log.
 std::string SanitizeLogText(std::string_view text);
+
+// A field of client text as it may appear in a log line: at most `max` bytes, cut at a
+// UTF-8 character boundary and marked with "..." when it was longer.
+std::string CutLogField(std::string_view text, std::size_t max = 256);
 
 // Appends one line to the day file in `logs_folder` (created when missing), stamped
 // with `now`. Returns false when it could not; never throws.

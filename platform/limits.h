@@ -61,10 +61,18 @@ inline constexpr std::uint32_t kSshMaxPacketLength = 133120;
 inline constexpr std::size_t kSshMaxInflatedPayload = 262144;
 // Bytes read while looking for the client's identification line (RFC 4253 4.2).
 inline constexpr std::size_t kSshMaxIdentificationBytes = 32768;
-// User-authentication requests a connection may make before it is dropped.
+// Refused user-authentication requests a connection may make before it is dropped. Requests
+// of a method the server does not offer (and "none") are not counted there, only here.
 inline constexpr int kSshMaxAuthRequests = 4;
+inline constexpr int kSshMaxAuthRequestsTotal = 32;
 // Pause before a refused password or signed public-key request is answered.
 inline constexpr int kSshAuthFailureDelayMs = 1000;
+// The server renews the keys itself after this much data in either direction or this long
+// (RFC 4344 3.1), and for ciphers with 64-bit blocks after 2^16 blocks (RFC 4344 3.2), so
+// no key protects more than these bounds allow.
+inline constexpr std::uint64_t kSshRekeyBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kSshRekeyBytes64BitBlocks = std::uint64_t{1} << 19;
+inline constexpr int kSshRekeySeconds = 3600;
 // Overall deadline of one handshake (identification to authentication), from accept.
 inline constexpr int kSshHandshakeDeadlineSeconds = 120;
 // Receive buffer of an established connection starts with this much free space.
@@ -81,6 +89,15 @@ inline constexpr int kSshMaxStartupsPerSource = 10;
 // it starts at kSshAcceptBackoffMinMs and doubles while the failures last.
 inline constexpr int kSshAcceptBackoffMinMs = 50;
 inline constexpr int kSshAcceptBackoffMaxMs = 1000;
+
+// Established sessions at once: in total, per account and per source address (0: no limit).
+// The total is also held to a share of the descriptors outside the SFTP reserve, and the
+// SFTP handles get the rest, so sessions and open files together never take the descriptors
+// that the listeners, the handshakes and the FTP service need.
+inline constexpr int kSshDefaultMaxSessions = 256;
+inline constexpr int kSshDefaultMaxSessionsPerUser = 32;
+inline constexpr int kSshDefaultMaxSessionsPerAddress = 32;
+inline constexpr std::size_t kSshSessionDescriptorDivisor = 4;
 
 // Output of an established connection waiting for the peer to read it: above the high
 // mark, channel writers wait and the connection's requests are no longer read; both resume
@@ -109,8 +126,11 @@ inline constexpr std::uint64_t kChannelMaxClientWindow = 0xFFFFFFFFull;
 inline constexpr std::size_t kMaxForwardedConnections = 32;
 // Wait limit of a blocked socket send before the peer is given up (seconds).
 inline constexpr int kChannelSocketSendTimeoutSeconds = 60;
-// SFTP message length limits (the length field, type byte included).
-inline constexpr std::uint32_t kSftpMaxMessage = 2129920;
+// Largest SFTP message (the length field's value, type byte included): the largest WRITE
+// announced in limits@openssh.com plus room for its header. Longer WRITEs are refused, other
+// longer messages end the session.
+inline constexpr std::uint32_t kSftpMaxWriteLength = 256 * 1024;
+inline constexpr std::uint32_t kSftpMaxMessage = kSftpMaxWriteLength + 1024;
 // Most bytes one READ returns.
 inline constexpr std::uint32_t kSftpMaxReadLength = 65523;
 // A READDIR reply stops adding entries once its entries reach this many bytes.
@@ -122,6 +142,8 @@ inline constexpr std::size_t kSftpMaxHandles = 1024;
 inline constexpr std::size_t kSftpDescriptorReserve = 256;
 // One connection (all its channels) may hold this share of the process's handle budget.
 inline constexpr std::size_t kSftpConnectionBudgetDivisor = 4;
+// So may one account, and one source address, over all their connections.
+inline constexpr std::size_t kSftpSharedBudgetDivisor = 4;
 
 // ---- update -----------------------------------------------------------------
 

@@ -32,6 +32,8 @@ TEST_PACKAGES=(
   # real peers for interop tests and benchmarks
   openssh-client openssh-server putty-tools lftp curl sshpass vsftpd
   python3 python3-paramiko python3-asyncssh openssl
+  # audits the SSH server's default offer (hostile suite)
+  ssh-audit
   # the client matrix and the npm "ssh2" interop client (npm packages are installed into build/ by ctest)
   rclone ncftp wget sshfs fuse3 nodejs
   # the keyring tests: a Secret Service daemon in a private D-Bus session

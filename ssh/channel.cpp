@@ -127,12 +127,13 @@ bool TSsh2Channel::WaitReadable() {
 }
 
 std::size_t TSsh2Channel::ReadFully(std::uint8_t* buf, std::size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
     std::unique_lock g(read_m_);
     std::size_t got = 0;
     // Bytes are taken as they come, so the window reopens while a message larger than the
-    // window is still arriving.
+    // window is still arriving. The time-out is one of silence: it starts again with every
+    // byte, so a slow link may take as long as it needs while it keeps sending.
     while (got < n) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout_;
         if (!read_cv_.wait_until(g, deadline, [&] { return read_pos_ < buffer_.size() || eof_ || closed_; })) break;
         if (read_pos_ == buffer_.size()) break;  // ended with nothing left
         got += Take(buf + got, n - got);

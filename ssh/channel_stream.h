@@ -15,8 +15,9 @@ public:
     // Waits, without a limit, until a byte is readable; false once the stream has ended and
     // nothing is left to read.
     virtual bool WaitReadable() = 0;
-    // Reads exactly n bytes, waiting at most the stream's time-out for them; returns how
-    // many arrived (fewer when the stream ended or the time ran out).
+    // Reads exactly n bytes, waiting while they keep coming: it gives up when nothing has
+    // arrived for the stream's time-out. Returns how many arrived (fewer when the stream
+    // ended or fell silent).
     virtual std::size_t ReadFully(std::uint8_t* buf, std::size_t n) = 0;
     // Writes all bytes; false when they could not all be sent.
     virtual bool WriteAll(const std::uint8_t* p, std::size_t n) = 0;

@@ -78,12 +78,17 @@ struct TSshConnectionParameters {
     bool AllowShell = true;
     int IgnoreRate = 0;
     AlgorithmSet Authentications = 3;
+    // "ssh-rsa" and "ssh-dss" signatures are offered and accepted.
+    bool Sha1Signatures = true;
     bool AllowEmptyPassword = false;
     int TimeoutSeconds = 60;
     // Pause before a refused password or signed key request is answered.
     int AuthFailureDelayMs = limits::kSshAuthFailureDelayMs;
     UserPassCheck CheckUserPass;
     UserKeyCheck CheckUserKey;
+    // Asked once a login has succeeded, before the client is told: false when the session
+    // caps leave no room (the client is then disconnected). Admits everyone when unset.
+    std::function<bool(const TSSHClientInfo&)> AdmitSession;
 };
 
 }  // namespace quay::ssh

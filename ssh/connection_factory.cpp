@@ -23,11 +23,16 @@ SSHConnectionClient ConnectionClientOf(const TSSHClientInfo& info, bool sftp_onl
 }
 
 ChannelSubsystem MakeSftpSubsystem(TSFTPServer& server, const SSHConnectionClient& client) {
-    // SFTP handles of every channel of this connection together.
+    // SFTP handles of every channel of this connection together, and of every connection of
+    // the account and of the source address.
     auto budget = std::make_shared<SFTPHandleBudget>(SFTPHandleBudget::ConnectionLimit());
-    return [&server, budget, user = client.User, home = client.HomePath](IChannelStream& stream) {
+    auto account = SFTPHandleBudget::ForAccount(client.User);
+    auto address = SFTPHandleBudget::ForAddress(client.RemoteAddress);
+    return [&server, budget, account, address, user = client.User, home = client.HomePath](IChannelStream& stream) {
         TSFTPServerHandler handler(server, stream, user, home);
-        handler.SetHandleBudget(budget);
+        handler.AddHandleBudget(budget);
+        handler.AddHandleBudget(account);
+        handler.AddHandleBudget(address);
         // Before version 6, the common clients send SYMLINK as (target, link).
         handler.Session().SwapSymlinkArguments = true;
         return handler.Run();

@@ -3,6 +3,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/limits.h"
@@ -69,7 +70,31 @@ std::vector<std::uint8_t> PacketEncoder::Encode(const std::uint8_t* payload, std
     return out;
 }
 
+void PacketDecoder::Feed(const std::uint8_t* data, std::size_t len) {
+    if (discarding_) {
+        discard_left_ -= std::min(discard_left_, len);
+        return;
+    }
+    buf_.insert(buf_.end(), data, data + len);
+}
+
+std::optional<std::vector<std::uint8_t>> PacketDecoder::Discarding() {
+    if (discard_left_ > 0) return std::nullopt;
+    FailAfterDiscard();
+}
+
+void PacketDecoder::FailAfterDiscard() {
+    // The MAC is computed over as many bytes as the largest packet holds, so the work done
+    // is the same as for a real packet of any length.
+    std::vector<std::uint8_t> filler(4 + limits::kSshMaxPacketLength, 'a');
+    std::uint8_t computed[64];
+    state_.mac->Compute(seq_, filler.data(), filler.size(), computed);
+    OPENSSL_cleanse(computed, sizeof computed);
+    Fail(SshErrorCode::seInvalidMac, msg::kInvalidMac);
+}
+
 std::optional<std::vector<std::uint8_t>> PacketDecoder::Next() {
+    if (discarding_) return Discarding();
     PacketAead* aead = state_.aead.get();
     const std::size_t block = aead ? aead->BlockSize() : state_.cipher ? state_.cipher->BlockSize() : 8;
     const bool etm = state_.mac && state_.mac->Etm();
@@ -90,10 +115,23 @@ std::optional<std::vector<std::uint8_t>> PacketDecoder::Next() {
         first_block_done_ = true;
     }
     const std::uint32_t len = aead ? aead_length_ : GetU32(p);
+    // SECURITY: with CBC and the MAC over the plain text, the length comes from decrypting a
+    // block the peer may have chosen; failing at once on a bad one would tell it something of
+    // that block's plain text by when the connection ends. So a bad length and a bad MAC both
+    // end only once the most a packet can span has arrived, with the same error.
+    const bool hide_length = state_.cipher && state_.cipher->Cbc() && state_.mac && !etm && check_mac_;
+    const bool bad_len = len < 1 || len > limits::kSshMaxPacketLength || (length_apart ? len : len + 4) % block != 0;
+    const std::size_t span = 4 + std::size_t(limits::kSshMaxPacketLength) + mac_len;
+    if (bad_len && hide_length) {
+        discarding_ = true;
+        discard_left_ = span - std::min(span, have);
+        buf_.clear();
+        start_ = 0;
+        return Discarding();
+    }
     // SECURITY: the length is checked before anything is buffered for it, and the packet
     // must be block-aligned as RFC 4253 6 requires.
-    if (len < 1 || len > limits::kSshMaxPacketLength) BadSize(len);
-    if ((length_apart ? len : len + 4) % block != 0) BadSize(len);
+    if (bad_len) BadSize(len);
     const std::size_t total = 4 + std::size_t(len) + mac_len;
     if (have < total) {
         missing_ = total - have;
@@ -117,8 +155,14 @@ std::optional<std::vector<std::uint8_t>> PacketDecoder::Next() {
         // unauthenticated is parsed or inflated.
         if (state_.mac) {
             state_.mac->Compute(seq_, p, 4 + len, computed);
-            if (check_mac_ && CRYPTO_memcmp(computed, mac_in, mac_len) != 0)
-                Fail(SshErrorCode::seInvalidMac, msg::kInvalidMac);
+            if (check_mac_ && CRYPTO_memcmp(computed, mac_in, mac_len) != 0) {
+                if (!hide_length) Fail(SshErrorCode::seInvalidMac, msg::kInvalidMac);
+                discarding_ = true;
+                discard_left_ = span - std::min(span, have);
+                buf_.clear();
+                start_ = 0;
+                return Discarding();
+            }
         }
     }
     const std::uint8_t padding = p[4];

@@ -48,7 +48,7 @@ private:
 class PacketDecoder {
 public:
     // Appends received bytes.
-    void Feed(const std::uint8_t* data, std::size_t len) { buf_.insert(buf_.end(), data, data + len); }
+    void Feed(const std::uint8_t* data, std::size_t len);
     // The next whole packet's payload, or nothing while bytes are missing. Throws EEngineError
     // for a bad length, padding, MAC or compressed payload; the decoder is unusable afterwards.
     std::optional<std::vector<std::uint8_t>> Next();
@@ -62,7 +62,14 @@ public:
     void ResetSequence() { seq_ = 0; }
 
 private:
+    // A CBC packet whose length or MAC is bad: bytes are taken in until the most a packet can
+    // span, then the MAC error is raised, whatever was wrong (see Next()).
+    [[noreturn]] void FailAfterDiscard();
+    std::optional<std::vector<std::uint8_t>> Discarding();
+
     std::vector<std::uint8_t> buf_;
+    std::size_t discard_left_ = 0;  // bytes still to take in before failing
+    bool discarding_ = false;
     std::size_t start_ = 0;          // start of the packet being assembled in buf_
     bool first_block_done_ = false;  // the length of the packet being assembled is known
     std::uint32_t aead_length_ = 0;  // that length, for AEAD ciphers (their field stays as sent)

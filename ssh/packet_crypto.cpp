@@ -79,7 +79,7 @@ MacParams MacInfo(THMACAlgorithm a) { return Row(a).info; }
 
 PacketCipher::PacketCipher(TSymmetricAlgorithm algorithm, bool encrypt, const std::vector<std::uint8_t>& key,
                            const std::vector<std::uint8_t>& iv)
-    : block_(Row(algorithm).info.block_len) {
+    : block_(Row(algorithm).info.block_len), cbc_(Row(algorithm).mode == crypto::CipherMode::Cbc) {
     if (CipherIsAead(algorithm)) Fail(TEngineErrorCode::seInternalError, msg::kInternalError);
     const CipherRow& row = Row(algorithm);
     cipher_ = std::make_unique<crypto::Cipher>(row.alg, row.mode, encrypt, crypto::ByteView(key), crypto::ByteView(iv));

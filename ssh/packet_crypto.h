@@ -41,11 +41,13 @@ public:
     PacketCipher& operator=(const PacketCipher&) = delete;
 
     std::size_t BlockSize() const { return block_; }
+    bool Cbc() const { return cbc_; }
     // Transforms `len` bytes in place; `len` is a multiple of the block size.
     void Apply(std::uint8_t* data, std::size_t len);
 
 private:
     std::size_t block_;
+    bool cbc_;
     std::unique_ptr<crypto::Cipher> cipher_;
 };
 

@@ -73,7 +73,9 @@ constexpr std::pair<const char*, const char*> kOpenSshExtensions[] = {
 
 // What limits@openssh.com reports: the largest message, READ and WRITE this server takes,
 // and its handle limit.
-constexpr std::uint64_t kMaxWriteLength = 256 * 1024;
+constexpr std::uint64_t kMaxWriteLength = limits::kSftpMaxWriteLength;
+// The first piece of a message read before the buffer grows with what has arrived.
+constexpr std::size_t kFirstReadStep = 4096;
 
 }  // namespace
 
@@ -176,11 +178,13 @@ std::string TSFTPServerHandler::Run() {
             if (stream_.ReadFully(len_bytes, 4) < 4) throw ESFTPSessionError("Connection timeout expired");
             const std::uint32_t len = (std::uint32_t{len_bytes[0]} << 24) | (std::uint32_t{len_bytes[1]} << 16) |
                                       (std::uint32_t{len_bytes[2]} << 8) | len_bytes[3];
-            if (len < 1 || len > limits::kSftpMaxMessage)
-                throw ESFTPSessionError("Protocol error: message length is invalid");
-            std::vector<std::uint8_t> msg(len);
-            if (stream_.ReadFully(msg.data(), len) < len) throw ESFTPSessionError("Connection timeout expired");
-            ProcessMessage(msg);
+            if (len < 1) throw ESFTPSessionError("Protocol error: message length is invalid");
+            if (len > limits::kSftpMaxMessage) {
+                RefuseLongMessage(len);
+            } else {
+                ReadMessage(len);
+                ProcessMessage(in_);
+            }
             // Replies wait while more requests are already in: they go out together.
             if (!stream_.InputPending() || out_.size() >= kFlushThreshold) Flush();
         }
@@ -216,10 +220,47 @@ std::string TSFTPServerHandler::Run() {
     return error;
 }
 
+void TSFTPServerHandler::ReadMessage(std::uint32_t len) {
+    // SECURITY: the buffer grows with the bytes that have arrived, never ahead to the length a
+    // peer announced: lengths alone cannot make the server hold memory. Its capacity stays for
+    // the next message, so a transfer does not allocate per message.
+    in_.clear();
+    while (in_.size() < len) {
+        const std::size_t at = in_.size();
+        const std::size_t step = std::min<std::size_t>(len - at, std::max<std::size_t>(at, kFirstReadStep));
+        in_.resize(at + step);
+        if (stream_.ReadFully(in_.data() + at, step) < step) throw ESFTPSessionError("Connection timeout expired");
+    }
+}
+
+void TSFTPServerHandler::RefuseLongMessage(std::uint32_t len) {
+    // A WRITE longer than the server takes (a client that did not ask limits@openssh.com) is
+    // read past and refused with the largest length announced; the session goes on. Anything
+    // else that long cannot be a request of this server and ends the session.
+    if (!initialised_) throw ESFTPSessionError("Protocol error: message length is invalid");
+    std::vector<std::uint8_t> head(5);
+    if (stream_.ReadFully(head.data(), head.size()) < head.size())
+        throw ESFTPSessionError("Connection timeout expired");
+    if (head[0] != static_cast<std::uint8_t>(Type::Write))
+        throw ESFTPSessionError("Protocol error: message length is invalid");
+    std::uint8_t scratch[16384];
+    for (std::size_t left = len - head.size(); left > 0;) {
+        const std::size_t step = std::min(left, sizeof scratch);
+        if (stream_.ReadFully(scratch, step) < step) throw ESFTPSessionError("Connection timeout expired");
+        left -= step;
+    }
+    Request rq(*this, head);
+    rq.ReadId();
+    rq.Status(erFailure,
+              "Write too long: the largest WRITE this server takes is " + std::to_string(kMaxWriteLength) + " bytes");
+}
+
 bool TSFTPServerHandler::TakeHandleSlot() {
     if (handles_.Count() >= limits::kSftpMaxHandles) return false;
     if (!SFTPHandleBudget::Process().Take()) return false;
-    if (connection_budget_ && !connection_budget_->Take()) {
+    for (std::size_t i = 0; i < budgets_.size(); ++i) {
+        if (budgets_[i]->Take()) continue;
+        while (i > 0) budgets_[--i]->Give();
         SFTPHandleBudget::Process().Give();
         return false;
     }
@@ -228,7 +269,7 @@ bool TSFTPServerHandler::TakeHandleSlot() {
 
 void TSFTPServerHandler::GiveHandleSlot() {
     SFTPHandleBudget::Process().Give();
-    if (connection_budget_) connection_budget_->Give();
+    for (const auto& b : budgets_) b->Give();
 }
 
 void TSFTPServerHandler::Flush() {

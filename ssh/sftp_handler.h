@@ -20,13 +20,17 @@ public:
     // Returns the text of the session-ending error, or empty when the stream just ended.
     std::string Run();
     TSFTPSessionInfo& Session() { return session_; }
-    // The handle budget of the connection this session runs on (none: only the session's
-    // own cap and the process budget apply).
-    void SetHandleBudget(std::shared_ptr<SFTPHandleBudget> budget) { connection_budget_ = std::move(budget); }
+    // A handle budget shared with other sessions (of the same connection, account or source
+    // address), drawn from besides the session's own cap and the process budget.
+    void AddHandleBudget(std::shared_ptr<SFTPHandleBudget> budget) { budgets_.push_back(std::move(budget)); }
 
 private:
     bool TakeHandleSlot();
     void GiveHandleSlot();
+    // Reads one message of `len` bytes into in_, growing it as the bytes arrive.
+    void ReadMessage(std::uint32_t len);
+    // A message longer than the largest this server takes.
+    void RefuseLongMessage(std::uint32_t len);
     void ProcessMessage(const std::vector<std::uint8_t>& msg);
     void Flush();
     class Request;
@@ -36,7 +40,8 @@ private:
     IChannelStream& stream_;
     TSFTPSessionInfo session_;
     TSFTPHandleInfoList handles_;
-    std::shared_ptr<SFTPHandleBudget> connection_budget_;
+    std::vector<std::shared_ptr<SFTPHandleBudget>> budgets_;
+    std::vector<std::uint8_t> in_;   // the message being read
     std::vector<std::uint8_t> out_;  // replies not yet written
     bool initialised_ = false;
     bool open_failed_ = false;

@@ -3,8 +3,11 @@
 #include "ssh/sftp_server.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
 
 #include "platform/limits.h"
 #include "platform/process.h"
@@ -13,12 +16,19 @@ namespace quay::ssh {
 
 // ---- handle budget ----------------------------------------------------------
 
-namespace {
-
-std::size_t ProcessHandleLimit() {
+std::size_t UsableDescriptors() {
     const std::size_t descriptors = platform::DescriptorLimit();
     const std::size_t reserve = std::max(limits::kSftpDescriptorReserve, descriptors / 4);
     return descriptors > reserve + 64 ? descriptors - reserve : 64;
+}
+
+namespace {
+
+std::size_t ProcessHandleLimit() {
+    const std::size_t usable = UsableDescriptors();
+    // The sessions' own sockets have their share of the same descriptors.
+    const std::size_t handles = usable - usable / limits::kSshSessionDescriptorDivisor;
+    return std::max<std::size_t>(handles, 64);
 }
 
 }  // namespace
@@ -45,6 +55,40 @@ std::size_t SFTPHandleBudget::ConnectionLimit() {
 SFTPHandleBudget& SFTPHandleBudget::Process() {
     static SFTPHandleBudget budget(ProcessHandleLimit());
     return budget;
+}
+
+std::size_t SFTPHandleBudget::SharedLimit() {
+    return std::max<std::size_t>(ProcessHandleLimit() / limits::kSftpSharedBudgetDivisor, 16);
+}
+
+namespace {
+
+std::shared_ptr<SFTPHandleBudget> SharedBudget(std::map<std::string, std::weak_ptr<SFTPHandleBudget>>& table,
+                                               const std::string& key) {
+    static std::mutex mutex;  // guards both tables
+    std::lock_guard lock(mutex);
+    for (auto it = table.begin(); it != table.end();) it = it->second.expired() ? table.erase(it) : std::next(it);
+    auto& slot = table[key];
+    auto budget = slot.lock();
+    if (!budget) {
+        budget = std::make_shared<SFTPHandleBudget>(SFTPHandleBudget::SharedLimit());
+        slot = budget;
+    }
+    return budget;
+}
+
+}  // namespace
+
+std::shared_ptr<SFTPHandleBudget> SFTPHandleBudget::ForAccount(const std::string& user) {
+    static std::map<std::string, std::weak_ptr<SFTPHandleBudget>> accounts;
+    std::string key = user;  // names that differ only in case may be one account
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    return SharedBudget(accounts, key);
+}
+
+std::shared_ptr<SFTPHandleBudget> SFTPHandleBudget::ForAddress(const std::string& address) {
+    static std::map<std::string, std::weak_ptr<SFTPHandleBudget>> addresses;
+    return SharedBudget(addresses, address);
 }
 
 // ---- handle table -----------------------------------------------------------

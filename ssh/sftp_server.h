@@ -209,6 +209,10 @@ public:
 // SECURITY: descriptors held by SFTP handles, counted for each connection (over all its
 // channels) and for the whole process, so that clients cannot take the descriptors the
 // listener and the other sessions need.
+// Descriptors of the process outside the reserve kept for listeners, handshakes and the
+// other service: what SSH sessions and SFTP handles share.
+std::size_t UsableDescriptors();
+
 class SFTPHandleBudget {
 public:
     explicit SFTPHandleBudget(std::size_t limit) : limit_(limit) {}
@@ -219,6 +223,13 @@ public:
     static std::size_t ConnectionLimit();
     // The budget every connection of the process draws from; a reserve stays outside it.
     static SFTPHandleBudget& Process();
+    // The budget all connections of one account, or of one source address, share: one of
+    // them cannot take the handles every other user needs. Made on first use; it goes with
+    // the last session that holds it.
+    static std::shared_ptr<SFTPHandleBudget> ForAccount(const std::string& user);
+    static std::shared_ptr<SFTPHandleBudget> ForAddress(const std::string& address);
+    // The cap of each of those.
+    static std::size_t SharedLimit();
 
 private:
     const std::size_t limit_;

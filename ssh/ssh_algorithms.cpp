@@ -133,6 +133,12 @@ bool MacIsEtm(THMACAlgorithm a) {
            a == hmacSHA1_etm;
 }
 
+bool IsSha1Signature(std::string_view name) { return name == "ssh-rsa" || name == "ssh-dss"; }
+
+bool CipherHas64BitBlocks(TSymmetricAlgorithm a) {
+    return a == saBlowfish_ctr || a == saBlowfish_cbc || a == saCast128_cbc || a == saTripleDES_cbc;
+}
+
 bool CipherIsAead(TSymmetricAlgorithm a) { return a == saChaCha20_Poly1305 || a == saAES128_gcm || a == saAES256_gcm; }
 
 bool CipherIsAead(std::string_view name) {

@@ -63,6 +63,24 @@ using AlgorithmSet = std::uint32_t;
 constexpr AlgorithmSet SetOf(int member) { return AlgorithmSet{1} << member; }
 constexpr bool InSet(AlgorithmSet set, int member) { return (set >> member) & 1u; }
 
+// The engine's default offer: the first 8 key exchange methods, all 10 ciphers of the
+// original set and the first 8 MACs.
+inline constexpr AlgorithmSet kDefaultKexSet = 0xFF;
+inline constexpr AlgorithmSet kDefaultCipherSet = 0x3FF;
+inline constexpr AlgorithmSet kDefaultMacSet = 0xFF;
+// An offer without what is broken or weak today: no SHA-1 key exchange, no CBC, no 64-bit
+// block ciphers, no encrypt-and-MAC beyond hmac-sha2-256/512.
+inline constexpr AlgorithmSet kSafeKexSet =
+    SetOf(keCurve25519Sha256) | SetOf(keECDHSha2Nistp521) | SetOf(keECDHSha2Nistp384) | SetOf(keECDHSha2Nistp256) |
+    SetOf(keDHExchSha256) | SetOf(keDHGroup16Sha512) | SetOf(keDHGroup18Sha512) | SetOf(keDHGroup14Sha256) |
+    SetOf(keCurve25519Sha256LibSsh);
+inline constexpr AlgorithmSet kSafeCipherSet = SetOf(saChaCha20_Poly1305) | SetOf(saAES128_gcm) | SetOf(saAES256_gcm) |
+                                               SetOf(saAES256_ctr) | SetOf(saAES192_ctr) | SetOf(saAES128_ctr);
+inline constexpr AlgorithmSet kSafeMacSet =
+    SetOf(hmacSHA2_256_etm) | SetOf(hmacSHA2_512_etm) | SetOf(hmacSHA2_256) | SetOf(hmacSHA2_512);
+// Signature names that hash with SHA-1.
+bool IsSha1Signature(std::string_view name);
+
 const char* KexName(TKeyExchangeAlgorithm a);
 const char* CipherName(TSymmetricAlgorithm a);
 const char* MacName(THMACAlgorithm a);
@@ -78,6 +96,8 @@ std::optional<CompressionMode> CompressionByName(std::string_view name);
 std::optional<TAsymmetricAlgorithm> KindOfKeyAlgorithm(std::string_view name);
 
 bool MacIsEtm(THMACAlgorithm a);
+// Blowfish, CAST-128 and Triple DES: their keys must be renewed far sooner (RFC 4344 3.2).
+bool CipherHas64BitBlocks(TSymmetricAlgorithm a);
 // A cipher that authenticates its packets itself: no MAC is negotiated or used with it.
 bool CipherIsAead(TSymmetricAlgorithm a);
 bool CipherIsAead(std::string_view name);

@@ -65,6 +65,7 @@ enum : std::uint32_t {
     SSH_DISCONNECT_MAC_ERROR = 5,
     SSH_DISCONNECT_COMPRESSION_ERROR = 6,
     SSH_DISCONNECT_BY_APPLICATION = 11,
+    SSH_DISCONNECT_TOO_MANY_CONNECTIONS = 12,
 };
 
 // Channel open failure reason codes (RFC 4254 5.1).

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/limits.h"
+#include "ssh/sftp_server.h"
 #include "ssh/socket_wait.h"
 #include "ssh/ssh_error.h"
 #include "ssh/transport.h"
@@ -62,9 +63,35 @@ void TSSHServerOptions::SetMaxStartupsPerSource(int v) {
     max_startups_per_source_ = v;
 }
 
+void TSSHServerOptions::SetMaxSessions(int v) {
+    Guard();
+    max_sessions_ = v;
+}
+void TSSHServerOptions::SetMaxSessionsPerUser(int v) {
+    Guard();
+    max_sessions_per_user_ = v;
+}
+void TSSHServerOptions::SetMaxSessionsPerAddress(int v) {
+    Guard();
+    max_sessions_per_address_ = v;
+}
+
 void TSSHServerOptions::SetPreferModernAlgorithms(bool v) {
     Guard();
     prefer_modern_ = v;
+}
+
+void TSSHServerOptions::SetSha1Signatures(bool v) {
+    Guard();
+    sha1_signatures_ = v;
+}
+
+void ApplyAlgorithmPolicy(TSSHServer& server, bool allow_legacy) {
+    server.SetKeyExchangeAlgorithms(allow_legacy ? kDefaultKexSet : kSafeKexSet);
+    server.SetCiphers(allow_legacy ? kDefaultCipherSet : kSafeCipherSet);
+    server.SetHMACs(allow_legacy ? kDefaultMacSet : kSafeMacSet);
+    server.Options().SetSha1Signatures(allow_legacy);
+    server.Options().SetPreferModernAlgorithms(true);
 }
 
 void TSSHServerOptions::SetRekeyLimit(const std::string& v) {
@@ -111,7 +138,9 @@ std::uint64_t RekeyLimitBytes(const std::string& s) {
 struct TSSHServer::OpenConnection {
     std::shared_ptr<TSsh2ServerConnection> transport;
     std::chrono::steady_clock::time_point accepted;
-    std::string source;  // the client's address, for the per-source handshake count
+    std::string source;    // the client's address, for the per-source handshake count
+    std::string user_key;  // the account as the session caps count it
+    std::atomic<bool> admitted{false};
     std::atomic<bool> established{false};
     std::atomic<bool> closed{false};
 };
@@ -234,7 +263,8 @@ TSshConnectionParameters TSSHServer::BuildTemplate() {
     std::string host_keys;
     auto add_names = [&](TAsymmetricAlgorithm kind) {
         if (!t.HostKeys[kind]) return;
-        for (const auto& n : t.HostKeys[kind]->SignatureNames()) host_keys += (host_keys.empty() ? "" : ",") + n;
+        for (const auto& n : t.HostKeys[kind]->SignatureNames())
+            if (options_.Sha1Signatures() || !IsSha1Signature(n)) host_keys += (host_keys.empty() ? "" : ",") + n;
     };
     if (ed25519_first) add_names(aaEC);
     add_names(aaRSA);
@@ -256,6 +286,7 @@ TSshConnectionParameters TSSHServer::BuildTemplate() {
     t.Banner = options_.Banner();
     t.ServerVersion = options_.ServerVersion();
     t.Authentications = authentications_;
+    t.Sha1Signatures = options_.Sha1Signatures();
     t.AllowEmptyPassword = options_.AllowEmptyPassword();
     t.TimeoutSeconds = timeout_;
     store::TStorage* storage = storage_;
@@ -278,9 +309,17 @@ void TSSHServer::Activate() {
     asio::ip::address address =
         ipv == ivIPv4 ? asio::ip::address(asio::ip::address_v4::any()) : asio::ip::address(asio::ip::address_v6::any());
     if (!options_.ListenAddress().empty()) address = asio::ip::make_address(options_.ListenAddress());
+    asio::error_code open_error;
+    acceptor->open(asio::ip::tcp::endpoint(address, 0).protocol(), open_error);
+    if (open_error && ipv == ivIPBoth && options_.ListenAddress().empty()) {
+        // A host without IPv6 still serves IPv4 when both were asked for.
+        address = asio::ip::address_v4::any();
+        acceptor->open(asio::ip::tcp::v4());
+    } else if (open_error) {
+        throw asio::system_error(open_error);
+    }
     const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port_));
     // Bind errors reach the caller of Active := true.
-    acceptor->open(endpoint.protocol());
     acceptor->set_option(asio::socket_base::reuse_address(true));
     if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(ipv == ivIPv6));
     acceptor->set_option(asio::socket_base::keep_alive(options_.TCPKeepAlive()));
@@ -288,6 +327,13 @@ void TSSHServer::Activate() {
     acceptor->listen(options_.ListenBacklog());
     bound_port_ = acceptor->local_endpoint().port();
 
+    {
+        const int by_descriptors = static_cast<int>(
+            std::min<std::size_t>(UsableDescriptors() / limits::kSshSessionDescriptorDivisor, 1 << 30));
+        const int setting = options_.MaxSessions();
+        std::lock_guard lock(sessions_mutex_);
+        session_cap_ = setting > 0 ? std::min(setting, by_descriptors) : by_descriptors;
+    }
     template_ = std::move(params);
     events_ = {OnError, BeforeClientConnect, AfterClientConnect, AfterClientDisconnect, OnClientError};
     io_ = std::move(io);
@@ -353,6 +399,39 @@ void TSSHServer::ReleaseSourceSlot(const std::string& source) {
     std::lock_guard lock(sources_mutex_);
     auto it = handshakes_by_source_.find(source);
     if (it != handshakes_by_source_.end() && --it->second <= 0) handshakes_by_source_.erase(it);
+}
+
+bool TSSHServer::AdmitSession(const std::shared_ptr<OpenConnection>& connection, const TSSHClientInfo& info) {
+    std::string user = info.User;  // names that differ only in case may be one account
+    std::transform(user.begin(), user.end(), user.begin(), [](unsigned char c) { return std::tolower(c); });
+    const int per_user = options_.MaxSessionsPerUser();
+    const int per_address = options_.MaxSessionsPerAddress();
+    std::lock_guard lock(sessions_mutex_);
+    if (connection->admitted) return true;
+    auto by_user = sessions_by_user_.find(user);
+    auto by_source = sessions_by_source_.find(connection->source);
+    if ((session_cap_ > 0 && sessions_ >= session_cap_) ||
+        (per_user > 0 && by_user != sessions_by_user_.end() && by_user->second >= per_user) ||
+        (per_address > 0 && by_source != sessions_by_source_.end() && by_source->second >= per_address))
+        return false;
+    ++sessions_;
+    ++sessions_by_user_[user];
+    ++sessions_by_source_[connection->source];
+    connection->user_key = std::move(user);
+    connection->admitted = true;
+    return true;
+}
+
+void TSSHServer::ReleaseSession(OpenConnection& connection) {
+    std::lock_guard lock(sessions_mutex_);
+    if (!connection.admitted.exchange(false)) return;
+    --sessions_;
+    auto drop = [](std::map<std::string, int>& m, const std::string& key) {
+        auto it = m.find(key);
+        if (it != m.end() && --it->second <= 0) m.erase(it);
+    };
+    drop(sessions_by_user_, connection.user_key);
+    drop(sessions_by_source_, connection.source);
 }
 
 void TSSHServer::Accept(asio::ip::tcp::socket socket) {
@@ -432,6 +511,15 @@ void TSSHServer::RunHandshake(const std::shared_ptr<OpenConnection>& connection,
             Fail(TEngineErrorCode::seAuthenticationFailed, msg::kAuthenticationFailed);
         }
         RunServiceRequest(tr);
+        {
+            // The connection is known to this handshake only; the template's hook is the
+            // server's, so the admission is recorded for this connection through a copy.
+            std::weak_ptr<OpenConnection> weak = connection;
+            tr.SetSessionAdmission([this, weak](const TSSHClientInfo& info) {
+                auto c = weak.lock();
+                return c && AdmitSession(c, info);
+            });
+        }
         RunUserAuthentication(tr);
 
         std::weak_ptr<OpenConnection> weak = connection;
@@ -447,6 +535,7 @@ void TSSHServer::RunHandshake(const std::shared_ptr<OpenConnection>& connection,
                     std::lock_guard lock(infos_mutex_);
                     infos_.remove(c);
                 }
+                ReleaseSession(*c);
                 c->closed = true;
             });
         if (service_factory_) tr.SetService(service_factory_(*this, connection->transport, tr.Info()));
@@ -459,6 +548,7 @@ void TSSHServer::RunHandshake(const std::shared_ptr<OpenConnection>& connection,
         tr.StartReading();
     } catch (const std::exception& e) {
         tr.Close();
+        ReleaseSession(*connection);
         connection->closed = true;
         ReportClientError(tr.Info(), e);
     }

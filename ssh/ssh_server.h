@@ -20,8 +20,8 @@
 //                 on cancel or when the connection closes.
 //
 // Locks, outermost first; a thread holding one may take only those below it:
-//   1. server: threads_mutex_, then open_mutex_; infos_mutex_ and sources_mutex_ are
-//      taken alone.
+//   1. server: threads_mutex_, then open_mutex_; infos_mutex_, sources_mutex_ and
+//      sessions_mutex_ are taken alone.
 //   2. connection layer: SSHConnectionLayer::lock_ (channel table), threads_lock_.
 //   3. channel: TSsh2Channel::read_m_, send_m_ (never both at once, never with lock_).
 //   4. transport: TSsh2ServerConnection::send_mutex_, the packet lock. Innermost: nothing
@@ -77,6 +77,15 @@ public:
     void SetMaxStartups(int v);
     int MaxOpenedConnections() const { return max_opened_; }
     void SetMaxOpenedConnections(int v);
+    // Most established sessions at once: in total (held further to the descriptors the
+    // process has, UsableDescriptors), per account and per source address; 0 is no limit.
+    // A login beyond a cap is disconnected before it is told it succeeded.
+    int MaxSessions() const { return max_sessions_; }
+    void SetMaxSessions(int v);
+    int MaxSessionsPerUser() const { return max_sessions_per_user_; }
+    void SetMaxSessionsPerUser(int v);
+    int MaxSessionsPerAddress() const { return max_sessions_per_address_; }
+    void SetMaxSessionsPerAddress(int v);
     // Most handshakes one source address may have running at once; 0 is no limit.
     int MaxStartupsPerSource() const { return max_startups_per_source_; }
     void SetMaxStartupsPerSource(int v);
@@ -100,6 +109,10 @@ public:
     // usual order. Off by default, so the offer is exactly the algorithm sets.
     bool PreferModernAlgorithms() const { return prefer_modern_; }
     void SetPreferModernAlgorithms(bool v);
+    // Whether signatures that hash with SHA-1 ("ssh-rsa", "ssh-dss") are offered for the
+    // host key and accepted from users. On by default.
+    bool Sha1Signatures() const { return sha1_signatures_; }
+    void SetSha1Signatures(bool v);
 
 private:
     void Guard() const;
@@ -113,6 +126,9 @@ private:
     int max_startups_ = limits::kSshDefaultMaxStartups;
     int max_opened_ = 0;
     int max_startups_per_source_ = limits::kSshMaxStartupsPerSource;
+    int max_sessions_ = limits::kSshDefaultMaxSessions;
+    int max_sessions_per_user_ = limits::kSshDefaultMaxSessionsPerUser;
+    int max_sessions_per_address_ = limits::kSshDefaultMaxSessionsPerAddress;
     bool allow_empty_password_ = false;
     std::string banner_;
     int client_alive_count_max_ = 3;
@@ -120,7 +136,13 @@ private:
     std::string rekey_limit_;
     std::string server_version_ = "SSH-2.0-QuaySSH_1.0";
     bool prefer_modern_ = false;
+    bool sha1_signatures_ = true;
 };
+
+// The offer a product server makes: the safe sets (kSafeKexSet, kSafeCipherSet,
+// kSafeMacSet) without SHA-1 signatures, today's preferred names first; with `allow_legacy`
+// the engine's default sets and every signature. The server must be inactive.
+void ApplyAlgorithmPolicy(TSSHServer& server, bool allow_legacy);
 
 // Bytes of a normalised RekeyLimit ("1M" -> 1048576; "" -> 0, no volume re-keying).
 std::uint64_t RekeyLimitBytes(const std::string& normalised);
@@ -212,6 +234,10 @@ private:
     // listener calls it, so no handshake thread ever waits for another.
     void Reap();
     bool TakeSourceSlot(const std::string& source, bool force);
+    // Counts an authenticated session against the caps; false (and nothing counted) when a
+    // cap is reached. ReleaseSession undoes it once.
+    bool AdmitSession(const std::shared_ptr<OpenConnection>& connection, const TSSHClientInfo& info);
+    void ReleaseSession(OpenConnection& connection);
     void ReleaseSourceSlot(const std::string& source);
 
     int port_ = 22;
@@ -254,6 +280,10 @@ private:
     std::list<std::shared_ptr<OpenConnection>> open_;
     std::mutex sources_mutex_;  // guards handshakes_by_source_
     std::map<std::string, int> handshakes_by_source_;
+    std::mutex sessions_mutex_;  // guards the session counts
+    int sessions_ = 0;
+    int session_cap_ = 0;  // the effective total, set at activation
+    std::map<std::string, int> sessions_by_user_, sessions_by_source_;
     mutable std::mutex infos_mutex_;  // guards infos_
     std::list<std::shared_ptr<OpenConnection>> infos_;
 };

@@ -14,6 +14,12 @@ namespace {
 
 void RandomBytes(std::uint8_t* p, std::size_t n) { crypto::RandomFill(p, n); }
 
+// Bytes one set of keys may protect (RFC 4344 3).
+std::uint64_t RenewalLimit(const std::string& cipher) {
+    const auto c = CipherByName(cipher);
+    return c && CipherHas64BitBlocks(*c) ? limits::kSshRekeyBytes64BitBlocks : limits::kSshRekeyBytes;
+}
+
 std::uint32_t ReasonOf(const std::exception& e) {
     if (const auto* ee = dynamic_cast<const EEngineError*>(&e)) {
         switch (ee->Detail()) {
@@ -156,7 +162,9 @@ bool TSsh2ServerConnection::WriteLocked(const std::vector<std::uint8_t>& payload
     if (closed_ || draining_) return false;
     if (!SendWireLocked(encoder_.Encode(payload))) return false;
     sent_bytes_ += payload.size();
-    if (established_ && params_.RekeyLimitBytes > 0 && sent_bytes_ >= params_.RekeyLimitBytes && !exchanger_)
+    renew_sent_ += payload.size();
+    if (established_ && !exchanger_ &&
+        ((params_.RekeyLimitBytes > 0 && sent_bytes_ >= params_.RekeyLimitBytes) || RenewalDueLocked()))
         StartRekeyLocked();
     return true;
 }
@@ -301,6 +309,18 @@ KexParams TSsh2ServerConnection::MakeKexParams() const {
     return kp;
 }
 
+bool TSsh2ServerConnection::RenewalDueLocked() const {
+    return renew_sent_ >= renew_limit_out_ || renew_received_ >= renew_limit_in_ ||
+           std::chrono::steady_clock::now() - keys_since_ >= std::chrono::seconds(limits::kSshRekeySeconds);
+}
+
+void TSsh2ServerConnection::KeysRenewedLocked() {
+    // The outgoing count restarted when our NEWKEYS went out; this is the incoming side.
+    renew_received_ = 0;
+    renew_limit_in_ = RenewalLimit(exchanger_->Negotiated().cipher_c2s);
+    keys_since_ = std::chrono::steady_clock::now();
+}
+
 void TSsh2ServerConnection::StartRekeyLocked() {
     sent_bytes_ = 0;
     exchanger_ = std::make_unique<TServerKeyExchanger>(MakeKexParams());
@@ -320,6 +340,8 @@ bool TSsh2ServerConnection::HandleKexLocked(const std::vector<std::uint8_t>& pay
         WriteLocked({SSH_MSG_NEWKEYS});
         if (strict_kex_) encoder_.ResetSequence();
         encoder_.SetKeys(exchanger_->TakeOutgoing());
+        renew_sent_ = 0;
+        renew_limit_out_ = RenewalLimit(exchanger_->Negotiated().cipher_s2c);
         ApplyOutgoingCompression(exchanger_->Negotiated().comp_s2c);
         exchanger_->NewKeysSent();
         kex_out_ = false;
@@ -349,6 +371,7 @@ bool TSsh2ServerConnection::HandleKexLocked(const std::vector<std::uint8_t>& pay
     if (const auto m = MacByName(n.mac_s2c)) info_.HMACServer = *m;
     info_.CompressionClient = *CompressionByName(n.comp_c2s);
     info_.CompressionServer = *CompressionByName(n.comp_s2c);
+    KeysRenewedLocked();
     exchanger_.reset();
     in_kex_ = false;
     return true;
@@ -509,6 +532,10 @@ void TSsh2ServerConnection::OnRead(const asio::error_code& ec, std::size_t n) {
         return;
     }
     decoder_.Feed(read_buf_.data(), n);
+    if ((renew_received_ += n) >= renew_limit_in_) {
+        std::lock_guard lock(send_mutex_);
+        if (!exchanger_ && !closed_ && !draining_ && RenewalDueLocked()) StartRekeyLocked();
+    }
     while (!closed_) {
         std::optional<std::vector<std::uint8_t>> p;
         try {

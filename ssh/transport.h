@@ -47,6 +47,10 @@ public:
     // Both sides agreed on strict key exchange in the first exchange.
     bool StrictKex() const { return strict_kex_; }
     const TSshConnectionParameters& Params() const { return params_; }
+    // Replaces the template's session admission for this connection (before authentication).
+    void SetSessionAdmission(std::function<bool(const TSSHClientInfo&)> admit) {
+        params_.AdmitSession = std::move(admit);
+    }
     TSSHClientInfo& Info() { return info_; }
 
     // ---- established ----
@@ -79,6 +83,9 @@ private:
     bool SendWithin(const std::uint8_t* data, std::size_t size);
     KexParams MakeKexParams() const;
     void StartRekeyLocked();
+    // The keys have protected as much data, or for as long, as they may (RFC 4344).
+    bool RenewalDueLocked() const;
+    void KeysRenewedLocked();
     // Feeds one message of a key exchange to the exchanger; sends replies and NEWKEYS with the
     // key switch in one hold of the packet lock. True when the exchange is complete.
     bool HandleKexLocked(const std::vector<std::uint8_t>& payload);
@@ -142,6 +149,13 @@ private:
     std::chrono::steady_clock::time_point last_progress_, drain_started_;
     std::condition_variable room_cv_;  // output drained, key exchange over, or closed
     std::uint64_t sent_bytes_ = 0;
+    // Since the last exchange, for the server's own renewal of the keys; the received count
+    // is kept by the reading side.
+    std::uint64_t renew_sent_ = 0;
+    std::atomic<std::uint64_t> renew_received_{0};
+    std::uint64_t renew_limit_out_ = 0;
+    std::atomic<std::uint64_t> renew_limit_in_{0};
+    std::chrono::steady_clock::time_point keys_since_;
     std::unique_ptr<Deflater> delayed_deflater_;
     bool authenticated_ = false;
 

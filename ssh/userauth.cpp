@@ -18,7 +18,12 @@ constexpr const char* kServerSigAlgs =
     "rsa-sha2-256,rsa-sha2-512,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
     "ssh-ed25519,ssh-dss";
 
-enum class Outcome { Success, Failure, FailureDelayed, PkOk };
+// Failure counts toward the connection's limit; Declined does not: it answers a method the
+// server does not offer (or "none"), which guesses nothing, so clients that try each of their
+// keys before the password still get to the password.
+constexpr const char* kTooManySessions = "Too many sessions";
+
+enum class Outcome { Success, Failure, FailureDelayed, Declined, PkOk };
 
 void WipeString(std::string& s) {
     if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
@@ -40,7 +45,9 @@ public:
 
     void Run() {
         int repeated_service_requests = 0;
-        for (int request = 0; request < limits::kSshMaxAuthRequests; ++request) {
+        int refused = 0;
+        // SECURITY: requests that do not count are bounded too, as is the whole handshake.
+        for (int request = 0; request < limits::kSshMaxAuthRequestsTotal; ++request) {
             std::vector<std::uint8_t> packet;
             try {
                 packet = c_.ReceivePacket();
@@ -50,8 +57,9 @@ public:
                 throw;
             }
             // Some clients ask for "ssh-userauth" again before each method they try; the
-            // service is already running, so it is confirmed again (a few times at most).
-            if (packet[0] == SSH_MSG_SERVICE_REQUEST && ++repeated_service_requests <= limits::kSshMaxAuthRequests) {
+            // service is already running, so it is confirmed again (within the overall bound).
+            if (packet[0] == SSH_MSG_SERVICE_REQUEST &&
+                ++repeated_service_requests <= limits::kSshMaxAuthRequestsTotal) {
                 AcceptRepeatedServiceRequest(packet);
                 --request;
                 continue;
@@ -65,6 +73,15 @@ public:
                 RethrowAsEngineError();
             }
             if (outcome == Outcome::Success) {
+                if (p_.AdmitSession && !p_.AdmitSession(c_.Info())) {
+                    // SECURITY: the caps keep one account or one host from holding every
+                    // session place (and the descriptors behind them).
+                    net::WireWriter w;
+                    w.U8(SSH_MSG_DISCONNECT).U32(SSH_DISCONNECT_TOO_MANY_CONNECTIONS).String(kTooManySessions);
+                    w.String("");
+                    c_.SendPacket(w.Data());
+                    Fail(TEngineErrorCode::seAuthenticationFailed, kTooManySessions);
+                }
                 c_.SendPacket({SSH_MSG_USERAUTH_SUCCESS});
                 c_.StartDelayedCompression();
                 return;
@@ -76,6 +93,7 @@ public:
             net::WireWriter w;
             w.U8(SSH_MSG_USERAUTH_FAILURE).String(FailureMethodList(p_.Authentications)).Bool(false);
             c_.SendPacket(w.Data());
+            if (outcome != Outcome::Declined && ++refused >= limits::kSshMaxAuthRequests) break;
         }
         Fail(TEngineErrorCode::seAuthenticationFailed, msg::kAuthenticationFailed);
     }
@@ -103,7 +121,7 @@ private:
                 w.U8(SSH_MSG_USERAUTH_BANNER).String(p_.Banner).String("");
                 c_.SendPacket(w.Data());
             }
-            return Outcome::Failure;
+            return Outcome::Declined;
         }
         if (method == "password" && InSet(p_.Authentications, atPassword)) {
             const bool change = r.Bool();
@@ -116,7 +134,7 @@ private:
         if (method == "keyboard-interactive" && InSet(p_.Authentications, atKeyboardInteractive))
             return KeyboardInteractive();
         if (method == "publickey" && InSet(p_.Authentications, atPublicKey)) return PublicKey(r, user, service);
-        return Outcome::Failure;
+        return Outcome::Declined;
     }
 
     bool CheckPassword(const std::string& password) {
@@ -155,6 +173,7 @@ private:
             key = nullptr;
         }
         if (!signed_request) {
+            if (!p_.Sha1Signatures && IsSha1Signature(algorithm)) return Outcome::Declined;
             if (!key || !KindOfKeyAlgorithm(algorithm)) return Outcome::Failure;
             if (!p_.CheckUserKey(c_.Info(), *key, true)) return Outcome::Failure;
             net::WireWriter w;
@@ -162,6 +181,7 @@ private:
             c_.SendPacket(w.Data());
             return Outcome::PkOk;
         }
+        if (!p_.Sha1Signatures && IsSha1Signature(algorithm)) return Outcome::Declined;
         const std::string signature = r.String();
         r.ExpectEnd();
         if (!key || KindOfKeyAlgorithm(algorithm) != key->Kind()) return Outcome::FailureDelayed;
@@ -204,8 +224,11 @@ void RunServiceRequest(TSsh2ServerConnection& c) {
         Fail(TEngineErrorCode::seUnexpectedPacketType, msg::kUnexpectedPacketType);
     if (RequestedService(packet) != "ssh-userauth") Fail(TEngineErrorCode::seUnexpectedPacket, msg::kUnexpectedPacket);
     if (c.ClientExtInfo()) {
+        std::string algs;
+        for (const auto& n : SplitNameList(kServerSigAlgs))
+            if (c.Params().Sha1Signatures || !IsSha1Signature(n)) algs += (algs.empty() ? "" : ",") + n;
         net::WireWriter w;
-        w.U8(SSH_MSG_EXT_INFO).U32(1).String("server-sig-algs").String(kServerSigAlgs);
+        w.U8(SSH_MSG_EXT_INFO).U32(1).String("server-sig-algs").String(algs);
         c.SendPacket(w.Data());
     }
     net::WireWriter w;

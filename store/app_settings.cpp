@@ -4,6 +4,7 @@
 #include "platform/autostart.h"
 #include "platform/fs.h"
 #include "platform/ini_file.h"
+#include "platform/limits.h"
 
 #include <openssl/crypto.h>
 #include <charconv>
@@ -25,6 +26,12 @@ constexpr const char* kSFTPRootKey = "SFTPRoot";
 constexpr const char* kFTPRunningKey = "FTPRunning";
 constexpr const char* kSFTPRunningKey = "SFTPRunning";
 constexpr const char* kVaultInKeyringKey = "VaultInKeyring";
+
+// ---- SSH server settings ----
+constexpr const char* kLegacySSHAlgorithmsKey = "AllowLegacySSHAlgorithms";
+constexpr const char* kMaxSessionsKey = "SFTPMaxSessions";
+constexpr const char* kMaxSessionsPerUserKey = "SFTPMaxSessionsPerUser";
+constexpr const char* kMaxSessionsPerAddressKey = "SFTPMaxSessionsPerAddress";
 
 std::optional<long long> ParseInteger(const std::string& text) {
     long long v = 0;
@@ -53,14 +60,16 @@ void TAppSettings::SetIniPath(const std::string& path) {
         platform::DeleteIniKey(path, kSettingsSection, kObsoleteVaultKey);
 }
 
-int TAppSettings::ReadPort(const char* key, int fallback) const {
+int TAppSettings::ReadInteger(const char* key, int fallback, int min, int max) const {
     if (FIniPath.empty()) return fallback;
     const auto text = platform::ReadIniString(FIniPath, kSettingsSection, key);
     const auto v = text ? ParseInteger(*text) : std::nullopt;
-    // A port outside 1..65535 is as unusable as text that is no number.
-    if (!v || *v < 1 || *v > 65535) return fallback;
+    // A value out of range is as unusable as text that is no number.
+    if (!v || *v < min || *v > max) return fallback;
     return static_cast<int>(*v);
 }
+
+int TAppSettings::ReadPort(const char* key, int fallback) const { return ReadInteger(key, fallback, 1, 65535); }
 
 bool TAppSettings::ReadFlag(const char* key) const {
     if (FIniPath.empty()) return false;
@@ -83,6 +92,18 @@ int TAppSettings::GetFTPPort() const { return ReadPort(kFTPPortKey, kDefaultFTPP
 int TAppSettings::GetSFTPPort() const { return ReadPort(kSFTPPortKey, kDefaultSFTPPort); }
 bool TAppSettings::GetAutoStartOnBoot() const { return ReadFlag(kBootKey); }
 bool TAppSettings::GetAutoStartServices() const { return ReadFlag(kServicesKey); }
+
+bool TAppSettings::GetAllowLegacySSHAlgorithms() const { return ReadFlag(kLegacySSHAlgorithmsKey); }
+void TAppSettings::SetAllowLegacySSHAlgorithms(bool on) { WriteKey(kLegacySSHAlgorithmsKey, on ? "1" : "0"); }
+int TAppSettings::GetSFTPMaxSessions() const { return ReadCount(kMaxSessionsKey, limits::kSshDefaultMaxSessions); }
+int TAppSettings::GetSFTPMaxSessionsPerUser() const {
+    return ReadCount(kMaxSessionsPerUserKey, limits::kSshDefaultMaxSessionsPerUser);
+}
+int TAppSettings::GetSFTPMaxSessionsPerAddress() const {
+    return ReadCount(kMaxSessionsPerAddressKey, limits::kSshDefaultMaxSessionsPerAddress);
+}
+
+int TAppSettings::ReadCount(const char* key, int fallback) const { return ReadInteger(key, fallback, 0, 1000000); }
 
 void TAppSettings::SetFTPPort(int port) { WriteKey(kFTPPortKey, std::to_string(port)); }
 void TAppSettings::SetSFTPPort(int port) { WriteKey(kSFTPPortKey, std::to_string(port)); }

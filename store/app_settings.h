@@ -39,6 +39,18 @@ public:
     void SetAutoStartOnBoot(bool on);  // also creates or removes the log-on entry
     void SetAutoStartServices(bool on);
 
+    // ---- SSH server settings ----
+    // "AllowLegacySSHAlgorithms": offer CBC, 64-bit block ciphers, SHA-1 key exchange and
+    // signatures and the other older names besides the safe set (default off).
+    bool GetAllowLegacySSHAlgorithms() const;
+    void SetAllowLegacySSHAlgorithms(bool on);
+    // "SFTPMaxSessions", "SFTPMaxSessionsPerUser", "SFTPMaxSessionsPerAddress": most
+    // established SFTP sessions in total, of one account and from one address (0: no
+    // limit; missing or not a number: the engine's defaults).
+    int GetSFTPMaxSessions() const;
+    int GetSFTPMaxSessionsPerUser() const;
+    int GetSFTPMaxSessionsPerAddress() const;
+
     // The master password lives here only while the program runs; it is never written.
     std::string GetVaultPassword() const { return FVaultPassword; }
     void SetVaultPassword(const std::string& password);
@@ -66,9 +78,11 @@ public:
     void SetVaultInKeyring(bool on);
 
 private:
+    int ReadInteger(const char* key, int fallback, int min, int max) const;
     int ReadPort(const char* key, int fallback) const;
     bool ReadFlag(const char* key) const;
     std::string ReadText(const char* key) const;
+    int ReadCount(const char* key, int fallback) const;
     void WriteKey(const char* key, const std::string& value);
 
     std::string FIniPath;

@@ -35,6 +35,9 @@ namespace {
 
 std::string Text(int key) { return std::string(ui::LangText(key)); }
 
+// An engine error quotes client text inside a longer message of its own.
+constexpr std::size_t kLoggedErrorMax = 1024;
+
 // Wipes a copy of a secret when it goes out of scope.
 struct Secret {
     std::string text;
@@ -102,6 +105,10 @@ void SetActivityEcho(std::function<void(const std::string& tag, const std::strin
     g_echo = std::move(echo);
 }
 
+std::string SFTPClientLogName(const ssh::TSSHClientInfo& info) {
+    return platform::CutLogField(info.User) + " (" + info.TCPConnection.RemoteAddress + ")";
+}
+
 ServerCore::ServerCore(ServerReports reports)
     : FReports(std::move(reports)), FFTPWriters(std::make_shared<ftp::vfs::OpenWriters>()) {
     FileStorage1 = std::make_unique<store::TFileStorage>();
@@ -123,11 +130,11 @@ ServerCore::ServerCore(ServerReports reports)
     service.SFTPServer = SFTPServer1.get();  // file transfer only: no shell, exec or forwarding
     SSHServer1->SetConnectionServiceFactory(ssh::MakeConnectionServiceFactory(service));
     SSHServer1->AfterClientConnect = [this](ssh::TSSHServer&, const ssh::TSSHClientInfo& info) {
-        LogSFTP(Text(69) + info.User);
+        LogSFTP(Text(69) + SFTPClientLogName(info));
         if (FReports.ConnectionOpened) FReports.ConnectionOpened(true, &info, info.User);
     };
     SSHServer1->AfterClientDisconnect = [this](ssh::TSSHServer&, const ssh::TSSHClientInfo& info) {
-        LogSFTP(Text(74) + info.User);
+        LogSFTP(Text(74) + SFTPClientLogName(info));
         if (FReports.ConnectionClosed) FReports.ConnectionClosed(true, &info);
     };
     // A locked storage refuses every login before it reads an item: say why.
@@ -136,7 +143,8 @@ ServerCore::ServerCore(ServerReports reports)
             if (!accept && storage.Locked()) LogSFTP(ui::LangFormat(ui::kTextLoginLocked, {info.User}));
         });
     SSHServer1->OnClientError = [this](ssh::TSSHServer&, const ssh::TSSHClientInfo& info, const std::exception& e) {
-        LogSFTP(info.User + ": " + e.what());
+        // Error texts quote what the client sent (names of requests, its identification).
+        LogSFTP(SFTPClientLogName(info) + ": " + platform::CutLogField(e.what(), kLoggedErrorMax));
     };
 }
 
@@ -397,7 +405,7 @@ void ServerCore::EnsureHostKey() {
     if (key == nullptr) {
         LogSFTP(ui::LangFormat(ui::kTextHostKeyMade, {"RSA"}));
         auto fresh = std::make_unique<store::TKey>();
-        fresh->Generate(store::aaRSA, 2048);
+        fresh->Generate(store::aaRSA, 3072);
         fresh->SetKeyName(kHostKeyName);
         fresh->SetReady(true);
         FileStorage1->Keys()->Add(std::move(fresh), true);
@@ -439,6 +447,16 @@ std::vector<std::string> ServerCore::HostKeyFingerprints() {
         }
     }
     return lines;
+}
+
+void ServerCore::ApplySSHSettings() {
+    const auto& settings = store::AppSettings();
+    ssh::ApplyAlgorithmPolicy(*SSHServer1, settings.GetAllowLegacySSHAlgorithms());
+    SSHServer1->Options().SetMaxSessions(settings.GetSFTPMaxSessions());
+    SSHServer1->Options().SetMaxSessionsPerUser(settings.GetSFTPMaxSessionsPerUser());
+    SSHServer1->Options().SetMaxSessionsPerAddress(settings.GetSFTPMaxSessionsPerAddress());
+    // Both address families on one socket, as the FTP service listens on both.
+    SSHServer1->Options().SetIPVersion(ssh::ivIPBoth);
 }
 
 bool ServerCore::RootIsUsable(const std::string& root) {
@@ -490,6 +508,7 @@ ServiceStart ServerCore::StartFileService(bool sftp, const std::string& root_tex
         if (sftp) {
             SFTPServer1->DefaultRootPath = start.root;
             SSHServer1->SetPort(*port);
+            ApplySSHSettings();
             SSHServer1->SetActive(true);
         } else {
             ftp::vfs::FileHandlerSettings settings;

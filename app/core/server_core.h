@@ -20,6 +20,7 @@ class OpenWriters;
 namespace quay::ssh {
 class TSSHServer;
 class TSFTPServer;
+struct TSSHClientInfo;
 }  // namespace quay::ssh
 namespace quay::store {
 class TFileStorage;
@@ -137,6 +138,9 @@ public:
     bool StartFileServiceReported(bool sftp, const std::string& root, const std::string& port_text);
     // The folder a service shares (set when it starts).
     std::string ServedFolder(bool sftp) const;
+    // The SSH server's settings from settings.ini (algorithm offer, session caps); applied
+    // before each start of the SFTP service.
+    void ApplySSHSettings();
     // FTP first, then SSH; errors are ignored, the process is about to end.
     void StopServices();
     // The operator started a service: its folder and port, and that it runs, are kept in
@@ -188,6 +192,10 @@ std::optional<int> ParsePort(const std::string& text);
 
 // A message as one log line: its line breaks become blanks.
 std::string OneLine(const std::string& text);
+
+// An SFTP client as its log lines name it: the user name it gave (cut to the log's field
+// budget) and its address, "alice (192.0.2.7)".
+std::string SFTPClientLogName(const ssh::TSSHClientInfo& info);
 
 // The day-log line of an activity-log entry: the text is cleaned of line breaks, written to
 // the day file under `tag` and handed to the echo; returns it with its time in front.

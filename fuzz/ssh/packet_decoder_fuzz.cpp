@@ -1,6 +1,7 @@
 // Fuzzes the identification line parser and the binary packet decoder (plain, encrypted,
 // encrypt-then-MAC, compressed, chacha20-poly1305 and AES-GCM), with MAC and tag checks off
-// so random bytes reach the length, padding and decompression code.
+// so random bytes reach the length, padding and decompression code; and CBC with the MAC
+// checked, so they reach the reading past a bad length or MAC.
 #include <cstdint>
 #include <vector>
 
@@ -12,7 +13,7 @@ using namespace quay::ssh;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    const std::uint8_t mode = data[0] % 7;
+    const std::uint8_t mode = data[0] % 8;
     const std::size_t chunk = 1 + data[1] % 64;
     data += 2;
     size -= 2;
@@ -26,15 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     PacketDecoder decoder;
     decoder.SetMacChecking(false);
-    if (mode == 1 || mode == 2) {
-        const TSymmetricAlgorithm cipher = mode == 1 ? saAES128_ctr : saTripleDES_cbc;
-        const THMACAlgorithm mac = mode == 1 ? hmacSHA2_256 : hmacSHA2_256_etm;
+    if (mode == 1 || mode == 2 || mode == 7) {
+        const TSymmetricAlgorithm cipher = mode == 1 ? saAES128_ctr : mode == 2 ? saTripleDES_cbc : saAES128_cbc;
+        const THMACAlgorithm mac = mode == 2 ? hmacSHA2_256_etm : hmacSHA2_256;
         const std::vector<std::uint8_t> key(CipherInfo(cipher).key_len, 7), iv(CipherInfo(cipher).block_len, 9),
             mac_key(MacInfo(mac).key_len, 3);
         DirectionState s;
         s.cipher = std::make_unique<PacketCipher>(cipher, false, key, iv);
         s.mac = std::make_unique<PacketMac>(mac, mac_key);
         decoder.SetKeys(std::move(s));
+        decoder.SetMacChecking(mode == 7);
     }
     if (mode == 5 || mode == 6) {
         const TSymmetricAlgorithm cipher = mode == 5 ? saChaCha20_Poly1305 : saAES128_gcm;

@@ -1,9 +1,11 @@
-// The handed master password, the port text of a service and the length rule of passwords.
+// The handed master password, the port text of a service, the length rule of passwords and
+// how SFTP clients are named in the log.
 #include "app/core/cli_password.h"
 #include "app/core/server_core.h"
 #include "app/core/vault.h"
 #include "ftp/server.h"
 #include "platform/environment.h"
+#include "ssh/client_info.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,18 @@ TEST(ServiceStart, TextThatIsNoPortIsRefusedWithoutListening) {
         EXPECT_FALSE(core.FTPServer().Active());
     }
     EXPECT_NE(logged.find("Start failed: Invalid FTP port (must be 1-65535)"), std::string::npos) << logged;
+}
+
+// An SFTP client is named in the log by its cut user name and its address, so a failed
+// login says who tried from where and a 130 000-byte name cannot make a 130 KB line.
+TEST(SFTPLog, ClientsAreNamedByCutUserAndAddress) {
+    quay::ssh::TSSHClientInfo info;
+    info.User = "alice";
+    info.TCPConnection.RemoteAddress = "192.0.2.7";
+    EXPECT_EQ(quay::app::SFTPClientLogName(info), "alice (192.0.2.7)");
+    info.User = std::string(130000, 'u');
+    info.TCPConnection.RemoteAddress = "2001:db8::7";
+    EXPECT_EQ(quay::app::SFTPClientLogName(info), std::string(256, 'u') + "... (2001:db8::7)");
 }
 
 TEST(VaultPassword, LengthCountsCharactersNotBytes) {

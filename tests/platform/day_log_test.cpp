@@ -61,6 +61,17 @@ TEST(DayLog, ControlCharactersCannotForgeLines) {
     EXPECT_EQ(FormatLogFileLine(Tm(2026, 1, 1, 0, 0, 0), "FTP", "a\nb"), "2026-01-01 00:00:00 [FTP] a?b\r\n");
 }
 
+// Client text is cut to its budget at a character boundary, and the cut shows.
+TEST(DayLog, LongClientFieldsAreCutAtACharacterBoundary) {
+    EXPECT_EQ(CutLogField("alice"), "alice");
+    EXPECT_EQ(CutLogField(std::string(256, 'u')), std::string(256, 'u'));
+    EXPECT_EQ(CutLogField(std::string(130000, 'u')), std::string(256, 'u') + "...");
+    // "\xE4\xB8\xAD" is one character: cut inside it, the whole character goes.
+    EXPECT_EQ(CutLogField("ab\xE4\xB8\xAD", 4), "ab...");
+    EXPECT_EQ(CutLogField("ab\xE4\xB8\xAD", 5), "ab\xE4\xB8\xAD");
+    EXPECT_EQ(CutLogField("abc\xE4\xB8\xAD", 3), "abc...");
+}
+
 TEST(DayLog, NextDayStartsANewFile) {
     TempDir dir;
     const std::string logs = dir.path() + "logs";

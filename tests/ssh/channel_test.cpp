@@ -256,7 +256,9 @@ TEST_F(ChannelTest, WindowIsReturnedOnlyForConsumedBytes) {
     EXPECT_FALSE(ch.OnData(full.data(), 1));
 }
 
-TEST_F(ChannelTest, MessageLargerThanTheWindowCompletes) {
+// A WRITE longer than the largest message is read past (more than the window, so the window
+// must keep reopening) and refused with the largest length; the session goes on.
+TEST_F(ChannelTest, WriteLongerThanTheWindowIsReadPastAndRefused) {
     const std::uint32_t id = OpenSession();
     Request(id, "subsystem", true, [](net::WireWriter& w) { w.String("sftp"); });
     link.Next();
@@ -299,8 +301,31 @@ TEST_F(ChannelTest, MessageLargerThanTheWindowCompletes) {
     const Bytes status = NextData();
     ASSERT_GE(status.size(), 13u);
     EXPECT_EQ(status[4], 101);
-    EXPECT_EQ(status[12], 0) << "WRITE failed";
-    EXPECT_EQ(std::filesystem::file_size(home.Path() + "/big"), payload);
+    EXPECT_EQ(status[12], 4) << "an overlong WRITE was not refused";
+    EXPECT_NE(std::string(status.begin(), status.end()).find("262144"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(home.Path() + "/big"), 0u);
+    // The next request is read from the right place.
+    Data(id, {0, 0, 0, 9, 16, 0, 0, 0, 3, 0, 0, 0, 0});
+    EXPECT_EQ(NextData()[4], 104);
+}
+
+// The read time-out is one of silence: bytes that keep trickling in are waited for however
+// long the whole takes; a stop is noticed one time-out after the last byte.
+TEST_F(ChannelTest, ReadTimesOutOnSilenceNotOnTheWholeRead) {
+    TSsh2Channel ch(link, 1, ckSession, std::chrono::milliseconds(300));
+    ch.Open(5, 1 << 20, 32768);
+    std::thread feeder([&] {
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::uint8_t b = static_cast<std::uint8_t>(i);
+            ch.OnData(&b, 1);
+        }
+    });
+    Bytes buf(12);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ch.ReadFully(buf.data(), buf.size()), 10u);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1250));
+    feeder.join();
 }
 
 TEST_F(ChannelTest, SendingWaitsForWindowThenTimesOut) {

@@ -237,18 +237,54 @@ TEST_F(SshServerTest, RefusedPasswordsArePausedAndLimitedToFourRequests) {
     EXPECT_EQ(br.String(), "Authorised use only");
     EXPECT_EQ(FailureList(c->Receive()), "password,publickey");
 
-    // Wrong password, unknown user, right password with a change request: each refused
-    // after the pause. The fourth refusal ends the connection.
+    // Wrong password, unknown user, right password with a change request, wrong service:
+    // each refused (the passwords after the pause). The fourth refusal ends the connection;
+    // "none" above did not count.
     const Bytes attempts[] = {PasswordRequest("alice", "wrong"), PasswordRequest("mallory", "secret-1"),
-                              PasswordRequest("alice", "secret-1", true)};
-    for (const auto& a : attempts) {
+                              PasswordRequest("alice", "secret-1", true),
+                              PasswordRequest("alice", "secret-1", false, "ssh-other")};
+    for (std::size_t i = 0; i < std::size(attempts); ++i) {
         const auto t0 = steady_clock::now();
-        c->Send(a);
+        c->Send(attempts[i]);
         EXPECT_EQ(FailureList(c->Receive()), "password,publickey");
-        EXPECT_GE(steady_clock::now() - t0, milliseconds(950));
+        if (i < 3) {
+            EXPECT_GE(steady_clock::now() - t0, milliseconds(950));
+        }
     }
     EXPECT_TRUE(c->WaitClosed());
     EXPECT_EQ(WaitFor(errors_, 1).back(), "Authentication failed ");
+}
+
+// A client that offers each of its keys before the password (paramiko with keys in ~/.ssh)
+// still reaches the password when the server does not offer public keys: those requests are
+// declined at once and not counted. Only a runaway client hits the overall bound.
+TEST_F(SshServerTest, MethodsNotOfferedDoNotCountTowardTheLimit) {
+    server_->SetAuthentications(SetOf(atPassword));
+    Start();
+    auto c = Ready();
+    for (int k = 0; k < 6; ++k) {
+        auto key = std::make_shared<SshKey>(crypto::PKey::GenerateEc("P-256"));
+        const auto t0 = steady_clock::now();
+        c->Send(PublicKeyRequest(*c, "alice", *key, k % 2 == 0));
+        EXPECT_EQ(FailureList(c->Receive()), "password");
+        EXPECT_LT(steady_clock::now() - t0, milliseconds(500));
+    }
+    c->Send(NoneRequest("alice"));
+    EXPECT_EQ(FailureList(c->Receive()), "password");
+    EXPECT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+
+    auto runaway = Ready();
+    int answered = 0;
+    try {
+        for (int k = 0; k <= limits::kSshMaxAuthRequestsTotal; ++k) {
+            runaway->Send(NoneRequest("alice"));
+            EXPECT_EQ(FailureList(runaway->Receive()), "password");
+            ++answered;
+        }
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(answered, limits::kSshMaxAuthRequestsTotal);
+    EXPECT_TRUE(runaway->WaitClosed());
 }
 
 TEST_F(SshServerTest, EmptyPasswordIsRefusedWithoutLookup) {
@@ -417,6 +453,47 @@ TEST_F(SshServerTest, RekeyLimitStartsServerExchangeDuringTransfer) {
         EXPECT_EQ(BulkService::exchanges, 2);
     }
     EXPECT_TRUE(Snapshot(errors_).empty());
+}
+
+// Without a RekeyLimit the server still renews the keys of a 64-bit block cipher after
+// 2^16 blocks (512 KiB); a 128-bit one goes on to the 1 GiB bound, far past this transfer.
+TEST_F(SshServerTest, KeysOf64BitBlockCiphersAreRenewedAfter512KiB) {
+    server_->SetConnectionServiceFactory(
+        [](TSSHServer&, std::shared_ptr<ISSHTransportLink> link, const TSSHClientInfo&) {
+            return std::make_shared<BulkService>(std::move(link));
+        });
+    Start();
+    for (const auto& [cipher, first_at] :
+         {std::pair{"blowfish-ctr", 16}, std::pair{"3des-cbc", 16}, std::pair{"aes128-ctr", -1}}) {
+        SCOPED_TRACE(cipher);
+        ClientOffer offer;
+        offer.cipher = cipher;
+        auto c = Ready(offer);
+        ASSERT_EQ(c->LoginPassword("alice", "secret-1"), SSH_MSG_USERAUTH_SUCCESS);
+        net::WireWriter w;
+        w.U8(120).U32(40);  // 1.25 MiB
+        c->Send(w.Data());
+        std::vector<Bytes> others;
+        int data = 0;
+        std::vector<int> kexinits;
+        while (data < 40) {
+            auto p = c->Receive();
+            if (p[0] == SSH_MSG_KEXINIT) {
+                kexinits.push_back(data);
+                c->ReKeyExchange(offer, &others, p);
+                for (const auto& o : others) data += o[0] == 121;
+                others.clear();
+            } else {
+                data += p[0] == 121;
+            }
+        }
+        if (first_at < 0) {
+            EXPECT_TRUE(kexinits.empty());
+        } else {
+            ASSERT_FALSE(kexinits.empty());
+            EXPECT_EQ(kexinits.front(), first_at);  // after the first 512 KiB of payload
+        }
+    }
 }
 
 TEST_F(SshServerTest, PacketErrorAfterLoginDisconnects) {

@@ -76,11 +76,16 @@ TEST_F(SftpServerTest, SessionEndingErrorsGetNoReply) {
     EXPECT_EQ(init_then(3, {24, 0, 0, 0, 1}), "Protocol error: unexpected packet type");
     EXPECT_EQ(init_then(3, {17, 0, 0, 0, 1, 0, 0, 0, 9, '/'}), "Unexpected end of data packet");
     {
+        Bytes long_stat(limits::kSftpMaxMessage + 1, 0);  // only an overlong WRITE is answered
+        long_stat[0] = 17;
+        EXPECT_EQ(init_then(3, long_stat), "Protocol error: message length is invalid");
+    }
+    {
         SftpSession s(server, home.Path());
         s.SendRaw({17, 0, 0, 0, 1, 0, 0, 0, 1, '/'});  // anything before INIT
         EXPECT_EQ(s.Finish(), "Protocol error: unexpected packet type");
     }
-    for (std::uint32_t len : {0u, 2129921u}) {
+    for (std::uint32_t len : {0u, limits::kSftpMaxMessage + 1}) {
         test::PipeStream pipe;
         TSFTPServerHandler h(server, pipe, "u", home.Path());
         const std::uint8_t bytes[] = {static_cast<std::uint8_t>(len >> 24), static_cast<std::uint8_t>(len >> 16),

@@ -147,6 +147,43 @@ TEST(PacketCodec, RefusesBadLengthPaddingAndMac) {
     }
 }
 
+// With CBC and the MAC over the plain text, a first block that decrypts to a bad length and
+// a packet whose MAC is wrong end the same way and at the same point: once the most a packet
+// can span has arrived, with the MAC error. Nothing tells the sender what the length was.
+TEST(PacketCodec, CbcHidesBadLengthsUntilTheLargestPacketHasArrived) {
+    const std::size_t mac_len = MacInfo(hmacSHA2_256).mac_len;
+    const std::size_t span = 4 + limits::kSshMaxPacketLength + mac_len;
+    for (const bool bad_length : {true, false}) {
+        SCOPED_TRACE(bad_length ? "bad length" : "bad MAC");
+        PacketEncoder enc(Random);
+        PacketDecoder dec;
+        enc.SetKeys(Keys(saAES128_cbc, hmacSHA2_256, true));
+        dec.SetKeys(Keys(saAES128_cbc, hmacSHA2_256, false));
+        auto w = enc.Encode(std::vector<std::uint8_t>(100, 7));
+        if (bad_length) w[3] ^= 0x40;  // garbles the first block's plain text, length included
+        else w.back() ^= 1;
+        dec.Feed(w.data(), w.size());
+        EXPECT_FALSE(dec.Next().has_value());
+        const std::vector<std::uint8_t> more(span - w.size() - 1, 0);
+        dec.Feed(more.data(), more.size());
+        EXPECT_FALSE(dec.Next().has_value());
+        const std::uint8_t last = 0;
+        dec.Feed(&last, 1);
+        EXPECT_EQ(ErrorOf(dec), "The computed hash verification does not correspond to the recieved");
+    }
+    // CTR and encrypt-then-MAC give nothing away by failing at once, and still do.
+    for (const auto& [c, m] : {std::pair{saAES128_ctr, hmacSHA2_256}, std::pair{saAES128_cbc, hmacSHA2_256_etm}}) {
+        PacketEncoder enc(Random);
+        PacketDecoder dec;
+        enc.SetKeys(Keys(c, m, true));
+        dec.SetKeys(Keys(c, m, false));
+        auto w = enc.Encode(std::vector<std::uint8_t>(100, 7));
+        w.back() ^= 1;
+        dec.Feed(w.data(), w.size());
+        EXPECT_EQ(ErrorOf(dec), "The computed hash verification does not correspond to the recieved");
+    }
+}
+
 TEST(PacketCodec, BoundsInflatedPayloads) {
     // A short packet of deflated zeros that would inflate far past the limit.
     z_stream z{};

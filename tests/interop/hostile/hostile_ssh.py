@@ -473,7 +473,12 @@ def case_handle_exhaustion(srv, a):
                     break
                 opened += 1
     threads, fds, rss = server_stats(srv)
-    login_works(srv)
+    # The account has spent its own budget; another account still logs in and lists.
+    t = paramiko.Transport(socket.create_connection(("127.0.0.1", srv.port), timeout=20,
+                                                    source_address=(sources(3)[2], 0)))
+    t.connect(username="bob", password="other-pass")
+    paramiko.SFTPClient.from_transport(t).listdir("/")
+    t.close()
     alive(srv)
     for t in transports:
         t.close()
@@ -770,7 +775,7 @@ CASES = {
     "thread-limit": (case_thread_limit, ["--max-threads", "40"], None),
     "stalled-readers": (case_stalled_readers, ["--timeout", "20"], None),
     "rekey-hanging": (case_rekey_hanging, ["--timeout", "10"], None),
-    "handle-exhaustion": (case_handle_exhaustion, [], 1024),
+    "handle-exhaustion": (case_handle_exhaustion, ["--extra-user", "bob:other-pass"], 1024),
     "accept-backoff": (case_accept_backoff, [], 24),
     "handshake-slots": (case_handshake_slots, [], None),
     "compression-rekey": (case_compression_rekey, ["--rekey-limit", "1M"], None),

@@ -43,7 +43,9 @@ int Usage() {
         << "usage: quay-test-sshd --port P --storage DIR --root DIR --user U --password P [--vault MASTER]\n"
            "       [--rekey-limit N] [--alive-interval S] [--banner TEXT] [--auth password|publickey|all]\n"
            "       [--all-algorithms 1] [--modern 1] [--ec-key ecdsa256|ecdsa384|ecdsa521|ed25519] [--dsa-key 1]\n"
-           "       [--timeout S] [--max-threads N]\n";
+           "       [--timeout S] [--max-threads N] [--product-algorithms 1] [--listen ADDR|both]\n"
+           "       [--extra-user NAME:PASSWORD] [--max-sessions N] [--max-sessions-per-user N]\n"
+           "       [--max-sessions-per-address N]\n";
     return 2;
 }
 
@@ -52,7 +54,9 @@ int Usage() {
 int main(int argc, char** argv) {
     using namespace quay;
     std::string port, storage_dir, root, user, password, vault, rekey, banner, auth = "password", ec_key;
-    bool all_algorithms = false, dsa_key = false, modern = false;
+    std::string listen = "127.0.0.1", extra_user;
+    int max_sessions = -1, max_sessions_per_user = -1, max_sessions_per_address = -1;
+    bool all_algorithms = false, dsa_key = false, modern = false, product_algorithms = false;
     int alive = 0, timeout = 0, max_threads = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
@@ -72,6 +76,12 @@ int main(int argc, char** argv) {
         else if (k == "--dsa-key") dsa_key = v == "1";
         else if (k == "--timeout") timeout = std::stoi(v);
         else if (k == "--max-threads") max_threads = std::stoi(v);
+        else if (k == "--product-algorithms") product_algorithms = v == "1";
+        else if (k == "--listen") listen = v;
+        else if (k == "--extra-user") extra_user = v;
+        else if (k == "--max-sessions") max_sessions = std::stoi(v);
+        else if (k == "--max-sessions-per-user") max_sessions_per_user = std::stoi(v);
+        else if (k == "--max-sessions-per-address") max_sessions_per_address = std::stoi(v);
         else return Usage();
     }
     if (port.empty() || storage_dir.empty() || user.empty()) return Usage();
@@ -88,7 +98,8 @@ int main(int argc, char** argv) {
         accounts.ApplyVault(vault, vault);
         if (!storage.Keys()->FindKey(kHostKeyName)) {
             auto key = std::make_unique<store::TKey>();
-            key->Generate(store::aaRSA, 2048);
+            // The product makes 3072-bit keys; 2048 bits keep the other tests' start quick.
+            key->Generate(store::aaRSA, product_algorithms ? 3072 : 2048);
             key->SetKeyName(kHostKeyName);
             storage.Keys()->Add(std::move(key));
         }
@@ -107,8 +118,13 @@ int main(int argc, char** argv) {
             key->SetKeyName("ssh-dss");
             storage.Keys()->Add(std::move(key));
         }
-        if (accounts.AccountExists(user)) accounts.SetPassword(user, password);
-        else accounts.AddAccount(user, password);
+        auto ensure_account = [&](const std::string& name, const std::string& pw) {
+            if (accounts.AccountExists(name)) accounts.SetPassword(name, pw);
+            else accounts.AddAccount(name, pw);
+        };
+        ensure_account(user, password);
+        if (const auto colon = extra_user.find(':'); colon != std::string::npos)
+            ensure_account(extra_user.substr(0, colon), extra_user.substr(colon + 1));
 
         ssh::TSSHServer server;
         server.SetStorage(&storage);
@@ -120,7 +136,12 @@ int main(int argc, char** argv) {
                                                       ssh::SetOf(ssh::atKeyboardInteractive)
                                   : auth == "publickey" ? ssh::SetOf(ssh::atPublicKey)
                                                         : ssh::SetOf(ssh::atPassword));
-        server.Options().SetListenAddress("127.0.0.1");
+        // "both": every address of both families on one socket, as the product listens.
+        if (listen == "both") server.Options().SetIPVersion(ssh::ivIPBoth);
+        else server.Options().SetListenAddress(listen);
+        if (max_sessions >= 0) server.Options().SetMaxSessions(max_sessions);
+        if (max_sessions_per_user >= 0) server.Options().SetMaxSessionsPerUser(max_sessions_per_user);
+        if (max_sessions_per_address >= 0) server.Options().SetMaxSessionsPerAddress(max_sessions_per_address);
         if (timeout > 0) server.SetTimeout(timeout);
         if (max_threads > 0) {
             // A task limit of the process, as a container or ulimit imposes: thread creation
@@ -137,6 +158,7 @@ int main(int argc, char** argv) {
             server.SetCiphers((1u << ssh::saCount) - 1);
             server.SetHMACs((1u << ssh::hmacCount) - 1);
         }
+        if (product_algorithms) ssh::ApplyAlgorithmPolicy(server, false);
         if (dsa_key) server.SetHostKeyAlgorithms(server.HostKeyAlgorithms() | ssh::SetOf(ssh::aaDSA));
         server.Options().SetRekeyLimit(rekey);
         server.Options().SetClientAliveInterval(alive);
