@@ -27,6 +27,7 @@ constexpr const char* kRmdir = "rmdir";
 constexpr const char* kMkdir = "mkdir";
 constexpr const char* kFileDate = "filedate";
 constexpr const char* kSetFileDate = "setfiledate";
+constexpr const char* kSetPermissions = "setpermissions";
 
 // Rows leave out the fields that keep their defaults: no help text, listed by HELP, no
 // superscript, served here, no hook.
@@ -318,11 +319,14 @@ const TCommandHandler kMain[] = {
      .OnCommand = CmdMfmt,
      .Description = "Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name",
      .Hook = kSetFileDate},
+    // Creation times cannot be set here: the word is answered as unrecognised, and HELP
+    // does not offer it.
     {.Command = "MFCT",
      .Login = L::kRequired,
      .FailCode = R::kActionNotTaken,
      .OnCommand = CmdUnrecognised,
-     .Description = "Syntax: MFCT [ATime] [Path-name]"},
+     .Description = "Syntax: MFCT [ATime] [Path-name]",
+     .Unavailable = true},
     {.Command = "MFF",
      .Login = L::kNone,
      .FailCode = R::kActionNotTaken,
@@ -495,10 +499,10 @@ const TCommandHandler kSite[] = {
      .Unavailable = true},
     {.Command = "CHMOD",
      .Login = L::kRequired,
-     .FailCode = R::kSyntaxParams,
-     .OnCommand = CmdSiteInvalid,
+     .FailCode = R::kActionNotTaken,
+     .OnCommand = CmdSiteChmod,
      .Description = "Syntax: SITE CHMOD<SP>Permission numbers<SP>Filename",
-     .Unavailable = true},
+     .Hook = kSetPermissions},
     {.Command = "CHOWN",
      .Login = L::kRequired,
      .FailCode = R::kSyntaxParams,

@@ -17,7 +17,12 @@ TFTPServerContext::TFTPServerContext(net::Socket control, std::size_t max_line)
 
 void TFTPServerContext::SendReply(TReplyFTP reply) {
     reply.Complete();
-    Connection.Write(EncodeText(reply.FormatWire(), Encoding));
+    Connection.Write(EncodeText(reply.FormatWire(), Encoding), SendLimit());
+}
+
+net::WriteLimit TFTPServerContext::SendLimit() const {
+    if (!Authenticated) return {-1, ConnectedAt + std::chrono::milliseconds(LoginTimeoutMs)};
+    return {IdleTimeoutMs, Clock::time_point::max()};
 }
 
 void TFTPServerContext::CloseControl() {
@@ -57,7 +62,7 @@ TFTPServerContext::LineStatus TFTPServerContext::FinishLine(std::string& line, C
         const int b = Connection.ReadByte();
         if (b < 0) return LineStatus::kClosed;
         const auto r = parser_.Feed(static_cast<std::uint8_t>(b));
-        if (std::string out = parser_.TakeOutput(); !out.empty()) Connection.Write(out);
+        if (std::string out = parser_.TakeOutput(); !out.empty()) Connection.Write(out, SendLimit());
         if (r == TelnetLineParser::Result::kNeedMore) continue;
         std::string raw = parser_.TakeLine();
         if (r == TelnetLineParser::Result::kLineTooLong) return LineStatus::kTooLong;

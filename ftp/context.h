@@ -8,6 +8,7 @@
 #include "ftp/text_codec.h"
 #include "net/buffered_connection.h"
 #include "net/socket.h"
+#include "platform/limits.h"
 
 #include <atomic>
 #include <chrono>
@@ -103,7 +104,7 @@ public:
 
     // Sends a reply in the connection's encoding (completing an empty text first).
     void SendReply(TReplyFTP reply);
-    void SendRaw(std::string_view bytes) { Connection.Write(bytes); }
+    void SendRaw(std::string_view bytes) { Connection.Write(bytes, SendLimit()); }
     bool Connected() const { return Connection.Connected() && !closing_; }
     int ControlFd() const { return Connection.Fd(); }
     bool ControlHasBuffered() const { return Connection.HasBuffered(); }
@@ -128,6 +129,13 @@ public:
     std::atomic<bool> LoggedIn{false};
     std::chrono::steady_clock::time_point ConnectedAt = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point LastActivity = ConnectedAt;
+    // The server's bounds, copied when the connection is accepted. They bound sends too: a
+    // client that stops reading is dropped when it would have been for not writing.
+    int LoginTimeoutMs = limits::kFtpLoginTimeoutMs;
+    int IdleTimeoutMs = limits::kFtpIdleTimeoutMs;
+    // Before login a send may wait until the login deadline; after it, for the idle bound
+    // without a byte taken.
+    net::WriteLimit SendLimit() const;
 
     // Resets what REIN resets.
     void Reinitialize();

@@ -1,5 +1,6 @@
 // Preparing the data channel: PORT and EPRT (active, RFC 959 and RFC 2428), PASV, SPSV
 // and EPSV (passive, from the top of the port range down), and ABOR.
+#include "ftp/data_io.h"
 #include "ftp/routines.h"
 #include "ftp/server.h"
 
@@ -56,7 +57,16 @@ std::uint16_t PreparePassive(TCommand& cmd, const std::string& address, net::IpV
     channel->Version = version;
     channel->RequirePASVFromSameIP = cmd.Context.UserSecurity.RequirePASVFromSameIP;
     if (srv.PASVBoundPortMin() != 0 && srv.PASVBoundPortMax() != 0) {
-        channel->Listener = net::ListenOnRange(address, srv.PASVBoundPortMin(), srv.PASVBoundPortMax(), version, 1);
+        try {
+            channel->Listener = net::ListenOnRange(address, srv.PASVBoundPortMin(), srv.PASVBoundPortMax(), version, 1);
+            srv.NotePassiveRange(cmd.Context, true, 0);
+        } catch (const net::SocketError&) {
+            // Every port of the range is taken (another program may listen there): a port the
+            // system picks keeps passive mode working, and the operator hears of it.
+            channel->Listener = net::ListenOn(address, 0, version, 1);
+            MakeNonBlocking(channel->Listener);
+            srv.NotePassiveRange(cmd.Context, false, net::LocalEndpoint(channel->Listener.Fd()).port);
+        }
     } else {
         channel->Listener = net::ListenOn(address, srv.DefaultDataPort, version, 1);
     }
@@ -187,8 +197,14 @@ void CmdPasv(TCommand& cmd) {
         cmd.SetReply(R::kSyntaxParams, Fill("%s not allowed after EPSV ALL", cmd.Handler.Command));
         return;
     }
+    // RFC 2428: the PASV reply can only carry an IPv4 address.
+    if (ctx.Local.version == net::IpVersion::v6) {
+        cmd.SetReply(R::kProtocolNotSupported, "Network protocol not supported, use EPSV");
+        return;
+    }
     const std::uint16_t port = PreparePassive(cmd, ctx.Local.address, ctx.Local.version);
-    std::string addr = ctx.Local.address;
+    // Behind a router the operator's public address is announced instead of the local one.
+    std::string addr = cmd.Server.PassiveAddress.empty() ? ctx.Local.address : cmd.Server.PassiveAddress;
     for (char& c : addr) {
         if (c == '.') c = ',';
     }

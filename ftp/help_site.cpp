@@ -28,6 +28,7 @@ bool HookAssigned(const TFTPServer& s, std::string_view hook) {
     if (hook == "mkdir") return static_cast<bool>(s.OnMakeDirectory);
     if (hook == "filedate") return static_cast<bool>(s.OnGetFileDate);
     if (hook == "setfiledate") return static_cast<bool>(s.OnSetModifiedTime);
+    if (hook == "setpermissions") return static_cast<bool>(s.OnSetPermissions);
     return true;
 }
 
@@ -269,6 +270,26 @@ void CmdSiteUtime(TCommand& cmd) {
     }
     // Times are not settable here; saying "changed" would be false.
     cmd.SetReply(R::kActionNotTaken, "\"UTIME\" Command not implemented.");
+}
+
+void CmdSiteChmod(TCommand& cmd) {
+    // "SITE CHMOD 644 name": octal permission digits, then the name (which may hold spaces).
+    const auto sp = cmd.Params.find(' ');
+    const std::string digits = cmd.Params.substr(0, sp);
+    if (sp == std::string::npos || sp + 1 >= cmd.Params.size() || digits.empty() || digits.size() > 4 ||
+        digits.find_first_not_of("01234567") != std::string::npos) {
+        cmd.SetReply(R::kSyntaxParams, "Syntax: SITE CHMOD<SP>Permission numbers<SP>Filename");
+        return;
+    }
+    if (!cmd.Server.OnSetPermissions) {
+        cmd.SetReply(R::kActionNotTaken, "\"CHMOD\" Command not implemented.");
+        return;
+    }
+    // SECURITY: only the nine permission bits; set-user-id, set-group-id and sticky bits
+    // are not a client's to set.
+    const unsigned mode = static_cast<unsigned>(std::stoul(digits, nullptr, 8)) & 0777u;
+    cmd.Server.OnSetPermissions(cmd.Context, ResolvePath(cmd.Context.CurrentDir, cmd.Params.substr(sp + 1)), mode);
+    cmd.SetReply(R::kOk, "SITE CHMOD command successful.");
 }
 
 }  // namespace quay::ftp

@@ -35,6 +35,8 @@ enum class ReplyCode : int {
     kCantOpenData = 425,
     kTransferAborted = 426,
     kFileUnavailable = 450,
+    kLocalError = 451,
+    kInsufficientStorage = 452,
     kUnknown = 500,
     kSyntaxParams = 501,
     kNotImplemented = 502,

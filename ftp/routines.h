@@ -70,6 +70,7 @@ void CmdSiteNotImplemented(TCommand&);
 void CmdSiteDirstyle(TCommand&);
 void CmdSiteZone(TCommand&);
 void CmdSiteUtime(TCommand&);
+void CmdSiteChmod(TCommand&);
 
 // Shared helpers.
 std::string ResolveParam(TCommand& cmd);

@@ -84,6 +84,8 @@ void TFTPServer::Accept(net::Socket socket) {
     // unacknowledged one would wait for the client's delayed acknowledgement.
     net::SetNoDelay(socket);
     auto ctx = std::make_shared<TFTPServerContext>(std::move(socket), limits::kFtpMaxCommandLine);
+    ctx->LoginTimeoutMs = LoginTimeoutMs;
+    ctx->IdleTimeoutMs = IdleTimeoutMs;
     enum class Verdict { kAccepted, kTooManyFromAddress, kTooMany } verdict = Verdict::kAccepted;
     {
         // Counted and registered under the list lock before the thread starts, so a burst
@@ -110,6 +112,8 @@ void TFTPServer::Accept(net::Socket socket) {
         }
     }
     if (verdict != Verdict::kAccepted) {
+        // The listener thread never waits on a client: the refusal goes out if it fits at once.
+        ctx->LoginTimeoutMs = 0;
         try {
             if (verdict == Verdict::kTooManyFromAddress) {
                 ctx->SendReply(TReplyFTP(ReplyCode::kNotAvailable, "Too many connections from your address."));
@@ -182,6 +186,15 @@ void TFTPServer::NoteLogin(const TFTPServerContext& ctx) {
     // Bounded: a full set starts again rather than growing with every address ever seen.
     if (logged_in_addresses_.size() >= limits::kFtpRememberedAddresses) logged_in_addresses_.clear();
     logged_in_addresses_.insert(ctx.Peer.address);
+}
+
+void TFTPServer::NotePassiveRange(TFTPServerContext& ctx, bool in_range, std::uint16_t port) {
+    // One line when the range runs out and one when it serves again, not one per command.
+    if (pasv_outside_range_.exchange(!in_range) == !in_range || !OnLog) return;
+    const std::string range = std::to_string(pasv_min_) + "-" + std::to_string(pasv_max_);
+    OnLog(ctx, in_range ? "FTP passive ports " + range + " serve again"
+                        : "FTP passive ports " + range + " are all in use; passive mode uses port " +
+                              std::to_string(port) + " outside the range");
 }
 
 void TFTPServer::DispatchMain(TFTPServerContext& ctx, const std::string& line) {

@@ -27,6 +27,7 @@
 #include "net/tcp_listener.h"
 #include "platform/limits.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -78,6 +79,10 @@ public:
     int PassiveAcceptTimeoutMs = limits::kFtpPassiveAcceptTimeoutMs;
     int ActiveConnectTimeoutMs = limits::kFtpActiveConnectTimeoutMs;
 
+    // The IPv4 address PASV announces (the public address of a server behind NAT); empty:
+    // the control connection's local address.
+    std::string PassiveAddress;
+
     void SetPASVBoundPortMin(std::uint16_t v);
     void SetPASVBoundPortMax(std::uint16_t v);
     std::uint16_t PASVBoundPortMin() const { return pasv_min_; }
@@ -87,6 +92,9 @@ public:
     std::function<void(TFTPServerContext&)> OnConnect;
     std::function<void(TFTPServerContext&)> OnDisconnect;
     std::function<void(const std::string&)> OnListenException;
+    // A line for the service's activity log: what failed on the server's side, or where a
+    // setting could not be kept.
+    std::function<void(TFTPServerContext&, const std::string&)> OnLog;
     std::function<void(TFTPServerContext&, const std::string& AUsername, const std::string& APassword,
                        bool& AAuthenticated)>
         OnUserLogin;
@@ -102,6 +110,8 @@ public:
         OnListDirectory;
     std::function<void(TFTPServerContext&, const std::string& ARenameFromFile, const std::string& ARenameToFile)>
         OnRenameFile;
+    // SITE CHMOD: sets the permission bits (0 to 0777) of a file or folder.
+    std::function<void(TFTPServerContext&, const std::string& APathName, unsigned AMode)> OnSetPermissions;
     std::function<void(TFTPServerContext&, const std::string& APathName)> OnDeleteFile;
     std::function<void(TFTPServerContext&, std::string& VDirectory)> OnMakeDirectory;
     std::function<void(TFTPServerContext&, std::string& VDirectory)> OnRemoveDirectory;
@@ -131,6 +141,9 @@ public:
     void CheckControlDuringTransfer(TFTPServerContext& ctx);
     // Remembers the address of a connection that has just logged in.
     void NoteLogin(const TFTPServerContext& ctx);
+    // Logs the first passive listener that had to leave the exhausted range (`in_range`
+    // false, with the port used instead), and again once the range serves after that.
+    void NotePassiveRange(TFTPServerContext& ctx, bool in_range, std::uint16_t port);
     // False once enough lines wait for the transfer to end.
     bool ControlReadableDuringTransfer(const TFTPServerContext& ctx) const;
 
@@ -141,6 +154,7 @@ private:
                     const std::string& params);
 
     std::uint16_t pasv_min_ = 0, pasv_max_ = 0;
+    std::atomic<bool> pasv_outside_range_{false};  // the last passive listener left the range
     bool active_ = false;
     net::TcpListener listener_;
     mutable std::mutex list_mutex_;  // guards contexts_, running_ and logged_in_addresses_

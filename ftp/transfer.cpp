@@ -70,29 +70,39 @@ void OpenData(TCommand& cmd, TDataChannel& ch) {
     ch.Listener.Close();
 }
 
-// Opens the data connection of a transfer whose preliminary reply is out; on failure the
-// transfer is answered 426 and the error goes on (the connection ends).
-TDataChannel& OpenTransfer(TCommand& cmd) {
+// Opens the data connection of a transfer whose preliminary reply is out. When it cannot
+// be opened (refused, never came, timed out) the transfer is answered 425 and the session
+// goes on, as after any other failed command; nullptr then.
+TDataChannel* OpenTransfer(TCommand& cmd) {
     auto& ctx = cmd.Context;
-    TDataChannel& ch = *ctx.DataChannel();
-    ch.Transferring = true;
-    try {
-        OpenData(cmd, ch);
-    } catch (const std::exception&) {
-        ctx.SendReply(TReplyFTP(R::kTransferAborted, "Data connection closed abnormally."));
-        ctx.ReplaceDataChannel(nullptr);
-        throw;  // the preliminary reply is out: the connection ends
+    TDataChannel* ch = ctx.DataChannel().get();
+    if (ch) {
+        ch->Transferring = true;
+        try {
+            OpenData(cmd, *ch);
+            MakeNonBlocking(ch->Data);
+            return ch;
+        } catch (const std::exception&) {
+        }
     }
-    MakeNonBlocking(ch.Data);
-    return ch;
+    ctx.ReplaceDataChannel(nullptr);
+    ctx.SendReply(TReplyFTP(R::kCantOpenData, "Can't open data connection."));
+    return nullptr;
 }
 
-void FinishTransfer(TCommand& cmd, TDataChannel& ch, Outcome outcome) {
+// An upload stopped on our side (the file could not be written), not by the data
+// connection: its final reply says why, and what was kept.
+struct LocalFailure {
+    TReplyFTP reply;
+};
+
+void FinishTransfer(TCommand& cmd, TDataChannel& ch, Outcome outcome, const TReplyFTP* failure = nullptr) {
     auto& ctx = cmd.Context;
     if (ch.Aborted) outcome = Outcome::kError;
     ch.Data.Close();
     TReplyFTP final_reply;
     if (outcome == Outcome::kOk) final_reply.SetReply(R::kClosingData, "Closing data connection.");
+    else if (failure && !ch.Aborted) final_reply = *failure;
     else final_reply.SetReply(R::kTransferAborted, "Data connection closed abnormally.");
     ctx.ReplaceDataChannel(nullptr);
     ctx.SendReply(final_reply);
@@ -104,14 +114,18 @@ void FinishTransfer(TCommand& cmd, TDataChannel& ch, Outcome outcome) {
 
 template <class Body>
 void RunTransfer(TCommand& cmd, Body body) {
-    TDataChannel& ch = OpenTransfer(cmd);
+    TDataChannel* ch = OpenTransfer(cmd);
+    if (!ch) return;
     Outcome outcome = Outcome::kError;
     try {
-        outcome = body(ch);
+        outcome = body(*ch);
+    } catch (const LocalFailure& f) {
+        FinishTransfer(cmd, *ch, Outcome::kError, &f.reply);
+        return;
     } catch (const std::exception&) {
         outcome = Outcome::kError;
     }
-    FinishTransfer(cmd, ch, outcome);
+    FinishTransfer(cmd, *ch, outcome);
 }
 
 bool Interrupted(TCommand& cmd, TDataChannel& ch) { return ch.Aborted || ch.Stopped || !cmd.Context.Connected(); }
@@ -178,14 +192,40 @@ Outcome SendStream(TCommand& cmd, TDataChannel& ch, Stream& stream) {
     return Interrupted(cmd, ch) ? Outcome::kError : Outcome::kOk;
 }
 
-Outcome ReceiveStream(TCommand& cmd, TDataChannel& ch, Stream& stream) {
+// Writes received bytes to the upload's file. A failure (a full disk, say) ends the
+// transfer with 452 or 451 and the reason, is logged, and leaves what was written: the
+// client hears that the partial file is there, so it can resume or remove it.
+void WriteReceived(TCommand& cmd, const std::string& path, Stream& stream, const char* data, std::size_t size) {
+    try {
+        stream.Write(data, size);
+    } catch (const std::exception& e) {
+        const auto* coded = dynamic_cast<const EFTPReplyError*>(&e);
+        std::int64_t kept = -1;
+        try {
+            kept = stream.Size();
+        } catch (const std::exception&) {
+        }
+        const std::string what = e.what();
+        const std::string partial =
+            kept < 0 ? "the partial file was left" : Fill("the partial file was left (%s bytes)", std::to_string(kept));
+        if (cmd.Server.OnLog) {
+            cmd.Server.OnLog(cmd.Context,
+                             Fill("FTP %s failed: ", cmd.Handler.Command) + path + ": " + what + "; " + partial);
+        }
+        const ReplyCode code = coded ? coded->Code() : R::kLocalError;
+        const char* head = code == R::kInsufficientStorage ? "Insufficient storage space" : "Local error in processing";
+        throw LocalFailure{TReplyFTP(code, std::string(head) + ": " + what + "; " + partial + ".")};
+    }
+}
+
+Outcome ReceiveStream(TCommand& cmd, TDataChannel& ch, const std::string& path, Stream& stream) {
     auto& ctx = cmd.Context;
     std::vector<char> buf(1 << 20);
     for (;;) {
         if (Interrupted(cmd, ch)) return Outcome::kError;
         const IoResult got = ReceiveSome(ch.Data, buf.data(), buf.size());
         if (got.status == IoStatus::kMoved) {
-            stream.Write(buf.data(), got.bytes);
+            WriteReceived(cmd, path, stream, buf.data(), got.bytes);
             cmd.Server.CheckControlDuringTransfer(ctx);
             continue;
         }
@@ -211,8 +251,9 @@ class LineSender {
 public:
     LineSender(TCommand& cmd, const char* opening) : cmd_(cmd), opening_(opening) {}
 
-    bool Open() const { return ch_ != nullptr; }
-    // False when the transfer must end (failed, aborted or stopped).
+    // The preliminary reply is out: from here on an error is the transfer's, not the command's.
+    bool Started() const { return started_; }
+    // False when the transfer must end (failed, aborted, stopped, or never opened).
     bool Line(const std::string& line, TextEncoding enc) {
         if (!Start()) return false;
         // The control connection is looked at after lines 0, 10, 20, ... when more follow.
@@ -230,12 +271,15 @@ public:
         return true;
     }
     // Sends what is left and the final reply; `ok` false when the listing itself failed.
+    // A data connection that could not be opened has had its one final reply (425).
     void Finish(bool ok) {
         Start();
+        std::string pending;
+        pending.swap(batch_);
+        if (!ch_) return;
         // Lines made before a failed listing still go out: the 426 after them says the
         // listing is incomplete.
-        if (!failed_ && !SendAll(cmd_, *ch_, batch_.data(), batch_.size())) failed_ = true;
-        std::string().swap(batch_);
+        if (!failed_ && !SendAll(cmd_, *ch_, pending.data(), pending.size())) failed_ = true;
         FinishTransfer(cmd_, *ch_, ok && !failed_ ? Outcome::kOk : Outcome::kError);
     }
 
@@ -243,10 +287,12 @@ private:
     static constexpr std::size_t kBatch = 64 * 1024;
 
     bool Start() {
-        if (ch_) return !failed_;
+        if (started_) return ch_ && !failed_;
+        started_ = true;
         cmd_.SetReply(R::kDataOpenNow, opening_);
         cmd_.SendReply();
-        ch_ = &OpenTransfer(cmd_);
+        ch_ = OpenTransfer(cmd_);
+        if (!ch_) return false;
         batch_.reserve(kBatch + 4096);
         return true;
     }
@@ -260,6 +306,7 @@ private:
     TDataChannel* ch_ = nullptr;
     std::string batch_;
     std::size_t count_ = 0;
+    bool started_ = false;
     bool failed_ = false;
 };
 
@@ -287,9 +334,10 @@ void FileTransfer(TCommand& cmd, FileOp op) {
     ctx.ALLOSize = 0;
     if (!ChannelReady(cmd)) return;
     std::unique_ptr<Stream> stream;
-    std::string stou_name;
+    std::string stou_name, target;
     try {
         const std::string path = ResolveParam(cmd);
+        target = path;
         switch (op) {
             case FileOp::kRetr:
                 if (srv.OnRetrieveFile) srv.OnRetrieveFile(ctx, path, stream);
@@ -308,7 +356,8 @@ void FileTransfer(TCommand& cmd, FileOp op) {
                     char name[32];
                     std::snprintf(name, sizeof name, "Temp%08llX", counter);
                     try {
-                        srv.OnStoreFile(ctx, ResolvePath(ctx.CurrentDir, name), false, 0, true, stream);
+                        target = ResolvePath(ctx.CurrentDir, name);
+                        srv.OnStoreFile(ctx, target, false, 0, true, stream);
                         stou_name = name;
                     } catch (const EFileExists&) {
                     }
@@ -339,7 +388,7 @@ void FileTransfer(TCommand& cmd, FileOp op) {
     cmd.SetReply(R::kFileStatusOk, op == FileOp::kStou ? Fill("FILE: %s", stou_name) : kFileStatusText);
     cmd.SendReply();
     RunTransfer(cmd, [&](TDataChannel& ch) {
-        return op == FileOp::kRetr ? SendStream(cmd, ch, *stream) : ReceiveStream(cmd, ch, *stream);
+        return op == FileOp::kRetr ? SendStream(cmd, ch, *stream) : ReceiveStream(cmd, ch, target, *stream);
     });
 }
 
@@ -385,7 +434,7 @@ void ListingTransfer(TCommand& cmd, bool machine) {
         listed = false;
     } catch (const std::exception&) {
         // Before any line went out the error is the command's reply; after, the transfer's.
-        if (!sender.Open()) {
+        if (!sender.Started()) {
             CloseDataChannel(cmd);
             throw;
         }

@@ -18,4 +18,14 @@ int BufferedConnection::ReadByte() {
 
 void BufferedConnection::Shutdown() { socket_.Shutdown(); }
 
+int BufferedConnection::WaitBudget(const WriteLimit& limit, std::chrono::steady_clock::time_point since) {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    auto end = limit.deadline;
+    if (limit.stall_ms >= 0) end = std::min(end, since + milliseconds(limit.stall_ms));
+    if (end == steady_clock::time_point::max()) return -1;
+    if (end <= now) return 0;
+    return static_cast<int>(std::min<long long>(duration_cast<milliseconds>(end - now).count() + 1, 1 << 30));
+}
+
 }  // namespace quay::net

@@ -4,6 +4,7 @@
 
 #include "net/socket.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -11,6 +12,14 @@
 #include <vector>
 
 namespace quay::net {
+
+// How long a write may wait for a peer that does not read: at most `stall_ms` without a
+// byte taken (negative: no bound), and never past `deadline`. A write that reaches either
+// fails, and the connection is closed: a client cannot hold a thread by not reading.
+struct WriteLimit {
+    int stall_ms = -1;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
 
 class BufferedConnection {
 public:
@@ -24,13 +33,17 @@ public:
     bool WaitForInput(int timeout_ms);
     // The next byte, or -1 when the peer has closed the stream (or it failed).
     int ReadByte();
-    // Writes everything; throws SocketError when the stream is gone. Thread-safe.
-    void Write(std::string_view bytes);
+    // Writes everything; throws SocketError when the stream is gone or the limit is
+    // reached (then the stream is shut down). Thread-safe.
+    void Write(std::string_view bytes, const WriteLimit& limit = {});
     // Closes from any thread: wakes a reader blocked on the socket.
     void Shutdown();
 
 private:
     bool Fill(int timeout_ms);
+    // Milliseconds the next wait for room may take (negative: forever), or 0 when the limit
+    // is reached; `since` is when the last byte was taken.
+    static int WaitBudget(const WriteLimit& limit, std::chrono::steady_clock::time_point since);
 
     Socket socket_;
     std::vector<std::uint8_t> buffer_;

@@ -19,11 +19,11 @@ inline constexpr std::size_t kUserDirsMaxFileSize = 64 * 1024;
 inline constexpr int kLogMemoMaxLines = 10000;
 
 // ---- FTP --------------------------------------------------------------------
-inline constexpr std::size_t kFtpMaxCommandLine = 8192;         // longer lines get 500 and are dropped
-inline constexpr std::size_t kFtpTransferChunk = 102400;        // bytes per download chunk
-inline constexpr int kFtpListenQueue = 15;                      // backlog of the control listeners
-inline constexpr std::size_t kFtpMaxConnections = 50;           // live clients the product allows
-inline constexpr std::size_t kFtpMaxConnectionsPerAddress = 8;  // live clients from one address
+inline constexpr std::size_t kFtpMaxCommandLine = 8192;          // longer lines get 500 and are dropped
+inline constexpr std::size_t kFtpTransferChunk = 102400;         // bytes per download chunk
+inline constexpr int kFtpListenQueue = 15;                       // backlog of the control listeners
+inline constexpr std::size_t kFtpMaxConnections = 50;            // live clients the product allows
+inline constexpr std::size_t kFtpMaxConnectionsPerAddress = 10;  // live clients from one address
 // Places of kFtpMaxConnections that connections not yet logged in cannot fill, unless their
 // address has logged in before; addresses remembered for that.
 inline constexpr std::size_t kFtpLoggedInReserve = 10;

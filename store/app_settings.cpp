@@ -146,6 +146,43 @@ void TAppSettings::SetSFTPRunning(bool on) { WriteKey(kSFTPRunningKey, on ? "1" 
 bool TAppSettings::GetVaultInKeyring() const { return ReadFlag(kVaultInKeyringKey); }
 void TAppSettings::SetVaultInKeyring(bool on) { WriteKey(kVaultInKeyringKey, on ? "1" : "0"); }
 
+// ---- FTP engine options --------------------------------------------------------------
+
+namespace {
+constexpr const char* kPassivePortMinKey = "FTPPassivePortMin";
+constexpr const char* kPassivePortMaxKey = "FTPPassivePortMax";
+constexpr const char* kPassiveAddressKey = "FTPPassiveAddress";
+constexpr const char* kMaxPerAddressKey = "FTPMaxConnectionsPerAddress";
+}  // namespace
+
+FtpEngineOptions TAppSettings::GetFtpEngineOptions() const {
+    FtpEngineOptions o;
+    if (FIniPath.empty()) return o;
+    auto number = [this](const char* key) -> std::optional<long long> {
+        const auto text = platform::ReadIniString(FIniPath, kSettingsSection, key);
+        return text ? ParseInteger(*text) : std::nullopt;
+    };
+    const auto low = number(kPassivePortMinKey), high = number(kPassivePortMaxKey);
+    // The range is taken whole or not at all: half of a range would mix two intentions.
+    const long long lo = low.value_or(o.PassivePortMin), hi = high.value_or(o.PassivePortMax);
+    if (lo >= 1024 && hi <= 65535 && lo < hi) {
+        o.PassivePortMin = static_cast<int>(lo);
+        o.PassivePortMax = static_cast<int>(hi);
+    }
+    if (const auto text = platform::ReadIniString(FIniPath, kSettingsSection, kPassiveAddressKey)) {
+        const auto b = text->find_first_not_of(" \t");
+        const auto e = text->find_last_not_of(" \t");
+        if (b != std::string::npos) o.PassiveAddress = text->substr(b, e - b + 1);
+    }
+    const auto per_address = number(kMaxPerAddressKey);
+    if (per_address && *per_address >= 1 && *per_address <= static_cast<long long>(limits::kFtpMaxConnections)) {
+        o.MaxConnectionsPerAddress = static_cast<int>(*per_address);
+    }
+    return o;
+}
+
+// ---- end of FTP engine options ---------------------------------------------------------
+
 TAppSettings& AppSettings() {
     static TAppSettings settings;
     return settings;

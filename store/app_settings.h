@@ -3,6 +3,8 @@
 // the file, every setter rewrites one key.
 #pragma once
 
+#include "platform/limits.h"
+
 #include <string>
 
 namespace quay::store {
@@ -15,6 +17,20 @@ inline constexpr const char* kAutostartSwitch = "--autostart";
 inline constexpr const char* kLoginSwitch = "--login";
 inline constexpr int kDefaultFTPPort = 21;
 inline constexpr int kDefaultSFTPPort = 2222;
+
+// ---- FTP engine options --------------------------------------------------------------
+// Read from settings.ini when the FTP service is set up; the program never writes them.
+// A missing or unusable value reads as its default.
+struct FtpEngineOptions {
+    int PassivePortMin = limits::kFtpPassivePortMin;  // key FTPPassivePortMin
+    int PassivePortMax = limits::kFtpPassivePortMax;  // key FTPPassivePortMax
+    // key FTPPassiveAddress: the IPv4 address PASV announces (a public address behind NAT);
+    // empty: the local address of each connection. Checked by whoever applies it.
+    std::string PassiveAddress;
+    // key FTPMaxConnectionsPerAddress: 1 to the total cap.
+    int MaxConnectionsPerAddress = static_cast<int>(limits::kFtpMaxConnectionsPerAddress);
+};
+// ---- end of FTP engine options ---------------------------------------------------------
 
 class TAppSettings {
 public:
@@ -31,6 +47,7 @@ public:
     int GetSFTPPort() const;
     bool GetAutoStartOnBoot() const;
     bool GetAutoStartServices() const;
+    FtpEngineOptions GetFtpEngineOptions() const;
 
     // Setters write their key when a path is set and do nothing otherwise; write errors
     // propagate as quay::platform::PlatformError.

@@ -198,10 +198,22 @@ void ServerCore::BindFTPStore() {
     }
     platform::ForceDirectories(FDataFolder + "etc/ftp");
 
-    FTPServer1->SetPASVBoundPortMin(limits::kFtpPassivePortMin);
-    FTPServer1->SetPASVBoundPortMax(limits::kFtpPassivePortMax);
+    const store::FtpEngineOptions options = settings.GetFtpEngineOptions();
+    // The range is set from a clean state, so a new range may lie wholly above or below the old.
+    FTPServer1->SetPASVBoundPortMin(0);
+    FTPServer1->SetPASVBoundPortMax(0);
+    FTPServer1->SetPASVBoundPortMin(static_cast<std::uint16_t>(options.PassivePortMin));
+    FTPServer1->SetPASVBoundPortMax(static_cast<std::uint16_t>(options.PassivePortMax));
+    FTPServer1->PassiveAddress.clear();
+    if (!options.PassiveAddress.empty()) {
+        FTPServer1->PassiveAddress = net::CanonicalAddress(options.PassiveAddress, net::IpVersion::v4);
+        if (FTPServer1->PassiveAddress.empty()) {
+            LogFTP("FTPPassiveAddress is not an IPv4 address and is ignored: " + options.PassiveAddress);
+        }
+    }
     FTPServer1->AllowAnonymousLogin = false;
     FTPServer1->MaxConnections = limits::kFtpMaxConnections;
+    FTPServer1->MaxConnectionsPerAddress = static_cast<std::size_t>(options.MaxConnectionsPerAddress);
 }
 
 void ServerCore::BindSFTPStore() {

@@ -9,6 +9,7 @@
 #include "ftp/vfs/file_stream.h"
 #include "platform/file_share.h"
 #include "platform/name_match.h"
+#include "platform/path_rules.h"
 
 #include <cerrno>
 #include <climits>
@@ -100,6 +101,27 @@ std::string FTPFileHandlers::Beneath(const std::string& virtual_path) const {
     return local.size() <= root.size() ? std::string() : local.substr(root.size());
 }
 
+std::string FTPFileHandlers::EntryBeneath(const std::string& virtual_path, std::string& local) const {
+    std::string v = virtual_path;
+    for (char& c : v) {
+        if (c == '\\') c = '/';
+    }
+    const auto slash = v.find_last_of('/');
+    const std::string leaf = slash == std::string::npos ? v : v.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+        local = mapper_.MapVirtualPath(virtual_path);
+        return Beneath(virtual_path);
+    }
+    if (leaf.find(':') != std::string::npos || leaf.find('\0') != std::string::npos) {
+        throw EPathError(kInvalidVirtualPath);
+    }
+    const std::string folder = slash == std::string::npos ? "/" : v.substr(0, slash + 1);
+    const std::string folder_local = mapper_.MapVirtualPath(folder);
+    const std::string folder_rel = Beneath(folder);
+    local = folder_local + (folder_local.empty() || folder_local.back() != '/' ? "/" : "") + leaf;
+    return folder_rel.empty() ? leaf : folder_rel + "/" + leaf;
+}
+
 void FTPFileHandlers::Attach(TFTPServer& s) {
     s.OnUserLogin = [this](auto& c, auto& u, auto& p, bool& a) { FTPServer1UserLogin(c, u, p, a); };
     s.OnAfterUserLogin = [this](auto& c) { FTPServer1AfterUserLogin(c); };
@@ -114,10 +136,12 @@ void FTPFileHandlers::Attach(TFTPServer& s) {
     s.OnRemoveDirectory = [this](auto& c, std::string& d) { FTPRemoveDir(c, d); };
     s.OnDeleteFile = [this](auto& c, auto& p) { FTPDeleteFile(c, p); };
     s.OnRenameFile = [this](auto& c, auto& f, auto& t) { FTPRenameFile(c, f, t); };
+    s.OnSetPermissions = [this](auto& c, auto& p, unsigned m) { FTPSetPermissions(c, p, m); };
     s.OnRetrieveFile = [this](auto& c, auto& f, auto& st) { FTPServer1RetrieveFile(c, f, st); };
     s.OnStoreFile = [this](auto& c, auto& f, bool a, std::int64_t r, bool n, auto& st) {
         FTPServer1StoreFile(c, f, a, r, n, st);
     };
+    s.OnLog = [this](TFTPServerContext&, const std::string& line) { Log(line); };
 }
 
 void FTPFileHandlers::FTPServer1UserLogin(TFTPServerContext& ctx, const std::string& AUsername,
@@ -265,7 +289,10 @@ void FTPFileHandlers::FTPRemoveDir(TFTPServerContext& ctx, std::string& VDirecto
 
 void FTPFileHandlers::FTPDeleteFile(TFTPServerContext& ctx, const std::string& APathName) {
     const std::string v = ClientPath(ctx, APathName);
-    const std::string rel = Beneath(v);
+    // "name/" names a folder: a file of that name is not what was asked for.
+    if (v.size() > 1 && platform::IsPathSeparator(v.back())) throw EPathError(kFileNotFound);
+    std::string local;
+    const std::string rel = EntryBeneath(v, local);
     struct stat st {};
     const int r = root_.Stat(rel, st, false);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
@@ -281,7 +308,7 @@ void FTPFileHandlers::FTPDeleteFile(TFTPServerContext& ctx, const std::string& A
         const int u = root_.Unlink(rel);
         if (u != 0) ThrowErrno(-u);
     }
-    Log("FTP DELE ok: " + mapper_.MapVirtualPath(v));
+    Log("FTP DELE ok: " + local);
 }
 
 void FTPFileHandlers::FTPRenameFile(TFTPServerContext& ctx, const std::string& ARenameFromFile,
@@ -289,12 +316,14 @@ void FTPFileHandlers::FTPRenameFile(TFTPServerContext& ctx, const std::string& A
     // RNTO without RNFR has no source; it must not fall back to the root.
     if (ARenameFromFile.empty()) throw EPathError(kSourceNotFound);
     const std::string from_text = ClientPath(ctx, ARenameFromFile), to_text = ClientPath(ctx, ARenameToFile);
-    const std::string from = mapper_.MapVirtualPath(from_text);
     CheckNewName(to_text);
-    const std::string to = mapper_.MapVirtualPath(to_text);
+    // The entries themselves are moved: a link is renamed as a link, wherever it leads.
+    std::string from, to;
+    const std::string from_rel = EntryBeneath(from_text, from), to_rel = EntryBeneath(to_text, to);
     // SECURITY: the root can be neither the thing moved nor replaced.
-    if (mapper_.IsRoot(from) || mapper_.IsRoot(to)) throw EPathError(kRootFolderProtected);
-    const std::string from_rel = Beneath(from_text), to_rel = Beneath(to_text);
+    if (mapper_.IsRoot(from) || mapper_.IsRoot(to) || from_rel.empty() || to_rel.empty()) {
+        throw EPathError(kRootFolderProtected);
+    }
     struct stat st {};
     const int r = root_.Stat(from_rel, st, false);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
@@ -311,6 +340,17 @@ void FTPFileHandlers::FTPRenameFile(TFTPServerContext& ctx, const std::string& A
     const int m = root_.Rename(from_rel, to_rel, false);
     if (m != 0) ThrowErrno(-m);
     Log("FTP RNFR/RNTO ok: " + from + " -> " + to);
+}
+
+void FTPFileHandlers::FTPSetPermissions(TFTPServerContext& ctx, const std::string& APathName, unsigned AMode) {
+    const std::string v = ClientPath(ctx, APathName);
+    const std::string local = mapper_.MapVirtualPath(v);
+    const int r = root_.Chmod(Beneath(v), AMode & 0777u);
+    if (r == -ENOENT) throw EPathError(kFileNotFound);
+    if (r != 0) ThrowErrno(-r);
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%03o", AMode & 0777u);
+    Log("FTP SITE CHMOD ok: " + local + " " + octal);
 }
 
 std::unique_ptr<Stream> FTPFileHandlers::OpenStream(const std::string& virtual_path, FileStream::Mode mode) const {

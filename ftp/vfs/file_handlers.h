@@ -48,6 +48,7 @@ public:
     void FTPRemoveDir(TFTPServerContext& ctx, std::string& VDirectory);
     void FTPDeleteFile(TFTPServerContext& ctx, const std::string& APathName);
     void FTPRenameFile(TFTPServerContext& ctx, const std::string& ARenameFromFile, const std::string& ARenameToFile);
+    void FTPSetPermissions(TFTPServerContext& ctx, const std::string& APathName, unsigned AMode);
     void FTPServer1RetrieveFile(TFTPServerContext& ctx, const std::string& AFileName, std::unique_ptr<Stream>& VStream);
     void FTPServer1StoreFile(TFTPServerContext& ctx, const std::string& AFileName, bool AAppend,
                              std::int64_t ARestartPos, bool ACreateNew, std::unique_ptr<Stream>& VStream);
@@ -62,6 +63,10 @@ private:
     // The path beneath the root of a virtual path, after the text check (which refuses and
     // notes what plainly leaves the root).
     std::string Beneath(const std::string& virtual_path) const;
+    // The same for an operation on an entry itself (delete, rename): its folder is checked
+    // and a link as the last element is not followed, so a link that leads out of the root
+    // can still be removed or renamed (never its target). `local` receives the local path.
+    std::string EntryBeneath(const std::string& virtual_path, std::string& local) const;
     std::unique_ptr<Stream> OpenStream(const std::string& virtual_path, FileStream::Mode mode) const;
 
     FileHandlerSettings settings_;

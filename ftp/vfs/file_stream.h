@@ -29,6 +29,18 @@ private:
     std::map<std::pair<std::uint64_t, std::uint64_t>, platform::SharedOpen> files_;
 };
 
+// Test hook: when set, it is asked before every write of an upload stream, with the offset
+// the write starts at; a non-zero answer fails that write with this errno (ENOSPC: a full
+// disk, which cannot be made on demand otherwise).
+using WriteFaultHook = int (*)(std::int64_t offset);
+void SetWriteFaultHook(WriteFaultHook hook);
+
+// Raises the error of a failed upload write: a full disk or quota as 452 with the system's
+// text, so the client hears why; anything else as the system's text.
+[[noreturn]] void ThrowWriteError(int err);
+// The errno the test hook asks for at `offset`, or 0.
+int InjectedWriteError(std::int64_t offset);
+
 class FileStream : public Stream {
 public:
     enum class Mode { kRead, kAppend, kResume, kCreateNew, kTruncate };

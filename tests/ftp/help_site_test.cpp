@@ -20,19 +20,19 @@ TEST_F(HelpSiteTest, FeatListsTheFeaturesBeforeLogin) {
         "211 End of extentions.\r\n");
 }
 
-TEST_F(HelpSiteTest, HelpListsFiftySevenNamesInNineRows) {
+TEST_F(HelpSiteTest, HelpListsFiftySixNamesInNineRows) {
     auto c = Connect();
     EXPECT_EQ(c->Cmd("HELP"),
               "214-The following commands are recognized (* => unimplemented, + => extension).\r\n"
-              "214-    ABOR      EPSV      MLFL*     NLST      REST      STAT      XMKD      \r\n"
-              "214-    ACCT*     FEAT      MLSD      NOOP      RETR      STOR      XPWD      \r\n"
-              "214-    ALLO      HELP      MLST      OPTS      RMD       STOU      XRMD      \r\n"
-              "214-    APPE      LIST      MODE      PASS      RNFR      STRU      \r\n"
-              "214-    CDUP      MAIL*     MRCP*     PASV      RNTO      SYST      \r\n"
-              "214-    CLNT      MDTM      MRSQ*     PORT      SITE      TYPE      \r\n"
-              "214-    CWD       MFCT      MSAM*     PWD       SIZE      USER      \r\n"
-              "214-    DELE      MFMT      MSND*     QUIT      SMNT*     XCUP      \r\n"
-              "214-    EPRT      MKD       MSOM*     REIN      SPSV      XCWD      \r\n"
+              "214-    ABOR      EPSV      MLSD      NOOP      RETR      STOR      XPWD      \r\n"
+              "214-    ACCT*     FEAT      MLST      OPTS      RMD       STOU      XRMD      \r\n"
+              "214-    ALLO      HELP      MODE      PASS      RNFR      STRU      \r\n"
+              "214-    APPE      LIST      MRCP*     PASV      RNTO      SYST      \r\n"
+              "214-    CDUP      MAIL*     MRSQ*     PORT      SITE      TYPE      \r\n"
+              "214-    CLNT      MDTM      MSAM*     PWD       SIZE      USER      \r\n"
+              "214-    CWD       MFMT      MSND*     QUIT      SMNT*     XCUP      \r\n"
+              "214-    DELE      MKD       MSOM*     REIN      SPSV      XCWD      \r\n"
+              "214-    EPRT      MLFL*     NLST      REST      STAT      XMKD      \r\n"
               "214 \r\n");
     const ReplyRow rows[] = {
         {"HELP RETR", "214 Syntax: RETR <sp> file-name\r\n"},
@@ -40,6 +40,7 @@ TEST_F(HelpSiteTest, HelpListsFiftySevenNamesInNineRows) {
         {"HELP ACCT", "214 ACCT        (specify account); unimplemented.\r\n"},
         {"HELP mdtm", "214 Syntax: MDTM <sp> path-name\r\n"},
         {"HELP P@SW", "502 Unknown command P@SW.\r\n"},
+        {"HELP MFCT", "502 Unknown command MFCT.\r\n"},
         {"HELP XAUT", "502 Unknown command XAUT.\r\n"},
     };
     ExpectReplies(*c, rows);
@@ -53,8 +54,12 @@ TEST_F(HelpSiteTest, SiteSubcommands) {
     EXPECT_EQ(c->Cmd("SITE CHMOD 644 x"), "530 Not logged in.\r\n");
     c->Login();
     const ReplyRow rows[] = {
-        {"SITE HELP", "214-The following SITE commands are supported:\r\n214     ZONE      \r\n"},
-        {"SITE CHMOD 644 x", "500 Invalid SITE command.\r\n"},
+        {"SITE HELP", "214-The following SITE commands are supported:\r\n214     CHMOD     ZONE      \r\n"},
+        {"SITE CHMOD 644 x", "550 File not found\r\n"},
+        {"SITE CHMOD 644", "501 Syntax: SITE CHMOD<SP>Permission numbers<SP>Filename\r\n"},
+        {"SITE CHMOD 9 f.txt", "501 Syntax: SITE CHMOD<SP>Permission numbers<SP>Filename\r\n"},
+        {"SITE CHMOD rw f.txt", "501 Syntax: SITE CHMOD<SP>Permission numbers<SP>Filename\r\n"},
+        {"SITE CHMOD 644 /../f.txt", "550 Access denied: path outside root\r\n"},
         {"SITE ATTRIB +R x", "500 Invalid SITE command.\r\n"},
         {"SITE DIRSTYLE", "500 Invalid SITE command.\r\n"},
         {"SITE UMASK 022", "550 \"UMASK\" Command not implemented.\r\n"},
@@ -65,6 +70,29 @@ TEST_F(HelpSiteTest, SiteSubcommands) {
         {"SITE UTIME x", "500 'UTIME x': command not understood.\r\n"},
     };
     ExpectReplies(*c, rows);
+}
+
+// SITE CHMOD sets the nine permission bits of files and folders (names may hold spaces);
+// set-id and sticky bits are never set.
+TEST_F(HelpSiteTest, SiteChmodSetsThePermissionBitsOnly) {
+    WriteFile(root_dir / "a file.txt", "x");
+    fs::create_directories(root_dir / "d");
+    auto c = LoggedIn();
+    struct Row {
+        const char* line;
+        const fs::path target;
+        fs::perms perms;
+    };
+    const Row rows[] = {
+        {"SITE CHMOD 640 a file.txt", root_dir / "a file.txt", fs::perms(0640)},
+        {"SITE CHMOD 4755 a file.txt", root_dir / "a file.txt", fs::perms(0755)},
+        {"SITE CHMOD 7777 d", root_dir / "d", fs::perms(0777)},
+        {"site chmod 0700 /d", root_dir / "d", fs::perms(0700)},
+    };
+    for (const auto& [line, target, perms] : rows) {
+        EXPECT_EQ(c->Cmd(line), "200 SITE CHMOD command successful.\r\n") << line;
+        EXPECT_EQ(fs::status(target).permissions(), perms) << line;
+    }
 }
 
 TEST_F(HelpSiteTest, StatWithAPathListsOnTheControlConnection) {

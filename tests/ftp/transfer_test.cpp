@@ -3,8 +3,10 @@
 // a download runs, and listings.
 #include "tests/ftp/ftp_fixture.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <sstream>
 
@@ -84,6 +86,85 @@ TEST_F(PassivePortTest, PortsAreTakenFromTheTopOfTheRangeDown) {
     EXPECT_EQ(a->Cmd("EPSV"), "229 Entering Extended Passive Mode (|||61310|)\r\n");
 }
 
+// Two consecutive free ports, held by listeners of our own.
+std::pair<net::Socket, net::Socket> HoldTwoPorts() {
+    for (;;) {
+        net::Socket a = net::ListenOn("127.0.0.1", 0, net::IpVersion::v4, 1);
+        const auto p = net::LocalEndpoint(a.Fd()).port;
+        if (p == 65535) continue;
+        try {
+            return {std::move(a), net::ListenOn("127.0.0.1", static_cast<std::uint16_t>(p + 1), net::IpVersion::v4, 1)};
+        } catch (const net::SocketError&) {
+        }
+    }
+}
+
+// Another program listening on the whole passive range does not stop passive mode: a port
+// the system picks serves, and the log says so once; and again once the range serves.
+TEST_F(PassivePortTest, AnExhaustedRangeFallsBackToAnEphemeralPort) {
+    auto [low, high] = HoldTwoPorts();
+    const auto min = net::LocalEndpoint(low.Fd()).port, max = net::LocalEndpoint(high.Fd()).port;
+    Start(min, max);
+    const std::string range = std::to_string(min) + "-" + std::to_string(max);
+    WriteFile(root_dir / "f.txt", "passive");
+    auto c = LoggedIn();
+    for (int round = 0; round < 2; ++round) {
+        const std::string r = c->Cmd("EPSV");
+        ASSERT_EQ(r.rfind("229 ", 0), 0u) << r;
+        const int p = std::stoi(r.substr(r.find("|||") + 3));
+        EXPECT_TRUE(p < min || p > max) << p;
+        net::Socket data =
+            net::ConnectFrom("", 0, "127.0.0.1", static_cast<std::uint16_t>(p), net::IpVersion::v4, 5000);
+        EXPECT_EQ(c->Cmd("RETR f.txt"), "150 File status okay; about to open data connection.\r\n");
+        EXPECT_EQ(FtpTestClient::ReadAll(data), "passive");
+        EXPECT_EQ(c->ReadReply(), "226 Closing data connection.\r\n");
+    }
+    high.Close();
+    EXPECT_EQ(c->Cmd("EPSV"), "229 Entering Extended Passive Mode (|||" + std::to_string(max) + "|)\r\n");
+    std::lock_guard<std::mutex> lock(log_mutex);
+    const std::vector<std::string> notes(log.begin(), log.end());
+    std::vector<std::string> passive;
+    for (const auto& line : notes) {
+        if (line.rfind("FTP passive ports", 0) == 0) passive.push_back(line);
+    }
+    ASSERT_EQ(passive.size(), 2u);
+    EXPECT_EQ(passive[0].rfind("FTP passive ports " + range + " are all in use; passive mode uses port ", 0), 0u)
+        << passive[0];
+    EXPECT_EQ(passive[1], "FTP passive ports " + range + " serve again");
+}
+
+// PASV announces the configured public address; without one, the connection's own.
+TEST_F(PassivePortTest, PasvAnnouncesTheConfiguredAddress) {
+    server.PassiveAddress = "203.0.113.7";
+    Start(61320, 61329);
+    auto c = LoggedIn();
+    const std::string r = c->Cmd("PASV");
+    EXPECT_EQ(r.rfind("227 Entering Passive Mode (203,0,113,7,", 0), 0u) << r;
+}
+
+// RFC 2428: PASV cannot name an IPv6 address; the client is pointed to EPSV.
+TEST_F(PassivePortTest, PasvOnIPv6IsRefusedTowardsEpsv) {
+    if (!net::IpVersionSupported(net::IpVersion::v6)) GTEST_SKIP() << "no IPv6";
+    try {
+        net::ListenOn("::1", 0, net::IpVersion::v6, 1);
+    } catch (const net::SocketError&) {
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    server.Bindings.push_back({"::1", 0, net::IpVersion::v6});
+    Start(61330, 61339);
+    std::uint16_t v6_port = 0;
+    for (const auto& e : server.ListeningEndpoints()) {
+        if (e.version == net::IpVersion::v6) v6_port = e.port;
+    }
+    FtpTestClient c(v6_port, "::1");
+    EXPECT_EQ(c.ReadReply(), "220 Quay FTP Server ready.\r\n");
+    c.Login();
+    EXPECT_EQ(c.Cmd("PASV"), "522 Network protocol not supported, use EPSV\r\n");
+    EXPECT_EQ(c.Cmd("P@SW"), "522 Network protocol not supported, use EPSV\r\n");
+    const std::string r = c.Cmd("EPSV");
+    EXPECT_EQ(r.rfind("229 Entering Extended Passive Mode (|||", 0), 0u) << r;
+}
+
 TEST_F(TransferTest, PassiveConnectionFromAnotherAddressIsDroppedAndTheClientsOwnIsServed) {
     WriteFile(root_dir / "f.txt", "secret");
     auto c = LoggedIn();
@@ -154,15 +235,49 @@ TEST_F(TransferTest, AlloNeverResizesTheStoredFile) {
     EXPECT_EQ(fs::file_size(root_dir / "b.txt"), 3u);
 }
 
-TEST_F(TransferTest, AppendToMissingFileFailsAndStorCreates) {
+TEST_F(TransferTest, AppendAndStoreCreateMissingFiles) {
     auto c = LoggedIn();
-    auto data = c->Passive();
-    EXPECT_EQ(c->Cmd("APPE none.txt"), "550 No such file or directory\r\n");
-    EXPECT_EQ(c->Cmd("RETR none.txt"), "425 Can't open data connection.\r\n");  // the channel went with the failure
+    // RFC 959: APPE of a file that does not exist creates it.
+    EXPECT_EQ(Upload(*c, "APPE none.txt", "first"),
+              "150 File status okay; about to open data connection.\r\n226 Closing data connection.\r\n");
+    EXPECT_EQ(Upload(*c, "APPE none.txt", "+more"),
+              "150 File status okay; about to open data connection.\r\n226 Closing data connection.\r\n");
+    EXPECT_EQ(ReadFile(root_dir / "none.txt"), "first+more");
     EXPECT_EQ(Upload(*c, "STOR new.txt", "n"),
               "150 File status okay; about to open data connection.\r\n226 Closing data connection.\r\n");
     EXPECT_EQ(Upload(*c, "STOR /../escape.txt", "x"), "550 Access denied: path outside root\r\n");
+    EXPECT_EQ(Upload(*c, "APPE /../escape.txt", "x"), "550 Access denied: path outside root\r\n");
     EXPECT_FALSE(fs::exists(tmp.Path() / "escape.txt"));
+    // A failed command takes the data channel with it.
+    c->Passive();
+    EXPECT_EQ(c->Cmd("APPE nowhere/x.txt"), "550 No such file or directory\r\n");
+    EXPECT_EQ(c->Cmd("RETR none.txt"), "425 Can't open data connection.\r\n");
+}
+
+int FailWritesAfterTheFirst(std::int64_t offset) { return offset > 0 ? ENOSPC : 0; }
+
+// A full disk ends the upload with 452 and the reason, says that the partial file is left
+// (and how much of it), logs it, and the session goes on.
+TEST_F(TransferTest, AFullDiskEndsTheUploadWith452) {
+    auto c = LoggedIn();
+    vfs::SetWriteFaultHook(FailWritesAfterTheFirst);
+    auto data = c->Passive();
+    EXPECT_EQ(c->Cmd("STOR full.bin"), "150 File status okay; about to open data connection.\r\n");
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 4; ++i) {
+        if (::send(data.Fd(), block.data(), block.size(), MSG_NOSIGNAL) <= 0) break;
+    }
+    data.Close();
+    const std::string reply = c->ReadReply();
+    vfs::SetWriteFaultHook(nullptr);
+    const auto kept = fs::file_size(root_dir / "full.bin");
+    EXPECT_GT(kept, 0u);
+    const std::string partial =
+        "No space left on device; the partial file was left (" + std::to_string(kept) + " bytes)";
+    EXPECT_EQ(reply, "452 Insufficient storage space: " + partial + ".\r\n");
+    EXPECT_EQ(c->Cmd("NOOP"), "200 NOOP Command successful.\r\n");
+    std::lock_guard<std::mutex> lock(log_mutex);
+    EXPECT_NE(std::find(log.begin(), log.end(), "FTP STOR failed: /full.bin: " + partial), log.end());
 }
 
 TEST_F(TransferTest, StouCreatesANewFileUnderAGeneratedName) {

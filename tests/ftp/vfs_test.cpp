@@ -244,6 +244,46 @@ TEST_F(HandlersTest, FolderAndFileRefusals) {
     EXPECT_EQ(Error([&] { h.FTPServer1ListDirectory(c, "/none/", out, "LIST", ""); }), kDirectoryNotFound);
 }
 
+// A link is an entry of the root like any other: it can be deleted and renamed wherever it
+// leads (the link itself, never its target), while nothing is reached through it.
+TEST_F(HandlersTest, LinksLeadingOutAreDeletedAndRenamedThemselves) {
+    auto& h = *handlers;
+    auto& c = Ctx();
+    WriteFile(tmp.Path() / "outside.txt", "keep");
+    fs::create_symlink(tmp.Path() / "outside.txt", root_dir / "to-file");
+    fs::create_directory_symlink(tmp.Path(), root_dir / "to-folder");
+    fs::create_symlink("missing", root_dir / "dangling");
+    WriteFile(root_dir / "f.txt", "f");
+    struct Row {
+        const char* verb;
+        const char* from;
+        const char* to;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"DELE", "/to-folder/outside.txt", "", kPathOutsideRoot},
+        {"RNTO", "/to-folder/outside.txt", "/x", kPathOutsideRoot},
+        {"RNTO", "/f.txt", "/to-folder/f.txt", kPathOutsideRoot},
+        {"RNTO", "/to-file", "/renamed", "ok"},
+        {"RNTO", "/dangling", "/still-dangling", "ok"},
+        {"DELE", "/renamed", "", "ok"},
+        {"DELE", "/to-folder", "", "ok"},
+        {"DELE", "/still-dangling", "", "ok"},
+        // "name/" names a folder: the file of that name stays.
+        {"DELE", "/f.txt/", "", kFileNotFound},
+    };
+    for (const auto& [verb, from, to, error] : rows) {
+        const std::string got = std::string(verb) == "DELE" ? Error([&] { h.FTPDeleteFile(c, from); })
+                                                            : Error([&] { h.FTPRenameFile(c, from, to); });
+        EXPECT_EQ(got, error) << verb << " " << from << " " << to;
+    }
+    EXPECT_EQ(ReadFile(tmp.Path() / "outside.txt"), "keep");
+    EXPECT_EQ(ReadFile(root_dir / "f.txt"), "f");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(root_dir)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"f.txt"});
+}
+
 TEST_F(HandlersTest, NamesAreRepairedOnceAndNeverMappedOntoAnother) {
     auto& c = Ctx();
     const std::string e_acute = "\xc3\xa9", look_alike = "\xc3\x83\xc2\xa9";  // U+00E9; U+00C3 U+00A9
@@ -366,8 +406,9 @@ TEST_F(HandlersTest, UploadsShareReadingOnly) {
     EXPECT_EQ(fs::file_size(root_dir / "f.bin"), 0u);
     std::unique_ptr<Stream> fresh;
     EXPECT_THROW(h.FTPServer1StoreFile(c, "/f.bin", false, 0, true, fresh), EFileExists);
-    EXPECT_EQ(Error([&] { h.FTPServer1StoreFile(c, "/missing.bin", true, 0, false, fresh); }),
-              "No such file or directory");
+    // Appending to a file that is not there yet makes it (RFC 959).
+    EXPECT_EQ(Error([&] { h.FTPServer1StoreFile(c, "/missing.bin", true, 0, false, fresh); }), "ok");
+    EXPECT_TRUE(fs::exists(root_dir / "missing.bin"));
 }
 
 // An upload is held in the process-wide table of openings: handlers made again for the same

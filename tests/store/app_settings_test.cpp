@@ -125,3 +125,41 @@ TEST(AppSettings, WriteErrorsPropagate) {
     ScopedEnv cfg("XDG_CONFIG_HOME", dir.path() + "config");
     EXPECT_THROW(s.ApplyBootEntry(true), quay::platform::PlatformError);
 }
+
+// The FTP engine's options: defaults, hand-written values, and values that cannot be used.
+TEST(AppSettings, FtpEngineOptionsReadAsTheyAreUsable) {
+    struct Row {
+        const char* lines;
+        int min, max;
+        const char* address;
+        int per_address;
+    };
+    const std::array rows{
+        Row{"", 60000, 60100, "", 10},
+        Row{"FTPPassivePortMin=50000\r\nFTPPassivePortMax=50010\r\nFTPPassiveAddress= 203.0.113.7 \r\n"
+            "FTPMaxConnectionsPerAddress=4\r\n",
+            50000, 50010, "203.0.113.7", 4},
+        // A range is taken whole or not at all.
+        Row{"FTPPassivePortMin=60050\r\n", 60050, 60100, "", 10},
+        Row{"FTPPassivePortMin=61000\r\n", 60000, 60100, "", 10},
+        Row{"FTPPassivePortMin=50010\r\nFTPPassivePortMax=50000\r\n", 60000, 60100, "", 10},
+        Row{"FTPPassivePortMin=80\r\nFTPPassivePortMax=90\r\n", 60000, 60100, "", 10},
+        Row{"FTPPassivePortMin=x\r\nFTPPassivePortMax=70000\r\n", 60000, 60100, "", 10},
+        Row{"FTPMaxConnectionsPerAddress=0\r\n", 60000, 60100, "", 10},
+        Row{"FTPMaxConnectionsPerAddress=51\r\n", 60000, 60100, "", 10},
+        Row{"FTPMaxConnectionsPerAddress=50\r\n", 60000, 60100, "", 50},
+    };
+    TempDir dir;
+    const std::string ini = dir.path() + "settings.ini";
+    TAppSettings s;
+    EXPECT_EQ(s.GetFtpEngineOptions().PassivePortMax, 60100);  // no path: defaults
+    s.SetIniPath(ini);
+    for (const auto& [lines, min, max, address, per_address] : rows) {
+        WriteFile(ini, std::string("[Settings]\r\nFTPPort=2121\r\n") + lines);
+        const auto o = s.GetFtpEngineOptions();
+        EXPECT_EQ(o.PassivePortMin, min) << lines;
+        EXPECT_EQ(o.PassivePortMax, max) << lines;
+        EXPECT_EQ(o.PassiveAddress, address) << lines;
+        EXPECT_EQ(o.MaxConnectionsPerAddress, per_address) << lines;
+    }
+}

@@ -77,9 +77,10 @@ std::size_t FileStream::Read(void* buf, std::size_t n) {
 void FileStream::Write(const void* buf, std::size_t n) {
     const char* p = static_cast<const char*>(buf);
     while (n > 0) {
+        if (const int injected = InjectedWriteError(pos_)) ThrowWriteError(injected);
         const ssize_t w = ::pwrite(fd_, p, n, pos_);
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0) ThrowErrno(errno);
+        if (w < 0) ThrowWriteError(errno);
         p += w;
         n -= static_cast<std::size_t>(w);
         pos_ += w;

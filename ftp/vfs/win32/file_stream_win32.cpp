@@ -92,7 +92,12 @@ void FileStream::Write(const void* buf, std::size_t n) {
         OVERLAPPED at = At(pos_);
         DWORD put = 0;
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
-        if (!::WriteFile(HandleOf(fd_), p, want, &put, &at)) ThrowLastError();
+        if (const int injected = InjectedWriteError(pos_)) ThrowWriteError(injected);
+        if (!::WriteFile(HandleOf(fd_), p, want, &put, &at)) {
+            const DWORD err = ::GetLastError();
+            if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL) ThrowWriteError(ENOSPC);
+            ThrowLastError();
+        }
         p += put;
         n -= put;
         pos_ += put;

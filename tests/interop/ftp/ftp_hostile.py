@@ -18,16 +18,23 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ftp_interop import Server, Checks, USER, PASSWORD  # noqa: E402
 
 MIB = 1 << 20
+PER_ADDRESS = 10  # the server's default cap of live connections from one address
 
 
 class Raw:
     """A byte-exact FTP client: lines go out as given, replies come back whole."""
 
-    def __init__(self, port, source=None, timeout=10):
+    def __init__(self, port, source=None, timeout=10, rcvbuf=None):
         self.port = port
         self.source = source
-        self.s = socket.create_connection(("127.0.0.1", port), timeout,
-                                          source_address=(source, 0) if source else None)
+        if rcvbuf:  # set before connecting, so the window stays small
+            self.s = socket.socket()
+            self.s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            self.s.settimeout(timeout)
+            self.s.connect(("127.0.0.1", port))
+        else:
+            self.s = socket.create_connection(("127.0.0.1", port), timeout,
+                                              source_address=(source, 0) if source else None)
         self.buf = b""
 
     def line(self):
@@ -315,7 +322,7 @@ def case_idle_sockets_lock_nobody_out(env, c):
 
     for _ in range(12):
         attempt("127.0.0.2")
-    c.eq("one address gets 8 places", (greeted, refused421), (8, 4))
+    c.eq("one address gets %d places" % PER_ADDRESS, (greeted, refused421), (PER_ADDRESS, 12 - PER_ADDRESS))
     for host in range(3, 15):
         for _ in range(8):
             attempt("127.0.0.%d" % host)
@@ -536,6 +543,133 @@ def case_listener_backs_off_without_descriptors(env, c):
     f.close()
 
 
+# ---- 12: active data connections that cannot be opened ---------------------------------------
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def case_failed_active_data_connection(env, c):
+    """A client whose active data connections a firewall blocks: PORT or EPRT to a port where
+    nothing listens, then every transfer command. One 425 each, the session goes on, and the
+    server (FTP and SFTP in the product) lives."""
+    with open(os.path.join(env["root"], "f.txt"), "wb") as fh:
+        fh.write(b"x")
+    f = Raw(env["port"]).login()
+    for verb in ("LIST", "NLST", "MLSD", "RETR f.txt", "STOR up.txt", "APPE up.txt", "STOU"):
+        for mode in ("PORT", "EPRT"):
+            p = closed_port()
+            r = f.cmd("PORT 127,0,0,1,%d,%d" % (p // 256, p % 256) if mode == "PORT" else "EPRT |1|127.0.0.1|%d|" % p)
+            c.true("%s accepted" % mode, r.startswith("200"), r)
+            f.send(verb)
+            first = f.reply()
+            last = f.reply()
+            c.true("%s after %s to a closed port: 1xx, then 425" % (verb, mode),
+                   first[:1] == "1" and last.startswith("425 "), first + " / " + last)
+            c.eq("%s / %s: the session goes on" % (verb, mode), f.cmd("NOOP"), "200 NOOP Command successful.")
+    f.close()
+    c.true("the server lives", env["proc"].poll() is None)
+    g = Raw(env["port"])
+    c.true("new clients are greeted", g.reply().startswith("220"))
+    g.close()
+
+
+# ---- 13: clients that send but never read ------------------------------------------------------
+
+def flood_without_reading(socks, line):
+    """Sends `line` on every socket without reading, until the server stops taking it on all
+    of them for a while; sockets the server refused (300, 421) are dropped from the list."""
+    for s in socks:
+        s.setblocking(False)
+    block = line * 10000
+    quiet = time.time()
+    while time.time() - quiet < 0.3:
+        took = False
+        for s in list(socks):
+            try:
+                took = s.send(block) > 0 or took
+            except BlockingIOError:
+                pass
+            except OSError:
+                socks.remove(s)
+                s.close()
+        if took:
+            quiet = time.time()
+        else:
+            time.sleep(0.01)
+
+
+def first_reply(port, host):
+    try:
+        r = Raw(port, source=host, timeout=5)
+        line = r.reply()
+        r.close()
+        return line[:3]
+    except (OSError, EOFError):
+        return "closed"
+
+
+def closed_by_server(s, within):
+    """Drains what the server sent; True when it closed the connection within `within` s."""
+    s.setblocking(True)
+    s.settimeout(within)
+    try:
+        while s.recv(1 << 20):
+            pass
+        return True
+    except socket.timeout:
+        return False
+    except OSError:
+        return True
+
+
+def case_clients_that_never_read(env, c):
+    """Connections that pipeline FEAT and never read their replies, from five addresses, take
+    every place that connections not yet logged in may have; a logged-in STAT -l of a large
+    folder is never read. The login and idle bounds must end both."""
+    port, pid = env["port"], env["pid"]
+    held = []
+    for host in range(2, 7):
+        for _ in range(PER_ADDRESS):
+            try:
+                held.append(socket.create_connection(("127.0.0.1", port), 5, source_address=("127.0.0.%d" % host, 0)))
+            except OSError:
+                pass
+    t0 = time.time()
+    flood_without_reading(held, b"FEAT\r\n")
+    before = first_reply(port, "127.0.0.9")
+    flooded = time.time() - t0
+    time.sleep(max(0, env["login_timeout"] + 2 - flooded))
+    after = first_reply(port, "127.0.0.9")
+    figure("never-read FEAT: %d connections from 5 addresses flood without reading; a new address gets %s at "
+           "once (after %.1f s of flooding) and %s %.0f s after the first connection" % (5 * PER_ADDRESS, before, flooded, after, env["login_timeout"] + 2))
+    c.eq("a new address is greeted once the login bound has passed", after, "220")
+    for s in held:
+        s.close()
+
+    big = os.path.join(env["root"], "many")
+    os.mkdir(big)
+    for i in range(env["entries"]):
+        os.close(os.open(os.path.join(big, "entry-with-a-longer-name-%06d.txt" % i), os.O_CREAT | os.O_WRONLY, 0o644))
+    base = rss_kib(pid)
+    f = Raw(port, rcvbuf=4096).login()
+    f.send("STAT -l many")
+    time.sleep(2)
+    during = rss_kib(pid)
+    # Reading a large folder takes a while on a slow (sanitized) build before the stall begins.
+    closed = closed_by_server(f.s, min(env["idle_timeout"] + 30, 70))
+    time.sleep(1)
+    after = rss_kib(pid)
+    figure("never-read STAT -l of %d entries: RSS %d KiB before, %d KiB while held, %d KiB after; closed by the "
+           "server within the idle bound + 30 s (70 s at most): %s" % (env["entries"], base, during, after, closed))
+    c.true("the unread status listing is dropped at the idle bound", closed)
+    f.close()
+
+
 CASES = [
     ("links", case_links_lead_nowhere),
     ("race", case_exchange_race),
@@ -550,6 +684,8 @@ CASES = [
     ("replies", case_replies),
     ("listings", case_large_listings),
     ("emfile", case_listener_backs_off_without_descriptors),
+    ("active-refused", case_failed_active_data_connection),
+    ("never-read", case_clients_that_never_read),
 ]
 
 
@@ -560,6 +696,10 @@ def main():
     ap.add_argument("--race-tries", type=int, default=3000)
     ap.add_argument("--race-seconds", type=float, default=60)
     ap.add_argument("--entries", type=int, default=100000)
+    ap.add_argument("--login-timeout", type=float, default=10, help="seconds, for the never-read case")
+    ap.add_argument("--idle-timeout", type=float, default=4, help="seconds, for the never-read case")
+    ap.add_argument("--default-timeouts", action="store_true",
+                    help="leave the server's own bounds (60 s, 15 min), e.g. to measure a build without the options")
     a = ap.parse_args()
     only = set(filter(None, a.only.split(",")))
     c = Checks()
@@ -580,9 +720,15 @@ def main():
         try:
             # The descriptor case runs its server with room for about 20 connections.
             prefix = ["prlimit", "--nofile=28"] if name == "emfile" else []
-            server = Server(a.server, root, ["--log-dir", logs], prefix)
-            env = {"port": server.port, "pid": server.proc.pid, "root": root, "outside": outside, "logs": logs,
-                   "race_tries": a.race_tries, "race_seconds": a.race_seconds, "entries": a.entries}
+            extra = ["--log-dir", logs]
+            login_timeout, idle_timeout = (60, 900) if a.default_timeouts else (a.login_timeout, a.idle_timeout)
+            if name == "never-read" and not a.default_timeouts:
+                extra += ["--login-timeout-ms", str(int(a.login_timeout * 1000)),
+                          "--idle-timeout-ms", str(int(a.idle_timeout * 1000))]
+            server = Server(a.server, root, extra, prefix)
+            env = {"port": server.port, "pid": server.proc.pid, "proc": server.proc, "root": root, "outside": outside,
+                   "logs": logs, "race_tries": a.race_tries, "race_seconds": a.race_seconds, "entries": a.entries,
+                   "login_timeout": login_timeout, "idle_timeout": idle_timeout}
             case(env, c)
         except Exception as e:  # an attack that breaks the server is a failure, with its message
             c.failures.append("%s: %s: %s" % (name, type(e).__name__, e))

@@ -6,6 +6,7 @@
 #include "platform/stop_request.h"
 
 #include <openssl/crypto.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,8 @@ namespace {
 
 int Usage() {
     std::cerr << "usage: quay-test-ftpd --port P --root DIR --user U --password P "
-                 "[--pasv-min A --pasv-max B] [--bind ADDR] [--log-dir DIR]\n";
+                 "[--pasv-min A --pasv-max B] [--bind ADDR] [--log-dir DIR] [--login-timeout-ms T] "
+                 "[--idle-timeout-ms T]\n";
     return 2;
 }
 
@@ -25,6 +27,7 @@ int Usage() {
 int main(int argc, char** argv) {
     std::string root, user, password, bind, log_dir;
     long port = -1, pasv_min = quay::limits::kFtpPassivePortMin, pasv_max = quay::limits::kFtpPassivePortMax;
+    long login_timeout = quay::limits::kFtpLoginTimeoutMs, idle_timeout = quay::limits::kFtpIdleTimeoutMs;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
         if (k == "--port") port = std::strtol(v.c_str(), nullptr, 10);
@@ -35,9 +38,15 @@ int main(int argc, char** argv) {
         else if (k == "--pasv-max") pasv_max = std::strtol(v.c_str(), nullptr, 10);
         else if (k == "--bind") bind = v;
         else if (k == "--log-dir") log_dir = v;
+        // Shorter bounds let the tests of silent and non-reading clients finish quickly.
+        else if (k == "--login-timeout-ms") login_timeout = std::strtol(v.c_str(), nullptr, 10);
+        else if (k == "--idle-timeout-ms") idle_timeout = std::strtol(v.c_str(), nullptr, 10);
         else return Usage();
     }
-    if (argc % 2 == 0 || port < 0 || port > 65535 || root.empty() || user.empty()) return Usage();
+    if (argc % 2 == 0 || port < 0 || port > 65535 || root.empty() || user.empty() || login_timeout <= 0 ||
+        idle_timeout <= 0 || login_timeout > INT32_MAX || idle_timeout > INT32_MAX) {
+        return Usage();
+    }
 
     // A stop request (SIGTERM, SIGINT; on Windows also the end of a piped input) is waited
     // for below; every thread leaves it to that wait.
@@ -52,6 +61,8 @@ int main(int argc, char** argv) {
     }
     server.MaxConnections = quay::limits::kFtpMaxConnections;
     server.AllowAnonymousLogin = false;
+    server.LoginTimeoutMs = static_cast<int>(login_timeout);
+    server.IdleTimeoutMs = static_cast<int>(idle_timeout);
     server.SetPASVBoundPortMin(static_cast<std::uint16_t>(pasv_min));
     server.SetPASVBoundPortMax(static_cast<std::uint16_t>(pasv_max));
 
