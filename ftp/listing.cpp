@@ -2,6 +2,8 @@
 // lines, MS-DOS lines, EPLF and the machine facts.
 #include "ftp/listing.h"
 
+#include "platform/path_rules.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -13,14 +15,25 @@ namespace {
 
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// The times every format can write: years 0001 to 9999, four digits. A file system can hold
+// times far outside (a year of -2^31, or past 10000); they are shown at the nearest end.
+constexpr std::int64_t kFirstTime = -62135596800;  // 0001-01-01 00:00:00 UTC
+constexpr std::int64_t kLastTime = 253402300799;   // 9999-12-31 23:59:59 UTC
+constexpr std::int64_t kDay = 86400;
+
+std::int64_t Clamped(std::int64_t t, std::int64_t margin = 0) {
+    return std::clamp(t, kFirstTime + margin, kLastTime - margin);
+}
+
 // The item's time as local broken-down time.
 std::tm LocalTime(const TFTPListOutputItem& item) {
     std::tm tm{};
+    // A day's margin: the local time of the last second may lie in the next year.
     if (item.ModifiedDateGMT != 0) {
-        const std::time_t t = static_cast<std::time_t>(item.ModifiedDateGMT);
+        const std::time_t t = static_cast<std::time_t>(Clamped(item.ModifiedDateGMT, kDay));
         localtime_r(&t, &tm);
     } else {
-        const std::time_t t = static_cast<std::time_t>(item.ModifiedDate);
+        const std::time_t t = static_cast<std::time_t>(Clamped(item.ModifiedDate, kDay));
         gmtime_r(&t, &tm);
     }
     return tm;
@@ -37,8 +50,11 @@ std::int64_t UtcSeconds(const TFTPListOutputItem& item) {
 
 // Where the last path component of `name` starts.
 std::size_t BaseStart(const std::string& name) {
-    const auto p = name.find_last_of("/\\");
-    return p == std::string::npos ? 0 : p + 1;
+    // Only this system's separators: on POSIX "x\\secret.doc" is one name.
+    for (std::size_t i = name.size(); i > 0; --i) {
+        if (platform::IsPathSeparator(name[i - 1])) return i;
+    }
+    return 0;
 }
 
 // SECURITY: a name may hold CR, LF or other control characters (made by another program);
@@ -249,7 +265,7 @@ bool ParseUtcTimeText(const std::string& text, std::int64_t& utc) {
 }
 
 std::string UtcTimeText(std::int64_t utc) {
-    const std::time_t t = static_cast<std::time_t>(utc);
+    const std::time_t t = static_cast<std::time_t>(Clamped(utc));
     std::tm tm{};
     gmtime_r(&t, &tm);
     return Format("%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,

@@ -190,6 +190,7 @@ std::string MachineLine(const TFTPListOutputItem& item, FactSet facts);
 // "YYYYMMDDHHMMSS" of an item's modification time in UTC.
 std::string MachineTime(const TFTPListOutputItem& item);
 // "YYYYMMDDHHMMSS" of UTC seconds since 1970: the time form of MDTM, MFMT and the facts.
+// Times outside the years 0001 to 9999 are written as the nearest end of that range.
 std::string UtcTimeText(std::int64_t utc);
 // Reads that form, with optional ".fff" milliseconds (dropped); false for anything else,
 // a day the month does not have included.

@@ -1,11 +1,13 @@
 // Resolution of client path arguments against the current folder.
 #include "ftp/path_resolve.h"
 
+#include "platform/path_rules.h"
+
 namespace quay::ftp {
 
 std::string ResolvePath(const std::string& current, std::string text) {
     for (char& c : text) {
-        if (c == '\\') c = '/';
+        if (c != '/' && platform::IsPathSeparator(c)) c = '/';
     }
     if (!text.empty() && text[0] == '/') return text;
     std::string combined = current;
@@ -33,7 +35,7 @@ std::string ResolvePath(const std::string& current, std::string text) {
 }
 
 std::string StripOneTrailingSeparator(std::string text) {
-    if (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    if (!text.empty() && platform::IsPathSeparator(text.back())) text.pop_back();
     return text.empty() ? "/" : text;
 }
 
@@ -45,8 +47,8 @@ std::string ChangeDirArgument(const std::string& current, std::string text) {
     else dir = ResolvePath(current, text);
     std::string out;
     for (char c : dir) {
-        const bool sep = c == '/' || c == '\\';
-        if (sep && !out.empty() && (out.back() == '/' || out.back() == '\\')) {
+        const bool sep = platform::IsPathSeparator(c);
+        if (sep && !out.empty() && platform::IsPathSeparator(out.back())) {
             // "//", "/\" and "\/" collapse to "/", "\\" to "\".
             if (!(out.back() == '\\' && c == '\\')) out.back() = '/';
             continue;

@@ -6,9 +6,10 @@
 
 namespace quay::ftp {
 
-// "\" becomes "/"; an absolute path is taken as given (the application confines it);
-// a relative one is joined to `current`, doubled separators collapse and ".." components
-// go up. ".." counts only as a whole component: "..old" is a name.
+// A "\" becomes "/" where it separates (Windows; on POSIX it is part of a name); an
+// absolute path is taken as given (the application confines it); a relative one is joined
+// to `current`, doubled separators collapse and ".." components go up. ".." counts only
+// as a whole component: "..old" is a name.
 std::string ResolvePath(const std::string& current, std::string text);
 // The argument of CWD/XCWD as the change-directory event receives it.
 std::string ChangeDirArgument(const std::string& current, std::string text);

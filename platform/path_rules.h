@@ -15,4 +15,12 @@ bool IsWindowsReservedName(std::string_view element);
 // element the path check has already confined is allowed.
 bool PathElementAllowed(std::string_view element);
 
+// True when `c` separates the elements of a client's path on this system: '/' alone on POSIX,
+// where a backslash is an ordinary character of a name; '/' and the backslash on Windows.
+bool IsPathSeparator(char c);
+
+// True when this system's file names are bytes (POSIX): a name that is not UTF-8 is still a
+// name, and is reached by its bytes. Windows names are Unicode text.
+bool FileNamesAreBytes();
+
 }  // namespace quay::platform

@@ -3,6 +3,7 @@
 
 #include "ftp/text_codec.h"
 #include "platform/limits.h"
+#include "platform/path_rules.h"
 
 #include <cerrno>
 #include <climits>
@@ -36,7 +37,7 @@ std::string NormalizeVirtualPath(const std::string& current, const std::string& 
     }
     std::string r = requested;
     for (char& c : r) {
-        if (c == '\\') c = '/';
+        if (c != '/' && platform::IsPathSeparator(c)) c = '/';
     }
     std::string full;
     if (r.empty()) full = current;
@@ -99,7 +100,7 @@ std::string PathMapper::MapVirtualPath(const std::string& virtual_path) const {
     if (t.find(':') != std::string::npos || t.find('\0') != std::string::npos) throw EPathError(kInvalidVirtualPath);
     std::string p = t;
     for (char& c : p) {
-        if (c == '\\') c = '/';
+        if (c != '/' && platform::IsPathSeparator(c)) c = '/';
     }
     p.erase(0, p.find_first_not_of('/') == std::string::npos ? p.size() : p.find_first_not_of('/'));
     std::string candidate = p.empty() ? root_ : fs::path(root_ + p).lexically_normal().generic_string();

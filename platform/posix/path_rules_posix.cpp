@@ -5,4 +5,8 @@ namespace quay::platform {
 
 bool PathElementAllowed(std::string_view) { return true; }
 
+bool IsPathSeparator(char c) { return c == '/'; }
+
+bool FileNamesAreBytes() { return true; }
+
 }  // namespace quay::platform

@@ -22,4 +22,8 @@ bool PathElementAllowed(std::string_view element) {
     return !IsWindowsReservedName(element);
 }
 
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool FileNamesAreBytes() { return false; }
+
 }  // namespace quay::platform

@@ -3,6 +3,7 @@
 #include "ftp/server.h"
 #include "ftp/vfs/file_handlers.h"
 #include "platform/data_folder.h"
+#include "platform/day_log.h"
 #include "platform/stop_request.h"
 
 #include <openssl/crypto.h>
@@ -16,14 +17,14 @@ namespace {
 
 int Usage() {
     std::cerr << "usage: quay-test-ftpd --port P --root DIR --user U --password P "
-                 "[--pasv-min A --pasv-max B] [--bind ADDR] [--log-dir DIR]\n";
+                 "[--pasv-min A --pasv-max B] [--bind ADDR] [--log-dir DIR] [--day-log DIR]\n";
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string root, user, password, bind, log_dir;
+    std::string root, user, password, bind, log_dir, day_log;
     long port = -1, pasv_min = quay::limits::kFtpPassivePortMin, pasv_max = quay::limits::kFtpPassivePortMax;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
         else if (k == "--pasv-max") pasv_max = std::strtol(v.c_str(), nullptr, 10);
         else if (k == "--bind") bind = v;
         else if (k == "--log-dir") log_dir = v;
+        else if (k == "--day-log") day_log = v;
         else return Usage();
     }
     if (argc % 2 == 0 || port < 0 || port > 65535 || root.empty() || user.empty()) return Usage();
@@ -62,7 +64,11 @@ int main(int argc, char** argv) {
     settings.Authenticate = [&](const std::string& u, const std::string& p) {
         return u == user && p.size() == password.size() && CRYPTO_memcmp(p.data(), password.data(), p.size()) == 0;
     };
-    settings.LogFTP = [](const std::string& line) { std::fprintf(stderr, "[FTP] %s\n", line.c_str()); };
+    // The activity lines go to standard error, or through the product's day-log writer.
+    settings.LogFTP = [day_log](const std::string& line) {
+        if (day_log.empty()) std::fprintf(stderr, "[FTP] %s\n", line.c_str());
+        else quay::platform::AppendDayLogLine(day_log, "FTP", line, quay::platform::LogClock::now());
+    };
     quay::ftp::vfs::FTPFileHandlers handlers(settings);
     handlers.Attach(server);
 
