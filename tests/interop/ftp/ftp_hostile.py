@@ -643,6 +643,52 @@ def case_root_replaced_or_moved(env, c):
     early.close()
 
 
+# ---- 13b: the day log under a flood of long user names --------------------------------------
+
+def case_login_flood_log(env, c):
+    """8 connections of one address send 8000-byte user names with wrong passwords for a few
+    seconds, first all the same name, then a new name each time."""
+    seconds = 8
+    for varying in (False, True):
+        for n in os.listdir(env["logs"]):
+            if n.startswith("server-"):
+                os.unlink(os.path.join(env["logs"], n))
+        attempts = [0]
+        stop = time.time() + seconds
+
+        def flood(k):
+            i = 0
+            while time.time() < stop:
+                try:
+                    s = Raw(env["port"], source="127.0.0.60", timeout=10)
+                    s.reply()
+                    while time.time() < stop:
+                        name = (("%d-%d-" % (k, i)) if varying else "") + "n" * 8000
+                        i += 1
+                        s.cmd("USER " + name[:8000])
+                        r = s.cmd("PASS wrong")
+                        attempts[0] += 1
+                        if r.startswith("421"):
+                            break
+                    s.close()
+                except (OSError, EOFError):
+                    pass
+
+        threads = [threading.Thread(target=flood, args=(k,)) for k in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        size = len(day_log_text(env["logs"]))
+        uncut = attempts[0] * len("2026-01-01 00:00:00 [FTP] [login FAILED]  @ 127.0.0.60\r\n" + "n" * 8000)
+        kind = "a new name each time" if varying else "one name"
+        figure("login flood, %s: %d failed logins in %d s; day log %d bytes (%.1f MB a day), uncut lines would be "
+               "%d bytes (%.1f MB a day)" % (kind, attempts[0], seconds, size, size * 86400 / seconds / 1e6, uncut,
+                                             uncut * 86400 / seconds / 1e6))
+        c.true("login flood (%s) ran" % kind, attempts[0] >= 8, str(attempts[0]))
+        c.true("login flood (%s): under 600 log bytes a failed login" % kind, size < 600 * attempts[0], str(size))
+
+
 # ---- 14: replies about paths and times ----------------------------------------------------
 
 def case_path_and_time_replies(env, c):
@@ -695,6 +741,7 @@ CASES = [
     ("odd-names", case_every_listed_name_is_reachable),
     ("root-moved", case_root_replaced_or_moved),
     ("replies-14", case_path_and_time_replies),
+    ("login-flood-log", case_login_flood_log),
 ]
 
 
