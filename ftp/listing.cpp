@@ -60,9 +60,11 @@ std::size_t BaseStart(const std::string& name) {
 // SECURITY: a name may hold CR, LF or other control characters (made by another program);
 // written as they are they would end a reply or a listing line early and forge the rest.
 void AppendDisplayName(std::string& out, const std::string& name, std::size_t from = 0) {
-    for (std::size_t i = from; i < name.size(); ++i) {
-        const auto b = static_cast<unsigned char>(name[i]);
-        out += b < 0x20 || b == 0x7F ? '?' : name[i];
+    const std::size_t start = out.size();
+    out.append(name, from, std::string::npos);
+    for (std::size_t i = start; i < out.size(); ++i) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        if (b < 0x20 || b == 0x7F) out[i] = '?';
     }
 }
 
@@ -94,7 +96,9 @@ bool IsRecent(const std::tm& d, const CutOff& c) {
     return d.tm_mday >= c.day;
 }
 
-std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOff& cut, const std::tm& tm);
+// Writes the line into `line` (cleared first), so a caller that keeps the string makes a
+// listing of any length without an allocation per line.
+void LongLine(std::string& line, const TFTPListOutputItem& item, bool full_time, const CutOff& cut, const std::tm& tm);
 
 std::string Format(const char* fmt, auto... args) {
     char buf[512];
@@ -132,7 +136,9 @@ std::string EplfLine(const TFTPListOutputItem& item) {
 }  // namespace
 
 std::string UnixLongLine(const TFTPListOutputItem& item, bool full_time, std::time_t now) {
-    return LongLine(item, full_time, SixMonthsBefore(now), LocalTime(item));
+    std::string line;
+    LongLine(line, item, full_time, SixMonthsBefore(now), LocalTime(item));
+    return line;
 }
 
 namespace {
@@ -174,7 +180,7 @@ void AppendLeft(std::string& out, const std::string& v, std::size_t width) {
     if (len < width) out.append(width - len, ' ');
 }
 
-std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOff& cut, const std::tm& tm) {
+void LongLine(std::string& line, const TFTPListOutputItem& item, bool full_time, const CutOff& cut, const std::tm& tm) {
     char type = '-';
     std::int64_t size = item.Size;
     if (item.ItemType == TDirItemType::ditDirectory) {
@@ -189,7 +195,7 @@ std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOf
     const std::string& owner = item.OwnerName.empty() ? kRoot : item.OwnerName;
     const std::string& group = item.GroupName.empty() ? owner : item.GroupName;
     const std::size_t base = BaseStart(item.FileName);
-    std::string line;
+    line.clear();
     line.reserve(64 + owner.size() + group.size() + item.FileName.size() - base +
                  (link ? 4 + item.LinkedItemName.size() : 0));
     line += type;
@@ -231,7 +237,6 @@ std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOf
         line += " -> ";
         AppendDisplayName(line, item.LinkedItemName);
     }
-    return line;
 }
 
 }  // namespace
@@ -337,16 +342,21 @@ void ListingStore::Add(const TFTPListOutputItem& item) {
         shape_key_.append(reinterpret_cast<const char*>(&n), sizeof n);
         shape_key_ += *part;
     }
-    auto found = shape_index_.find(shape_key_);
-    if (found == shape_index_.end()) {
-        found = shape_index_.emplace(shape_key_, static_cast<std::uint32_t>(shapes_.size())).first;
-        shapes_.push_back({item.ItemType, gmt, item.LinkCount, item.NumberBlocks, item.OwnerName, item.GroupName,
-                           item.UnixOwnerPermissions, item.UnixGroupPermissions, item.UnixOtherPermissions});
+    // Entries of a folder mostly share the shape of the one before: no look-up then.
+    if (shapes_.empty() || shape_key_ != last_key_) {
+        auto found = shape_index_.find(shape_key_);
+        if (found == shape_index_.end()) {
+            found = shape_index_.emplace(shape_key_, static_cast<std::uint32_t>(shapes_.size())).first;
+            shapes_.push_back({item.ItemType, gmt, item.LinkCount, item.NumberBlocks, item.OwnerName, item.GroupName,
+                               item.UnixOwnerPermissions, item.UnixGroupPermissions, item.UnixOtherPermissions});
+        }
+        last_key_ = shape_key_;
+        last_shape_ = found->second;
     }
 
     records_.push_back({item.Size, gmt ? item.ModifiedDateGMT : item.ModifiedDate,
                         static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(item.FileName.size()),
-                        static_cast<std::uint32_t>(link_len), found->second});
+                        static_cast<std::uint32_t>(link_len), last_shape_});
     text_ += item.FileName;
     if (link_len) text_ += item.LinkedItemName;
 }
@@ -384,7 +394,8 @@ void ListingStore::Load(std::size_t i, TFTPListOutputItem& item, std::uint32_t& 
 }
 
 std::size_t ListingStore::BytesHeld() const {
-    std::size_t n = records_.size() * sizeof(Record) + text_.capacity() + shapes_.capacity() * sizeof(Shape);
+    std::size_t n =
+        records_.size() * sizeof(Record) + text_.capacity() + shapes_.capacity() * sizeof(Shape) + last_key_.capacity();
     for (const auto& [key, index] : shape_index_) n += key.capacity() + sizeof index + 32;
     return n;
 }
@@ -503,7 +514,7 @@ bool ListingLines::Next(std::string& line) {
                 tm_local_ = e.ModifiedDate;
                 tm_valid_ = true;
             }
-            line = LongLine(e, full_time_, CutOff{cut_year_, cut_month_, cut_day_}, tm_);
+            LongLine(line, e, full_time_, CutOff{cut_year_, cut_month_, cut_day_}, tm_);
             break;
         }
     }

@@ -143,6 +143,8 @@ private:
     std::vector<Shape> shapes_;
     std::unordered_map<std::string, std::uint32_t> shape_index_;
     std::string shape_key_;  // reused for lookups
+    std::string last_key_;   // the shape of the entry added last
+    std::uint32_t last_shape_ = 0;
 };
 
 // The lines of a listing made one at a time, so that a large listing is never held as

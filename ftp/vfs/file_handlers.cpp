@@ -207,28 +207,30 @@ void FTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std:
     }
     // The folder is opened beneath the root and read through its handle: what is listed is
     // that folder, whatever its path leads to a moment later.
-    std::vector<platform::BeneathEntry> entries;
-    if (const int lr = root->ReadDir(rel, entries); lr != 0) ThrowErrno(-lr);
-    for (const auto& e : entries) {
+    // Entries go to the listing as the folder is read: a large folder is never held twice.
+    const bool mlsd = ACmd == "MLSD";
+    const int lr = root->ForEachEntry(rel, [&](platform::BeneathEntry& e) {
         const std::string& name = e.name;
-        if (!pattern.empty() && !platform::NameMatches(pattern, name)) continue;
+        if (!pattern.empty() && !platform::NameMatches(pattern, name)) return true;
         const struct stat& est = e.st;
         std::string target;
         if (S_ISLNK(est.st_mode)) {
             // Links that lead out of the root stay hidden; dangling ones inside are shown.
             struct stat tst {};
-            const int lr = root->Stat(Join(rel, name), tst);
-            if (lr != 0 && lr != -ENOENT) continue;
+            const int sr = root->Stat(Join(rel, name), tst);
+            if (sr != 0 && sr != -ENOENT) return true;
             // Machine listings show a link to a file as that file (clients copy it as one);
             // a link to a folder, or one that leads nowhere, stays a link.
-            if (lr == 0 && ACmd == "MLSD" && S_ISREG(tst.st_mode)) {
+            if (sr == 0 && mlsd && S_ISREG(tst.st_mode)) {
                 AddItem(ADirectoryListing, name, tst);
-                continue;
+                return true;
             }
-            if (root->ReadLink(Join(rel, name), target) != 0) continue;
+            if (root->ReadLink(Join(rel, name), target) != 0) return true;
         }
         AddItem(ADirectoryListing, name, est, target);
-    }
+        return true;
+    });
+    if (lr != 0) ThrowErrno(-lr);
 }
 
 void FTPFileHandlers::FTPServer1GetFileSize(TFTPServerContext& ctx, const std::string& AFilename,
