@@ -541,7 +541,7 @@ HandlerTable MainCommands() { return kMain; }
 HandlerTable OPTSCommands() { return kOpts; }
 HandlerTable SITECommands() { return kSite; }
 
-std::string ResolveParam(TCommand& cmd) { return ResolvePath(cmd.Context.CurrentDir, cmd.Params); }
+std::string ResolveParam(TCommand& cmd) { return ResolvePath(cmd.Context.CurrentDir, cmd.Context.PathArg(cmd.Params)); }
 
 void CmdUser(TCommand& cmd) {
     auto& ctx = cmd.Context;
@@ -632,7 +632,7 @@ void CmdNotImplemented550(TCommand& cmd) {
 void CmdUnrecognised(TCommand& cmd) { cmd.SetReply(R::kUnknown, UnknownCommandText(cmd.RawLine)); }
 
 void CmdCwd(TCommand& cmd) {
-    std::string dir = ChangeDirArgument(cmd.Context.CurrentDir, cmd.Params);
+    std::string dir = ChangeDirArgument(cmd.Context.CurrentDir, cmd.Context.PathArg(cmd.Params));
     if (cmd.Server.OnChangeDirectory) cmd.Server.OnChangeDirectory(cmd.Context, dir);
     cmd.Context.CurrentDir = dir;
     cmd.SetReply(R::kFileActionOk, Fill("%s Command successful.", cmd.Handler.Command));
@@ -642,7 +642,7 @@ void CmdCdup(TCommand& cmd) {
     std::string dir = ResolvePath(cmd.Context.CurrentDir, "../");
     if (cmd.Server.OnChangeDirectory) cmd.Server.OnChangeDirectory(cmd.Context, dir);
     cmd.Context.CurrentDir = dir;
-    cmd.SetReply(R::kFileActionOk, Fill("\"%s\" is working directory.", QuotePathName(dir)));
+    cmd.SetReply(R::kFileActionOk, Fill("\"%s\" is working directory.", QuotePathName(cmd.Context.PathReplyText(dir))));
 }
 
 void CmdQuit(TCommand& cmd) {
@@ -756,19 +756,21 @@ void CmdDele(TCommand& cmd) {
 }
 
 void CmdRmd(TCommand& cmd) {
-    std::string path = ResolvePath(cmd.Context.CurrentDir, StripOneTrailingSeparator(cmd.Params));
+    std::string path = ResolvePath(cmd.Context.CurrentDir, StripOneTrailingSeparator(cmd.Context.PathArg(cmd.Params)));
     if (cmd.Server.OnRemoveDirectory) cmd.Server.OnRemoveDirectory(cmd.Context, path);
     cmd.SetReply(R::kFileActionOk, "Requested file action okay, completed.");
 }
 
 void CmdMkd(TCommand& cmd) {
-    std::string path = ResolvePath(cmd.Context.CurrentDir, StripOneTrailingSeparator(cmd.Params));
+    std::string path = ResolvePath(cmd.Context.CurrentDir, StripOneTrailingSeparator(cmd.Context.PathArg(cmd.Params)));
     if (cmd.Server.OnMakeDirectory) cmd.Server.OnMakeDirectory(cmd.Context, path);
     cmd.SetReply(R::kPathCreated, "Requested file action okay, completed.");
 }
 
 void CmdPwd(TCommand& cmd) {
-    cmd.SetReply(R::kPathCreated, Fill("\"%s\" is working directory.", QuotePathName(cmd.Context.CurrentDir)));
+    const auto& ctx = cmd.Context;
+    cmd.SetReply(R::kPathCreated,
+                 Fill("\"%s\" is working directory.", QuotePathName(ctx.PathReplyText(ctx.CurrentDir))));
 }
 
 void CmdNoop(TCommand& cmd) { cmd.SetReply(R::kOk, "NOOP Command successful."); }
@@ -802,7 +804,11 @@ void CmdMfmt(TCommand& cmd) {
         return;
     }
     const std::string name = cmd.Params.substr(sp + 1);
-    cmd.Server.OnSetModifiedTime(cmd.Context, ResolvePath(cmd.Context.CurrentDir, name), utc);
+    const std::string path = ResolvePath(cmd.Context.CurrentDir, cmd.Context.PathArg(name));
+    cmd.Server.OnSetModifiedTime(cmd.Context, path, utc);
+    // The file system may keep another time than the one asked for (its range ends, its
+    // resolution): the reply says what was stored (RFC 3659 leaves the client to trust it).
+    if (cmd.Server.OnGetFileDate) cmd.Server.OnGetFileDate(cmd.Context, path, utc);
     cmd.SetReply(R::kFileStatus, "Modify=" + UtcTimeText(utc) + "; " + name);
 }
 

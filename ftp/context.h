@@ -73,7 +73,9 @@ public:
     bool AccountNeeded = false;
     std::string Host;
 
-    // Folders and pending values of multi-command operations.
+    // Folders and pending values of multi-command operations. Paths hold the bytes that
+    // name them on disk, not text of the connection's encoding: switching the encoding
+    // later leaves them naming the same folder and file.
     std::string CurrentDir = "/";
     std::string HomeDir;
     std::int64_t ALLOSize = 0;
@@ -101,6 +103,9 @@ public:
     net::Endpoint Local;
     std::string PeerIP() const { return Peer.address; }
     TextEncoding Encoding = TextEncoding::te8Bit;
+    // A path argument of a command as path bytes, and a path as text of a reply.
+    std::string PathArg(const std::string& text) const { return PathBytes(text, Encoding); }
+    std::string PathReplyText(const std::string& path) const { return PathText(path, Encoding); }
 
     // Sends a reply in the connection's encoding (completing an empty text first).
     void SendReply(TReplyFTP reply);

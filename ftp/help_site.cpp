@@ -198,7 +198,7 @@ void CmdStat(TCommand& cmd) {
         switches = path_text.substr(0, sp);
         path_text = sp == std::string::npos ? std::string() : path_text.substr(sp + 1);
     }
-    std::string path = ResolvePath(ctx.CurrentDir, path_text);
+    std::string path = ResolvePath(ctx.CurrentDir, ctx.PathArg(path_text));
     if (path.empty() || path.back() != '/') path += '/';
     TFTPListOutput out;
     PrepareListing(cmd, out, "");

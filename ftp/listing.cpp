@@ -2,6 +2,8 @@
 // lines, MS-DOS lines, EPLF and the machine facts.
 #include "ftp/listing.h"
 
+#include "platform/path_rules.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -13,14 +15,25 @@ namespace {
 
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// The times every format can write: years 0001 to 9999, four digits. A file system can hold
+// times far outside (a year of -2^31, or past 10000); they are shown at the nearest end.
+constexpr std::int64_t kFirstTime = -62135596800;  // 0001-01-01 00:00:00 UTC
+constexpr std::int64_t kLastTime = 253402300799;   // 9999-12-31 23:59:59 UTC
+constexpr std::int64_t kDay = 86400;
+
+std::int64_t Clamped(std::int64_t t, std::int64_t margin = 0) {
+    return std::clamp(t, kFirstTime + margin, kLastTime - margin);
+}
+
 // The item's time as local broken-down time.
 std::tm LocalTime(const TFTPListOutputItem& item) {
     std::tm tm{};
+    // A day's margin: the local time of the last second may lie in the next year.
     if (item.ModifiedDateGMT != 0) {
-        const std::time_t t = static_cast<std::time_t>(item.ModifiedDateGMT);
+        const std::time_t t = static_cast<std::time_t>(Clamped(item.ModifiedDateGMT, kDay));
         localtime_r(&t, &tm);
     } else {
-        const std::time_t t = static_cast<std::time_t>(item.ModifiedDate);
+        const std::time_t t = static_cast<std::time_t>(Clamped(item.ModifiedDate, kDay));
         gmtime_r(&t, &tm);
     }
     return tm;
@@ -37,16 +50,21 @@ std::int64_t UtcSeconds(const TFTPListOutputItem& item) {
 
 // Where the last path component of `name` starts.
 std::size_t BaseStart(const std::string& name) {
-    const auto p = name.find_last_of("/\\");
-    return p == std::string::npos ? 0 : p + 1;
+    // Only this system's separators: on POSIX "x\\secret.doc" is one name.
+    for (std::size_t i = name.size(); i > 0; --i) {
+        if (platform::IsPathSeparator(name[i - 1])) return i;
+    }
+    return 0;
 }
 
 // SECURITY: a name may hold CR, LF or other control characters (made by another program);
 // written as they are they would end a reply or a listing line early and forge the rest.
 void AppendDisplayName(std::string& out, const std::string& name, std::size_t from = 0) {
-    for (std::size_t i = from; i < name.size(); ++i) {
-        const auto b = static_cast<unsigned char>(name[i]);
-        out += b < 0x20 || b == 0x7F ? '?' : name[i];
+    const std::size_t start = out.size();
+    out.append(name, from, std::string::npos);
+    for (std::size_t i = start; i < out.size(); ++i) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        if (b < 0x20 || b == 0x7F) out[i] = '?';
     }
 }
 
@@ -78,7 +96,9 @@ bool IsRecent(const std::tm& d, const CutOff& c) {
     return d.tm_mday >= c.day;
 }
 
-std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOff& cut, const std::tm& tm);
+// Writes the line into `line` (cleared first), so a caller that keeps the string makes a
+// listing of any length without an allocation per line.
+void LongLine(std::string& line, const TFTPListOutputItem& item, bool full_time, const CutOff& cut, const std::tm& tm);
 
 std::string Format(const char* fmt, auto... args) {
     char buf[512];
@@ -116,7 +136,9 @@ std::string EplfLine(const TFTPListOutputItem& item) {
 }  // namespace
 
 std::string UnixLongLine(const TFTPListOutputItem& item, bool full_time, std::time_t now) {
-    return LongLine(item, full_time, SixMonthsBefore(now), LocalTime(item));
+    std::string line;
+    LongLine(line, item, full_time, SixMonthsBefore(now), LocalTime(item));
+    return line;
 }
 
 namespace {
@@ -158,7 +180,7 @@ void AppendLeft(std::string& out, const std::string& v, std::size_t width) {
     if (len < width) out.append(width - len, ' ');
 }
 
-std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOff& cut, const std::tm& tm) {
+void LongLine(std::string& line, const TFTPListOutputItem& item, bool full_time, const CutOff& cut, const std::tm& tm) {
     char type = '-';
     std::int64_t size = item.Size;
     if (item.ItemType == TDirItemType::ditDirectory) {
@@ -173,7 +195,7 @@ std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOf
     const std::string& owner = item.OwnerName.empty() ? kRoot : item.OwnerName;
     const std::string& group = item.GroupName.empty() ? owner : item.GroupName;
     const std::size_t base = BaseStart(item.FileName);
-    std::string line;
+    line.clear();
     line.reserve(64 + owner.size() + group.size() + item.FileName.size() - base +
                  (link ? 4 + item.LinkedItemName.size() : 0));
     line += type;
@@ -215,7 +237,6 @@ std::string LongLine(const TFTPListOutputItem& item, bool full_time, const CutOf
         line += " -> ";
         AppendDisplayName(line, item.LinkedItemName);
     }
-    return line;
 }
 
 }  // namespace
@@ -249,7 +270,7 @@ bool ParseUtcTimeText(const std::string& text, std::int64_t& utc) {
 }
 
 std::string UtcTimeText(std::int64_t utc) {
-    const std::time_t t = static_cast<std::time_t>(utc);
+    const std::time_t t = static_cast<std::time_t>(Clamped(utc));
     std::tm tm{};
     gmtime_r(&t, &tm);
     return Format("%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
@@ -321,16 +342,21 @@ void ListingStore::Add(const TFTPListOutputItem& item) {
         shape_key_.append(reinterpret_cast<const char*>(&n), sizeof n);
         shape_key_ += *part;
     }
-    auto found = shape_index_.find(shape_key_);
-    if (found == shape_index_.end()) {
-        found = shape_index_.emplace(shape_key_, static_cast<std::uint32_t>(shapes_.size())).first;
-        shapes_.push_back({item.ItemType, gmt, item.LinkCount, item.NumberBlocks, item.OwnerName, item.GroupName,
-                           item.UnixOwnerPermissions, item.UnixGroupPermissions, item.UnixOtherPermissions});
+    // Entries of a folder mostly share the shape of the one before: no look-up then.
+    if (shapes_.empty() || shape_key_ != last_key_) {
+        auto found = shape_index_.find(shape_key_);
+        if (found == shape_index_.end()) {
+            found = shape_index_.emplace(shape_key_, static_cast<std::uint32_t>(shapes_.size())).first;
+            shapes_.push_back({item.ItemType, gmt, item.LinkCount, item.NumberBlocks, item.OwnerName, item.GroupName,
+                               item.UnixOwnerPermissions, item.UnixGroupPermissions, item.UnixOtherPermissions});
+        }
+        last_key_ = shape_key_;
+        last_shape_ = found->second;
     }
 
     records_.push_back({item.Size, gmt ? item.ModifiedDateGMT : item.ModifiedDate,
                         static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(item.FileName.size()),
-                        static_cast<std::uint32_t>(link_len), found->second});
+                        static_cast<std::uint32_t>(link_len), last_shape_});
     text_ += item.FileName;
     if (link_len) text_ += item.LinkedItemName;
 }
@@ -368,7 +394,8 @@ void ListingStore::Load(std::size_t i, TFTPListOutputItem& item, std::uint32_t& 
 }
 
 std::size_t ListingStore::BytesHeld() const {
-    std::size_t n = records_.size() * sizeof(Record) + text_.capacity() + shapes_.capacity() * sizeof(Shape);
+    std::size_t n =
+        records_.size() * sizeof(Record) + text_.capacity() + shapes_.capacity() * sizeof(Shape) + last_key_.capacity();
     for (const auto& [key, index] : shape_index_) n += key.capacity() + sizeof index + 32;
     return n;
 }
@@ -487,7 +514,7 @@ bool ListingLines::Next(std::string& line) {
                 tm_local_ = e.ModifiedDate;
                 tm_valid_ = true;
             }
-            line = LongLine(e, full_time_, CutOff{cut_year_, cut_month_, cut_day_}, tm_);
+            LongLine(line, e, full_time_, CutOff{cut_year_, cut_month_, cut_day_}, tm_);
             break;
         }
     }

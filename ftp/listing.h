@@ -143,6 +143,8 @@ private:
     std::vector<Shape> shapes_;
     std::unordered_map<std::string, std::uint32_t> shape_index_;
     std::string shape_key_;  // reused for lookups
+    std::string last_key_;   // the shape of the entry added last
+    std::uint32_t last_shape_ = 0;
 };
 
 // The lines of a listing made one at a time, so that a large listing is never held as
@@ -190,6 +192,7 @@ std::string MachineLine(const TFTPListOutputItem& item, FactSet facts);
 // "YYYYMMDDHHMMSS" of an item's modification time in UTC.
 std::string MachineTime(const TFTPListOutputItem& item);
 // "YYYYMMDDHHMMSS" of UTC seconds since 1970: the time form of MDTM, MFMT and the facts.
+// Times outside the years 0001 to 9999 are written as the nearest end of that range.
 std::string UtcTimeText(std::int64_t utc);
 // Reads that form, with optional ".fff" milliseconds (dropped); false for anything else,
 // a day the month does not have included.

@@ -57,10 +57,7 @@ std::vector<std::uint32_t> CodePoints(std::string_view s) {
 
 std::string DecodeText(std::string_view bytes, TextEncoding enc) {
     std::string out;
-    if (enc == TextEncoding::teUTF8) {
-        for (auto cp : CodePoints(bytes)) AppendUtf8(out, cp);
-        return out;
-    }
+    if (enc == TextEncoding::teUTF8) return std::string(bytes);
     out.reserve(bytes.size());
     for (char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
@@ -76,6 +73,15 @@ std::string EncodeText(std::string_view text, TextEncoding enc) {
     const std::uint32_t top = enc == TextEncoding::te8Bit ? 0xFF : 0x7F;
     for (auto cp : CodePoints(text)) out += cp <= top ? static_cast<char>(cp) : '?';
     return out;
+}
+
+std::string PathBytes(std::string_view text, TextEncoding enc) {
+    // The 8-bit decoding gave one character per byte: encoding it again gives those bytes.
+    return enc == TextEncoding::te8Bit ? EncodeText(text, enc) : std::string(text);
+}
+
+std::string PathText(std::string_view path, TextEncoding enc) {
+    return enc == TextEncoding::te8Bit ? DecodeText(path, enc) : std::string(path);
 }
 
 std::string SanitizeForLog(std::string_view text) {

@@ -404,7 +404,7 @@ void ListingTransfer(TCommand& cmd, bool machine) {
         path_text.erase(0, path_text.find_first_not_of(' ') == std::string::npos ? path_text.size()
                                                                                  : path_text.find_first_not_of(' '));
     }
-    std::string path = ResolvePath(ctx.CurrentDir, path_text);
+    std::string path = ResolvePath(ctx.CurrentDir, ctx.PathArg(path_text));
     if (path.empty() || path.back() != '/') path += '/';
     const std::string word = cmd.Handler.Command;
     const char* opening = machine                              ? kFileStatusText
@@ -496,7 +496,11 @@ void CmdMlst(TCommand& cmd) {
     text.push_back("Begin");
     for (auto& line : out.MachineLines(ctx.MLSOpts)) text.push_back(std::move(line));
     text.push_back("End");
-    cmd.SendReply();
+    // Pathnames of MLST are UTF-8 whatever the connection's encoding (RFC 3659 2.2), as in
+    // MLSD: the name goes out as the bytes that name the file.
+    cmd.Reply.Complete();
+    ctx.SendRaw(cmd.Reply.FormatWire());
+    cmd.PerformReply = false;
 }
 
 }  // namespace quay::ftp

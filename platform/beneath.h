@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,11 @@ public:
     // The entries of the folder `rel` ("." and ".." left out), at most `max` of them.
     int ReadDir(std::string_view rel, std::vector<BeneathEntry>& out, bool follow_last = true,
                 std::size_t max = static_cast<std::size_t>(-1)) const;
+    // The same entries handed to `each` one at a time as the folder is read, so a large
+    // folder is never held whole; `each` returns false to stop. What `each` throws passes
+    // through, the folder closed.
+    int ForEachEntry(std::string_view rel, const std::function<bool(BeneathEntry&)>& each,
+                     bool follow_last = true) const;
     int MakeDir(std::string_view rel, unsigned mode) const;
     int RemoveDir(std::string_view rel) const;
     int Unlink(std::string_view rel) const;  // removes a link itself, never its target

@@ -26,12 +26,16 @@ std::string FormatLogFileLine(const std::tm& local, std::string_view tag, std::s
 // client chose cannot start a forged line in a log.
 std::string SanitizeLogText(std::string_view text);
 
-// A field of client text as it may appear in a log line: at most `max` bytes, cut at a
-// UTF-8 character boundary and marked with "..." when it was longer.
+// Client-chosen text for a log line, cut to at most `max` bytes at a UTF-8 character
+// boundary, the cut marked with what was left out ("…(+N bytes)"): a client cannot make one
+// line cost more than a line.
 std::string CutLogField(std::string_view text, std::size_t max = 256);
 
 // Appends one line to the day file in `logs_folder` (created when missing), stamped
-// with `now`. Returns false when it could not; never throws.
+// with `now`. A line equal to the one before (tag and text) is counted, not written; the
+// count goes out as "last message repeated N times" before the next different line. A day
+// file stops growing at limits::kDayLogMaxBytes, with one line saying so. Returns false when
+// it could not write (a counted or dropped line is no failure); never throws.
 bool AppendDayLogLine(const std::string& logs_folder, std::string_view tag, std::string_view text,
                       LogClock::time_point now) noexcept;
 

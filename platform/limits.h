@@ -15,8 +15,13 @@ inline constexpr std::size_t kIniMaxFileSize = 1024 * 1024;
 // Largest user-dirs.dirs read when looking for the Downloads and Documents folders.
 inline constexpr std::size_t kUserDirsMaxFileSize = 64 * 1024;
 
-// Lines each activity-log memo keeps; the day file keeps everything.
+// Lines each activity-log memo keeps; the day file keeps everything up to its cap.
 inline constexpr int kLogMemoMaxLines = 10000;
+// Bytes one day file may grow to; one last line then says the day's log is capped.
+inline constexpr std::uintmax_t kDayLogMaxBytes = 64ull * 1024 * 1024;
+// A line repeated at once is counted instead of written; the count goes out with the next
+// different line, or at the latest after this many seconds of repeats.
+inline constexpr int kDayLogRepeatFlushSeconds = 30;
 
 // ---- FTP --------------------------------------------------------------------
 inline constexpr std::size_t kFtpMaxCommandLine = 8192;          // longer lines get 500 and are dropped

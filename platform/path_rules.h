@@ -31,4 +31,8 @@ bool IsEmptyPathElement(std::string_view element);
 // by "/" counts, so that "a:b.txt" stays a relative name.
 bool StartsWithDrive(std::string_view path);
 
+// True when this system's file names are bytes (POSIX): a name that is not UTF-8 is still a
+// name, and is reached by its bytes. Windows names are Unicode text.
+bool FileNamesAreBytes();
+
 }  // namespace quay::platform

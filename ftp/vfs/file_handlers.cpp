@@ -8,6 +8,7 @@
 #include "ftp/text_codec.h"
 #include "ftp/vfs/file_stream.h"
 #include "platform/file_share.h"
+#include "platform/day_log.h"
 #include "platform/name_match.h"
 #include "platform/path_rules.h"
 
@@ -19,6 +20,9 @@
 namespace quay::ftp::vfs {
 
 namespace {
+
+// The shared folder can no longer be opened (deleted or moved away while the service runs).
+constexpr const char* kRootFolderMissing = "Root folder not available";
 
 [[noreturn]] void ThrowErrno(int err) {
     // SECURITY: a lookup the kernel stopped at the root's edge reads as what it is.
@@ -72,21 +76,46 @@ std::string Join(const std::string& rel, const std::string& name) { return rel.e
 }  // namespace
 
 std::string FTPFileHandlers::ClientPath(const TFTPServerContext& ctx, const std::string& path) {
-    if (ctx.Encoding == TextEncoding::teUTF8) {
-        // Already decoded from the bytes received. Bytes that were not UTF-8 came out as
-        // U+FFFD, and two such names would reach one file: refused instead.
-        if (path.find("\xEF\xBF\xBD") != std::string::npos) {
-            throw EFTPReplyError(ReplyCode::kNameNotAllowed, kNameNotAllowed);
-        }
-        return path;
-    }
-    // One character per byte received: a client sending UTF-8 without saying so.
-    return RepairPathText(path);
+    // Names are bytes here: the path is used as the bytes the client sent, so every name a
+    // listing shows, UTF-8 or not, is reached by the same bytes in either mode.
+    if (platform::FileNamesAreBytes()) return path;
+    // Names are Unicode here: UTF-8 is taken as it is.
+    std::string valid;
+    for (auto cp : CodePoints(path)) AppendUtf8(valid, cp);
+    if (valid == path) return path;
+    // Bytes that are not UTF-8 on a UTF-8 connection could name no file but by a guess.
+    if (ctx.Encoding == TextEncoding::teUTF8) throw EFTPReplyError(ReplyCode::kNameNotAllowed, kNameNotAllowed);
+    // An 8-bit client sending its own code page: one character per byte.
+    return DecodeText(path, TextEncoding::te8Bit);
 }
 
 FTPFileHandlers::FTPFileHandlers(FileHandlerSettings settings)
-    : settings_(std::move(settings)), mapper_(settings_.RootDirectory, settings_.DiagLogFolder), root_(mapper_.Root()) {
+    : settings_(std::move(settings)),
+      mapper_(settings_.RootDirectory, settings_.DiagLogFolder),
+      root_(std::make_shared<const platform::BeneathRoot>(mapper_.Root())),
+      root_path_(platform::DescriptorPath(root_->Fd())) {
     if (!settings_.Writers) settings_.Writers = std::make_shared<OpenWriters>();
+}
+
+std::shared_ptr<const platform::BeneathRoot> FTPFileHandlers::Root() const {
+    std::lock_guard lock(root_mutex_);
+    // The descriptor still holds the folder configured: the common case, one look-up.
+    if (root_ && platform::DescriptorPath(root_->Fd()) == root_path_) return root_;
+    // The folder was deleted, moved or replaced since it was opened: what the path names now
+    // is the root, or nothing is.
+    try {
+        auto fresh = std::make_shared<const platform::BeneathRoot>(mapper_.Root());
+        std::string path = platform::DescriptorPath(fresh->Fd());
+        if (root_) Log("FTP root folder replaced or moved; reopened: " + mapper_.Root());
+        root_ = std::move(fresh);
+        root_path_ = std::move(path);
+        root_missing_ = false;
+        return root_;
+    } catch (const std::exception&) {
+        if (!root_missing_) Log("FTP root folder missing: " + mapper_.Root());
+        root_missing_ = true;
+        throw EPathError(kRootFolderMissing);
+    }
 }
 
 void FTPFileHandlers::Log(const std::string& line) const {
@@ -148,7 +177,8 @@ void FTPFileHandlers::FTPServer1UserLogin(TFTPServerContext& ctx, const std::str
                                           const std::string& APassword, bool& AAuthenticated) {
     ctx.NLSTUtf8 = true;
     AAuthenticated = settings_.Authenticate && settings_.Authenticate(AUsername, APassword);
-    Log(std::string(AAuthenticated ? "[login OK] " : "[login FAILED] ") + AUsername + " @ " + ctx.PeerIP());
+    Log(std::string(AAuthenticated ? "[login OK] " : "[login FAILED] ") + platform::CutLogField(AUsername) + " @ " +
+        ctx.PeerIP());
 }
 
 void FTPFileHandlers::FTPServer1AfterUserLogin(TFTPServerContext& ctx) {
@@ -157,11 +187,12 @@ void FTPFileHandlers::FTPServer1AfterUserLogin(TFTPServerContext& ctx) {
 }
 
 void FTPFileHandlers::FTPServer1ChangeDirectory(TFTPServerContext& ctx, std::string& VDirectory) {
-    // The folder stays in the connection's own form (one character per byte without UTF8):
-    // the names a client sends later are joined onto it, and the whole path is repaired once.
-    const std::string v = NormalizeVirtualPath(ctx.CurrentDir, VDirectory);
+    // The folder stays as the bytes the client named it by, whatever the connection's
+    // encoding: names sent later are joined onto it, and the whole path is mapped once.
+    // "..\\" is the engine's token for the parent.
+    const std::string v = NormalizeVirtualPath(ctx.CurrentDir, VDirectory == "..\\" ? std::string("..") : VDirectory);
     struct stat st {};
-    const int r = root_.Stat(Beneath(ClientPath(ctx, v)), st);
+    const int r = Root()->Stat(Beneath(ClientPath(ctx, v)), st);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
     if (r != 0 || !S_ISDIR(st.st_mode)) throw EPathError(kDirectoryDoesNotExist);
     VDirectory = v;
@@ -182,10 +213,17 @@ void FTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std:
         vpath = slash == 0 ? "/" : vpath.substr(0, slash);
     }
     const std::string rel = Beneath(vpath);
+    const auto root = Root();
     struct stat st {};
-    const int r = root_.Stat(rel, st);
+    const int r = root->Stat(rel, st);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
+    // The machine listings name any path, not only folders: a missing one is said as such.
+    if (r != 0 && machine) ThrowErrno(-r);
     if (r != 0) throw EPathError(kDirectoryNotFound);
+    // RFC 3659 7.2: MLSD of anything but a folder is a parameter error.
+    if (ACmd == "MLSD" && !S_ISDIR(st.st_mode)) {
+        throw EFTPReplyError(ReplyCode::kSyntaxParams, std::strerror(ENOTDIR));
+    }
     // MLST describes the named object itself, a folder included (RFC 3659).
     if (!S_ISDIR(st.st_mode) || ACmd == "MLST") {
         AddItem(ADirectoryListing, vpath == "/" ? vpath : vpath.substr(vpath.find_last_of('/') + 1), st);
@@ -193,34 +231,36 @@ void FTPFileHandlers::FTPServer1ListDirectory(TFTPServerContext& ctx, const std:
     }
     // The folder is opened beneath the root and read through its handle: what is listed is
     // that folder, whatever its path leads to a moment later.
-    std::vector<platform::BeneathEntry> entries;
-    if (const int lr = root_.ReadDir(rel, entries); lr != 0) ThrowErrno(-lr);
-    for (const auto& e : entries) {
+    // Entries go to the listing as the folder is read: a large folder is never held twice.
+    const bool mlsd = ACmd == "MLSD";
+    const int lr = root->ForEachEntry(rel, [&](platform::BeneathEntry& e) {
         const std::string& name = e.name;
-        if (!pattern.empty() && !platform::NameMatches(pattern, name)) continue;
+        if (!pattern.empty() && !platform::NameMatches(pattern, name)) return true;
         const struct stat& est = e.st;
         std::string target;
         if (S_ISLNK(est.st_mode)) {
             // Links that lead out of the root stay hidden; dangling ones inside are shown.
             struct stat tst {};
-            const int lr = root_.Stat(Join(rel, name), tst);
-            if (lr != 0 && lr != -ENOENT) continue;
+            const int sr = root->Stat(Join(rel, name), tst);
+            if (sr != 0 && sr != -ENOENT) return true;
             // Machine listings show a link to a file as that file (clients copy it as one);
             // a link to a folder, or one that leads nowhere, stays a link.
-            if (lr == 0 && ACmd == "MLSD" && S_ISREG(tst.st_mode)) {
+            if (sr == 0 && mlsd && S_ISREG(tst.st_mode)) {
                 AddItem(ADirectoryListing, name, tst);
-                continue;
+                return true;
             }
-            if (root_.ReadLink(Join(rel, name), target) != 0) continue;
+            if (root->ReadLink(Join(rel, name), target) != 0) return true;
         }
         AddItem(ADirectoryListing, name, est, target);
-    }
+        return true;
+    });
+    if (lr != 0) ThrowErrno(-lr);
 }
 
 void FTPFileHandlers::FTPServer1GetFileSize(TFTPServerContext& ctx, const std::string& AFilename,
                                             std::int64_t& VFileSize) {
     struct stat st {};
-    const int r = root_.Stat(Beneath(ClientPath(ctx, AFilename)), st);
+    const int r = Root()->Stat(Beneath(ClientPath(ctx, AFilename)), st);
     if (r != 0) ThrowErrno(-r);
     if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR);
     // A pipe or a device has no size a download could deliver.
@@ -230,7 +270,7 @@ void FTPFileHandlers::FTPServer1GetFileSize(TFTPServerContext& ctx, const std::s
 
 void FTPFileHandlers::FTPGetFileDate(TFTPServerContext& ctx, const std::string& AFilename, std::int64_t& VModifiedUtc) {
     struct stat st {};
-    const int r = root_.Stat(Beneath(ClientPath(ctx, AFilename)), st);
+    const int r = Root()->Stat(Beneath(ClientPath(ctx, AFilename)), st);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
     if (r != 0) throw EPathError(kFileNotFound);
     VModifiedUtc = static_cast<std::int64_t>(st.st_mtime);
@@ -241,10 +281,10 @@ void FTPFileHandlers::FTPSetModifiedTime(TFTPServerContext& ctx, const std::stri
     const std::string v = ClientPath(ctx, AFilename);
     // The access time stays; only the modification time is the client's to set.
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(AModifiedUtc), 0}};
-    const int r = root_.SetTimes(Beneath(v), times);
+    const int r = Root()->SetTimes(Beneath(v), times);
     if (r == -ENOENT) throw EPathError(kFileNotFound);
     if (r != 0) ThrowErrno(-r);
-    Log("FTP MFMT ok: " + mapper_.MapVirtualPath(v));
+    Log("FTP MFMT ok: " + platform::CutLogField(mapper_.MapVirtualPath(v)));
 }
 
 void FTPFileHandlers::FTPServer1MakeDirectory(TFTPServerContext& ctx, std::string& VDirectory) {
@@ -253,17 +293,17 @@ void FTPFileHandlers::FTPServer1MakeDirectory(TFTPServerContext& ctx, std::strin
     const std::string rel = Beneath(v);
     // An existing folder is an error, so that a client knows it did not make it.
     struct stat existing {};
-    if (root_.Stat(rel, existing, false) == 0) ThrowErrno(EEXIST);
+    if (Root()->Stat(rel, existing, false) == 0) ThrowErrno(EEXIST);
     // Every missing level is made, each beneath the root.
     for (std::size_t end = 0; end != std::string::npos;) {
         end = rel.find('/', end + 1);
         const std::string level = rel.substr(0, end);
         if (level.empty()) continue;
-        const int r = root_.MakeDir(level, 0755);
+        const int r = Root()->MakeDir(level, 0755);
         if (r != 0 && r != -EEXIST) ThrowErrno(-r);
     }
     struct stat st {};
-    const int r = root_.Stat(rel, st);
+    const int r = Root()->Stat(rel, st);
     if (r != 0) ThrowErrno(-r);
     if (!S_ISDIR(st.st_mode)) ThrowErrno(EEXIST);
 }
@@ -275,16 +315,16 @@ void FTPFileHandlers::FTPRemoveDir(TFTPServerContext& ctx, std::string& VDirecto
     if (mapper_.IsRoot(local)) throw EPathError(kRootFolderProtected);
     const std::string rel = Beneath(v);
     struct stat st {};
-    const int r = root_.Stat(rel, st, false);
+    const int r = Root()->Stat(rel, st, false);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
     if (r != 0 || !S_ISDIR(st.st_mode)) throw EPathError(kDirectoryNotFound);
     std::vector<platform::BeneathEntry> first;
-    if (const int lr = root_.ReadDir(rel, first, false, 1); lr != 0) ThrowErrno(-lr);
+    if (const int lr = Root()->ReadDir(rel, first, false, 1); lr != 0) ThrowErrno(-lr);
     if (!first.empty()) throw EPathError(kDirectoryNotEmpty);
-    const int rr = root_.RemoveDir(rel);
+    const int rr = Root()->RemoveDir(rel);
     if (rr == -ENOTEMPTY || rr == -EEXIST) throw EPathError(kDirectoryNotEmpty);
     if (rr != 0) ThrowErrno(-rr);
-    Log("FTP RMD ok: " + local);
+    Log("FTP RMD ok: " + platform::CutLogField(local));
 }
 
 void FTPFileHandlers::FTPDeleteFile(TFTPServerContext& ctx, const std::string& APathName) {
@@ -294,21 +334,21 @@ void FTPFileHandlers::FTPDeleteFile(TFTPServerContext& ctx, const std::string& A
     std::string local;
     const std::string rel = EntryBeneath(v, local);
     struct stat st {};
-    const int r = root_.Stat(rel, st, false);
+    const int r = Root()->Stat(rel, st, false);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
     if (r != 0 || S_ISDIR(st.st_mode)) throw EPathError(kFileNotFound);
     {
         // A file being uploaded (here or over SFTP) is not removed under its writer.
         const platform::WriterCheck writers;
-        const int fd = root_.Open(rel, O_PATH | O_CLOEXEC, 0, false);
+        const int fd = Root()->Open(rel, O_PATH | O_CLOEXEC, 0, false);
         const bool written = fd >= 0 && writers.Written(fd);
         if (fd >= 0) platform::CloseDescriptor(fd);
         if (written) throw std::runtime_error(kFileInUse);
         // A link is removed itself, never what it points to.
-        const int u = root_.Unlink(rel);
+        const int u = Root()->Unlink(rel);
         if (u != 0) ThrowErrno(-u);
     }
-    Log("FTP DELE ok: " + local);
+    Log("FTP DELE ok: " + platform::CutLogField(local));
 }
 
 void FTPFileHandlers::FTPRenameFile(TFTPServerContext& ctx, const std::string& ARenameFromFile,
@@ -325,39 +365,39 @@ void FTPFileHandlers::FTPRenameFile(TFTPServerContext& ctx, const std::string& A
         throw EPathError(kRootFolderProtected);
     }
     struct stat st {};
-    const int r = root_.Stat(from_rel, st, false);
+    const int r = Root()->Stat(from_rel, st, false);
     if (r == -EXDEV) throw EPathError(kPathOutsideRoot);
     if (r != 0) throw EPathError(kSourceNotFound);
     if (S_ISDIR(st.st_mode) && (to + "/").compare(0, from.size() + 1, from + "/") == 0) {
         throw EPathError(kMoveIntoItself);
     }
     // SECURITY: nor may a move up take along a link whose relative text then leads out.
-    if (int err = 0; platform::MoveLeadsLinksOut(root_, from_rel, to_rel, err)) {
+    if (int err = 0; platform::MoveLeadsLinksOut(*Root(), from_rel, to_rel, err)) {
         if (err) ThrowErrno(-err);
         throw EPathError(kPathOutsideRoot);
     }
     // One system rename that refuses an existing target: nothing is half-moved on failure.
-    const int m = root_.Rename(from_rel, to_rel, false);
+    const int m = Root()->Rename(from_rel, to_rel, false);
     if (m != 0) ThrowErrno(-m);
-    Log("FTP RNFR/RNTO ok: " + from + " -> " + to);
+    Log("FTP RNFR/RNTO ok: " + platform::CutLogField(from) + " -> " + platform::CutLogField(to));
 }
 
 void FTPFileHandlers::FTPSetPermissions(TFTPServerContext& ctx, const std::string& APathName, unsigned AMode) {
     const std::string v = ClientPath(ctx, APathName);
     const std::string local = mapper_.MapVirtualPath(v);
-    const int r = root_.Chmod(Beneath(v), AMode & 0777u);
+    const int r = Root()->Chmod(Beneath(v), AMode & 0777u);
     if (r == -ENOENT) throw EPathError(kFileNotFound);
     if (r != 0) ThrowErrno(-r);
     char octal[8];
     std::snprintf(octal, sizeof octal, "%03o", AMode & 0777u);
-    Log("FTP SITE CHMOD ok: " + local + " " + octal);
+    Log("FTP SITE CHMOD ok: " + platform::CutLogField(local) + " " + octal);
 }
 
 std::unique_ptr<Stream> FTPFileHandlers::OpenStream(const std::string& virtual_path, FileStream::Mode mode) const {
     // SECURITY: what is written is never reached through a link, so a link cannot make an
     // upload create or change a file elsewhere; reading follows links beneath the root only.
     const bool read = mode == FileStream::Mode::kRead;
-    const int fd = root_.Open(Beneath(virtual_path), FileStream::OpenFlags(mode), 0644, read);
+    const int fd = Root()->Open(Beneath(virtual_path), FileStream::OpenFlags(mode), 0644, read);
     if (fd < 0) {
         if (mode == FileStream::Mode::kCreateNew && fd == -EEXIST) throw EFileExists(std::strerror(EEXIST));
         // Where the system keeps the sharing rule itself, a second writer is refused at the open.

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace quay::ftp::vfs {
@@ -53,9 +54,10 @@ public:
     void FTPServer1StoreFile(TFTPServerContext& ctx, const std::string& AFileName, bool AAppend,
                              std::int64_t ARestartPos, bool ACreateNew, std::unique_ptr<Stream>& VStream);
 
-    // The virtual path a command named, as text of the file system: repaired once when the
-    // connection reads one character per byte; refused (553) when it cannot be told apart
-    // from another name.
+    // The virtual path a command named (the bytes the client sent) as a name of the file
+    // system: unchanged where names are bytes; where names are Unicode, bytes that are not
+    // UTF-8 are read one character per byte from an 8-bit connection and refused (553) from
+    // a UTF-8 one.
     static std::string ClientPath(const TFTPServerContext& ctx, const std::string& path);
 
 private:
@@ -71,7 +73,14 @@ private:
 
     FileHandlerSettings settings_;
     PathMapper mapper_;
-    platform::BeneathRoot root_;  // every file operation is resolved beneath this descriptor
+    // Every file operation is resolved beneath the root's descriptor. The folder is looked at
+    // again before each use: deleted and made again, or moved away, the descriptor would hold
+    // a folder that is no longer the one shared.
+    std::shared_ptr<const platform::BeneathRoot> Root() const;
+    mutable std::mutex root_mutex_;
+    mutable std::shared_ptr<const platform::BeneathRoot> root_;
+    mutable std::string root_path_;  // the descriptor's real path when it was opened
+    mutable bool root_missing_ = false;
 };
 
 }  // namespace quay::ftp::vfs

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -125,24 +126,36 @@ int BeneathRoot::Stat(std::string_view rel, struct stat& st, bool follow_last) c
 
 int BeneathRoot::ReadDir(std::string_view rel, std::vector<BeneathEntry>& out, bool follow_last,
                          std::size_t max) const {
+    out.clear();
+    return ForEachEntry(
+        rel,
+        [&](BeneathEntry& e) {
+            if (out.size() >= max) return false;
+            out.push_back(std::move(e));
+            return out.size() < max;
+        },
+        follow_last);
+}
+
+int BeneathRoot::ForEachEntry(std::string_view rel, const std::function<bool(BeneathEntry&)>& each,
+                              bool follow_last) const {
     const int fd = Open(rel, O_RDONLY | O_DIRECTORY, 0, follow_last);
     if (fd < 0) return fd;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
+    DIR* opened = ::fdopendir(fd);
+    if (!opened) {
         const int err = errno;
         ::close(fd);
         return -err;
     }
-    out.clear();
-    while (out.size() < max) {
-        const dirent* e = ::readdir(dir);
-        if (!e) break;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, ::closedir);
+    BeneathEntry entry;
+    while (const dirent* e = ::readdir(dir.get())) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        BeneathEntry entry{e->d_name, {}};
         // An entry removed since the folder was read is left out.
-        if (::fstatat(::dirfd(dir), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0) out.push_back(std::move(entry));
+        if (::fstatat(::dirfd(dir.get()), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        entry.name.assign(e->d_name);
+        if (!each(entry)) break;
     }
-    ::closedir(dir);
     return 0;
 }
 

@@ -5,4 +5,6 @@ namespace quay::platform {
 
 bool PathElementAllowed(std::string_view) { return true; }
 
+bool FileNamesAreBytes() { return true; }
+
 }  // namespace quay::platform

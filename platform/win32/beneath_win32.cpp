@@ -457,20 +457,32 @@ int BeneathRoot::Stat(std::string_view rel, struct stat& st, bool follow_last) c
 
 int BeneathRoot::ReadDir(std::string_view rel, std::vector<BeneathEntry>& out, bool follow_last,
                          std::size_t max) const {
+    out.clear();
+    return ForEachEntry(
+        rel,
+        [&](BeneathEntry& e) {
+            if (out.size() >= max) return false;
+            out.push_back(std::move(e));
+            return out.size() < max;
+        },
+        follow_last);
+}
+
+int BeneathRoot::ForEachEntry(std::string_view rel, const std::function<bool(BeneathEntry&)>& each,
+                              bool follow_last) const {
     if (fd_ < 0) return -EBADF;
     Handle h;
     if (int r = Resolver(HandleOf(fd_)).Open(rel, SpecOf(O_RDONLY | O_DIRECTORY), follow_last, h)) return r;
     if (!IsDirectory(h.get())) return -ENOTDIR;
-    out.clear();
     alignas(8) unsigned char buf[64 * 1024];
     FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
-    while (out.size() < max) {
+    for (;;) {
         if (!::GetFileInformationByHandleEx(h.get(), cls, buf, sizeof buf)) {
             if (::GetLastError() == ERROR_NO_MORE_FILES) break;
             return -LastErrno();
         }
         cls = FileIdBothDirectoryInfo;
-        for (auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf); out.size() < max;) {
+        for (auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf);;) {
             const std::string name = Narrow(std::wstring_view(e->FileName, e->FileNameLength / sizeof(wchar_t)));
             if (name != "." && name != "..") {
                 BeneathEntry entry{name, {}};
@@ -480,7 +492,7 @@ int BeneathRoot::ReadDir(std::string_view rel, std::vector<BeneathEntry>& out, b
                 };
                 FillStat(e->FileAttributes, link, static_cast<std::uint64_t>(e->EndOfFile.QuadPart),
                          ft(e->LastAccessTime), ft(e->LastWriteTime), ft(e->ChangeTime), entry.st);
-                out.push_back(std::move(entry));
+                if (!each(entry)) return 0;
             }
             if (e->NextEntryOffset == 0) break;
             e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<const unsigned char*>(e) +

@@ -22,4 +22,6 @@ bool PathElementAllowed(std::string_view element) {
     return !IsWindowsReservedName(element);
 }
 
+bool FileNamesAreBytes() { return false; }
+
 }  // namespace quay::platform

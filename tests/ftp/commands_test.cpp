@@ -128,7 +128,7 @@ TEST_F(CommandsTest, MlstIsIndentedOnTheControlConnection) {
     const std::string r = c->Cmd("MLST f.txt");
     EXPECT_EQ(r.rfind("250-Begin\r\n type=file;size=5;modify=", 0), 0u) << r;
     EXPECT_NE(r.find("; f.txt\r\n250 End\r\n"), std::string::npos) << r;
-    EXPECT_EQ(c->Cmd("MLST nothing"), "550 Directory not found\r\n");
+    EXPECT_EQ(c->Cmd("MLST nothing"), "550 No such file or directory\r\n");
     // A folder is described itself, not by its contents.
     fs::create_directories(root_dir / "d" / "inner");
     const std::string d = c->Cmd("MLST d");

@@ -1,6 +1,7 @@
 // Listing lines: Unix long format with its columns and six-month rule, ordering and
 // duplicates, names, MS-DOS and EPLF lines, and the machine facts.
 #include "ftp/listing.h"
+#include "platform/path_rules.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -70,6 +71,30 @@ TEST_F(ListingTest, UnixLongLinesOfFilesAndFolders) {
               "lrwxrwxr-x   1 root     root            3 Dec 01 00:00 l -> target");
 }
 
+// Times a file system can hold but no format can say are written as the nearest time the
+// format can: 14 digits in MDTM and the facts, a year of four digits in LIST.
+TEST_F(ListingTest, ExtremeTimesAreClampedToWhatEachFormatCanSay) {
+    struct Row {
+        std::int64_t utc;
+        const char* text;  // MDTM, MFMT, modify=
+        const char* year;  // the end of a LIST -T line
+    };
+    const Row rows[] = {
+        {std::int64_t{1} << 62, "99991231235959", "9999 x"},
+        {-(std::int64_t{1} << 62), "00010101000000", "0001 x"},
+        {-62167219200, "00010101000000", "0001 x"},  // year 0
+        {-2147483648LL, "19011213204552", "1901 x"},
+    };
+    for (const auto& [utc, text, year] : rows) {
+        EXPECT_EQ(UtcTimeText(utc), text) << utc;
+        auto item = Item("x", 1, 0);
+        item.ModifiedDateGMT = utc;
+        const std::string got = UnixLongLine(item, true, Utc(2026, 12, 13));
+        EXPECT_EQ(got.substr(got.size() - 6), year) << got;
+        EXPECT_NE(MachineLine(item, kDefaultFacts).find(std::string("modify=") + text + ";"), std::string::npos);
+    }
+}
+
 // Column edges of the long line: short and over-long permission texts, wide link counts,
 // names longer than their column, negative sizes, years below 1000, paths cut to the base
 // name; and a listing whose entries alternate between times gets each entry's own date.
@@ -85,8 +110,10 @@ TEST_F(ListingTest, UnixLongLineColumnEdges) {
     auto old = Item("a/b\\sub", 77, Utc(999, 3, 4, 1, 2, 3), TDirItemType::ditDirectory);
     old.LinkCount = 2;
     old.OwnerName = "ann";
+    // A backslash is part of the name where it separates nothing (POSIX).
     EXPECT_EQ(UnixLongLine(old, true, Utc(2026, 12, 13)),
-              "drw-rw-r--   2 ann      ann           512 Mar 04 01:02:03 0999 sub");
+              std::string("drw-rw-r--   2 ann      ann           512 Mar 04 01:02:03 0999 ") +
+                  (platform::IsPathSeparator('\\') ? "sub" : "b\\sub"));
 
     TFTPListOutput out;
     out.Items.push_back(Item("a", 1, Utc(2026, 12, 5, 14, 30)));

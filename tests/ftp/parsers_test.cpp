@@ -5,6 +5,7 @@
 #include "ftp/path_resolve.h"
 #include "ftp/reply.h"
 #include "platform/limits.h"
+#include "platform/path_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -141,18 +142,21 @@ TEST(PathResolve, ClientPathsAgainstTheCurrentFolder) {
         const char* text;
         const char* resolved;
     };
+    // A backslash separates only where the system says so; on POSIX it is part of a name.
+    const bool backslash = platform::IsPathSeparator('\\');
     const Row rows[] = {
-        {"/a/b", "c", "/a/b/c"},         {"/a/b", "../c", "/a/c"},
-        {"/a/b", "c//d/", "/a/b/c/d/"},  {"/a/b", "./c", "/a/b/./c"},
+        {"/a/b", "c", "/a/b/c"},
+        {"/a/b", "../c", "/a/c"},
+        {"/a/b", "c//d/", "/a/b/c/d/"},
+        {"/a/b", "./c", "/a/b/./c"},
         {"/a/b", "/x/../y", "/x/../y"},
-#ifdef _WIN32
-        {"/a/b", "..\\c", "/a/c"},
-#else
-        {"/a/b", "..\\c", "/a/b/..\\c"},  // "\\" is part of a POSIX name
-#endif
+        {"/a/b", "..\\c", backslash ? "/a/c" : "/a/b/..\\c"},
+        {"/a/b", "x\\secret.doc", backslash ? "/a/b/x/secret.doc" : "/a/b/x\\secret.doc"},
         {"/a/b", "..old", "/a/b/..old"},  // ".." only as a whole component
-        {"/a/b", "../../../..", ""},     {"/", "x", "/x"},
-        {"/a/b", "../", "/a/"},          {"/a", "", "/a/"},
+        {"/a/b", "../../../..", ""},
+        {"/", "x", "/x"},
+        {"/a/b", "../", "/a/"},
+        {"/a", "", "/a/"},
     };
     for (const auto& [current, text, resolved] : rows) EXPECT_EQ(ResolvePath(current, text), resolved) << text;
 }

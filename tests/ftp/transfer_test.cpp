@@ -390,7 +390,10 @@ TEST_F(TransferTest, Listings) {
     c->Passive();
     EXPECT_EQ(c->Cmd("LIST nowhere"), "450 Directory not found\r\n");
     c->Passive();
-    EXPECT_EQ(c->Cmd("MLSD nowhere"), "550 Directory not found\r\n");
+    EXPECT_EQ(c->Cmd("MLSD nowhere"), "550 No such file or directory\r\n");
+    // RFC 3659 7.2: MLSD names a folder; a file is a parameter error.
+    c->Passive();
+    EXPECT_EQ(c->Cmd("MLSD d/b.txt"), "501 Not a directory\r\n");
 }
 
 // A folder of several blocks: MLSD goes out in the order the folder is read, entry for

@@ -3,6 +3,7 @@
 #include "ftp/vfs/file_handlers.h"
 #include "ftp/vfs/file_stream.h"
 #include "platform/file_share.h"
+#include "platform/path_rules.h"
 #include "tests/ftp/ftp_fixture.h"
 
 #include <fcntl.h>
@@ -43,6 +44,7 @@ TEST(NormalizeVirtualPath, Table) {
     };
     const Row rows[] = {
         {"/", "..", "/"},
+        {"/a/b", "../", "/a"},
         {"/", "/../../Windows", "/Windows"},
         {"/a", "b/./c//d", "/a/b/c/d"},
         {"/a", "", "/a"},
@@ -58,6 +60,8 @@ TEST(NormalizeVirtualPath, Table) {
 #endif
     };
     for (const auto& [current, requested, out] : rows) EXPECT_EQ(NormalizeVirtualPath(current, requested), out);
+    // A backslash separates only where the system says so.
+    EXPECT_EQ(NormalizeVirtualPath("/a/b", "..\\x\\y"), platform::IsPathSeparator('\\') ? "/a/x/y" : "/a/b/..\\x\\y");
     for (const char* bad : {"c:/x", "a:b", "/x\\..\\c:"}) {
         EXPECT_THROW(
             {
@@ -284,20 +288,23 @@ TEST_F(HandlersTest, LinksLeadingOutAreDeletedAndRenamedThemselves) {
     EXPECT_EQ(left, std::vector<std::string>{"f.txt"});
 }
 
-TEST_F(HandlersTest, NamesAreRepairedOnceAndNeverMappedOntoAnother) {
+TEST_F(HandlersTest, NamesAreTheBytesSentAndNeverMappedOntoAnother) {
     auto& c = Ctx();
     const std::string e_acute = "\xc3\xa9", look_alike = "\xc3\x83\xc2\xa9";  // U+00E9; U+00C3 U+00A9
+    const bool bytes = platform::FileNamesAreBytes();
     struct Row {
         TextEncoding enc;
         std::string in;
         std::string out;  // "553" when refused
     };
     const Row rows[] = {
-        {TextEncoding::teUTF8, "/" + look_alike, "/" + look_alike},  // decoded already: no repair
+        {TextEncoding::teUTF8, "/" + look_alike, "/" + look_alike},
         {TextEncoding::teUTF8, "/" + e_acute, "/" + e_acute},
-        {TextEncoding::teUTF8, "/\xef\xbf\xbd.bin", "553"},       // bytes that were not UTF-8
-        {TextEncoding::te8Bit, "/" + look_alike, "/" + e_acute},  // UTF-8 bytes read one per character
-        {TextEncoding::te8Bit, "/caf\xc3\xa9", "/caf\xc3\xa9"},   // Latin-1 byte E9 stays U+00E9
+        {TextEncoding::te8Bit, "/" + e_acute, "/" + e_acute},
+        // Bytes that are not UTF-8: a name of their own where names are bytes; where names are
+        // Unicode, an 8-bit client's own code page, and no name from a UTF-8 client.
+        {TextEncoding::teUTF8, "/latin1-\xe9.txt", bytes ? "/latin1-\xe9.txt" : "553"},
+        {TextEncoding::te8Bit, "/latin1-\xe9.txt", bytes ? "/latin1-\xe9.txt" : "/latin1-\xc3\xa9.txt"},
     };
     for (const auto& [enc, in, out] : rows) {
         c.Encoding = enc;
@@ -309,7 +316,7 @@ TEST_F(HandlersTest, NamesAreRepairedOnceAndNeverMappedOntoAnother) {
         }
         EXPECT_EQ(got, out) << in;
     }
-    // The handlers repair once: the look-alike reaches its own file, not U+00E9's.
+    // The look-alike reaches its own file, not U+00E9's.
     WriteFile(root_dir / e_acute, "E");
     WriteFile(root_dir / look_alike, "LOOK");
     c.Encoding = TextEncoding::teUTF8;

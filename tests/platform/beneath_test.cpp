@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/error.h"
 #include "temp_dir.h"
@@ -138,6 +140,33 @@ TEST_F(BeneathTest, NamespaceOperationsActOnTheEntryNotItsTarget) {
     ASSERT_EQ(::stat((root_ + "/dir/in.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 946684800);
     EXPECT_EQ(beneath_.SetTimes("abs_out", times), -EXDEV);
+}
+
+// Entries one at a time: each the entry itself (a link not followed), a stop when asked, and
+// an exception from the caller closes the folder on its way out.
+TEST_F(BeneathTest, ForEachEntryHandsOnEntriesAndClosesTheFolder) {
+    std::vector<std::string> names;
+    ASSERT_EQ(beneath_.ForEachEntry("",
+                                    [&](BeneathEntry& e) {
+                                        if (e.name == "abs_out") {
+                                            EXPECT_TRUE(S_ISLNK(e.st.st_mode));
+                                        }
+                                        names.push_back(e.name);
+                                        return true;
+                                    }),
+              0);
+    EXPECT_EQ(names.size(), 8u);
+    int seen = 0;
+    ASSERT_EQ(beneath_.ForEachEntry("", [&](BeneathEntry&) { return ++seen < 3; }), 0);
+    EXPECT_EQ(seen, 3);
+    const int before = ::open("/dev/null", O_RDONLY);
+    ::close(before);
+    EXPECT_THROW(beneath_.ForEachEntry("dir", [](BeneathEntry&) -> bool { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
+    const int after = ::open("/dev/null", O_RDONLY);
+    ::close(after);
+    EXPECT_EQ(after, before);  // the folder's descriptor was closed
+    EXPECT_EQ(beneath_.ForEachEntry("abs_out", [](BeneathEntry&) { return true; }), -EXDEV);
 }
 
 TEST_F(BeneathTest, RealPathIsRelativeToTheRoot) {

@@ -1,12 +1,14 @@
 // Day log file names, line formats, text sanitising and concurrent appends.
 #include "platform/day_log.h"
 #include "platform/fs.h"
+#include "platform/limits.h"
 #include "tests/platform/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 #include <array>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -65,11 +67,11 @@ TEST(DayLog, ControlCharactersCannotForgeLines) {
 TEST(DayLog, LongClientFieldsAreCutAtACharacterBoundary) {
     EXPECT_EQ(CutLogField("alice"), "alice");
     EXPECT_EQ(CutLogField(std::string(256, 'u')), std::string(256, 'u'));
-    EXPECT_EQ(CutLogField(std::string(130000, 'u')), std::string(256, 'u') + "...");
+    EXPECT_EQ(CutLogField(std::string(130000, 'u')), std::string(256, 'u') + "\xE2\x80\xA6(+129744 bytes)");
     // "\xE4\xB8\xAD" is one character: cut inside it, the whole character goes.
-    EXPECT_EQ(CutLogField("ab\xE4\xB8\xAD", 4), "ab...");
+    EXPECT_EQ(CutLogField("ab\xE4\xB8\xAD", 4), "ab\xE2\x80\xA6(+3 bytes)");
     EXPECT_EQ(CutLogField("ab\xE4\xB8\xAD", 5), "ab\xE4\xB8\xAD");
-    EXPECT_EQ(CutLogField("abc\xE4\xB8\xAD", 3), "abc...");
+    EXPECT_EQ(CutLogField("abc\xE4\xB8\xAD", 3), "abc\xE2\x80\xA6(+3 bytes)");
 }
 
 TEST(DayLog, NextDayStartsANewFile) {
@@ -119,4 +121,55 @@ TEST(DayLog, ManyThreadsLoseAndInterleaveNothing) {
     }
     EXPECT_EQ(count, kThreads * kLines);
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+TEST(DayLog, ClientFieldsAreCutAtACharacterBoundary) {
+    EXPECT_EQ(CutLogField("short"), "short");
+    EXPECT_EQ(CutLogField(std::string(256, 'a')), std::string(256, 'a'));
+    EXPECT_EQ(CutLogField(std::string(8192, 'a')), std::string(256, 'a') + "\xE2\x80\xA6(+7936 bytes)");
+    // "é" is two bytes; a cut inside it backs up to the character's start.
+    EXPECT_EQ(CutLogField("ab\xC3\xA9z", 3), "ab\xE2\x80\xA6(+3 bytes)");
+    EXPECT_EQ(CutLogField("\xE6\x97\xA5\xE6\x9C\xAC", 4), "\xE6\x97\xA5\xE2\x80\xA6(+3 bytes)");
+}
+
+TEST(DayLog, RepeatsAreCountedAndTheDayIsCapped) {
+    TempDir dir;
+    const std::string logs = dir.path() + "logs";
+    const auto t0 = At(2026, 6, 2, 12, 0, 0);
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(AppendDayLogLine(logs, "FTP", "[login FAILED] x @ 10.0.0.1", t0));
+    ASSERT_TRUE(AppendDayLogLine(logs, "FTP", "other", t0));
+    // Repeats that go on are counted out at least every so often.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(AppendDayLogLine(logs, "FTP", "again", t0 + std::chrono::seconds(i * 20)));
+    EXPECT_EQ(ReadFile(logs + "/server-20260602.log"),
+              "2026-06-02 12:00:00 [FTP] [login FAILED] x @ 10.0.0.1\r\n"
+              "2026-06-02 12:00:00 [FTP] last message repeated 999 times\r\n"
+              "2026-06-02 12:00:00 [FTP] other\r\n"
+              "2026-06-02 12:00:00 [FTP] again\r\n"
+              "2026-06-02 12:00:40 [FTP] last message repeated 2 times\r\n");
+
+    // A day file near its cap takes one more line saying so, then nothing.
+    const std::string full = logs + "/server-20260603.log";
+    {
+        std::FILE* f = std::fopen(full.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(fileno(f), static_cast<off_t>(quay::limits::kDayLogMaxBytes - 60)), 0);
+        std::fclose(f);
+    }
+    const auto t1 = At(2026, 6, 3, 8, 0, 0);
+    ASSERT_TRUE(AppendDayLogLine(logs, "FTP", "fits", t1));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(AppendDayLogLine(logs, "FTP", "dropped " + std::to_string(i), t1));
+    std::string tail(4096, '\0');
+    {
+        std::FILE* f = std::fopen(full.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, static_cast<long>(quay::limits::kDayLogMaxBytes - 60), SEEK_SET);
+        tail.resize(std::fread(tail.data(), 1, tail.size(), f));
+        std::fclose(f);
+    }
+    EXPECT_EQ(tail,
+              "2026-06-03 08:00:00 [FTP] fits\r\n"
+              "2026-06-03 08:00:00 [FTP] day log capped at 67108864 bytes; later lines of this day are dropped\r\n");
+    // The next day starts afresh.
+    ASSERT_TRUE(AppendDayLogLine(logs, "FTP", "next", At(2026, 6, 4, 0, 0, 0)));
+    EXPECT_EQ(ReadFile(logs + "/server-20260604.log"), "2026-06-04 00:00:00 [FTP] next\r\n");
 }

@@ -200,13 +200,13 @@ def case_names_stay_apart(env, c):
         c.eq("STOR of the look-alike name leaves the other file", fh.read(), b"E-ACUTE")
     c.true("DELE of the look-alike name", f.cmd(b"DELE " + mojibake).startswith("250"))
     c.true("the other file survives DELE", os.path.exists(os.path.join(root.encode(), e_acute)))
-    for line in (b"RETR \xfc.bin", b"SIZE \xfe.bin", b"DELE \xfc.bin"):
-        r = f.cmd(line) if not line.startswith(b"RETR") else f.data(line)[0]
-        c.true("%r refused with 553" % line, r.startswith("553"), r)
-    first, _, _ = f.data(b"STOR \xfd.bin", upload=b"x")
-    c.true("STOR of a name that is not UTF-8 refused", first.startswith("553"), first)
-    c.true("both undecodable files survive", os.path.exists(os.path.join(root.encode(), b"\xfc.bin"))
-           and os.path.exists(os.path.join(root.encode(), b"\xfe.bin")))
+    # Names that are not UTF-8 are names of their own, reached by their bytes.
+    c.eq("RETR of a name that is not UTF-8", f.data(b"RETR \xfc.bin")[1], b"FC")
+    c.eq("SIZE of a name that is not UTF-8", f.cmd(b"SIZE \xfe.bin"), "213 2")
+    f.data(b"STOR \xfd.bin", upload=b"x")
+    c.eq("STOR of a name that is not UTF-8 makes that name", sorted(n for n in os.listdir(root.encode())
+                                                                    if n.endswith(b".bin")),
+         [b"\xfc.bin", b"\xfd.bin", b"\xfe.bin"])
     f.close()
     # Without OPTS UTF8 a client sending UTF-8 bytes still reaches the right file.
     g = Raw(env["port"]).login()
@@ -670,6 +670,192 @@ def case_clients_that_never_read(env, c):
     f.close()
 
 
+# ---- 14: names every client can reach ------------------------------------------------------
+
+def listed_names(f, folder):
+    _, got, _ = f.data(b"NLST " + folder)
+    return set(got.split(b"\r\n")[:-1])
+
+
+def case_mlst_names_are_utf8(env, c):
+    """MLST, like MLSD, sends pathnames in UTF-8 whatever the connection's mode (RFC 3659)."""
+    cafe = "caf\u00e9.txt".encode()
+    with open(os.path.join(env["root"].encode(), cafe), "wb") as fh:
+        fh.write(b"12345")
+    f = Raw(env["port"]).login()
+    f.send(b"MLST " + cafe)
+    lines = [f.line()]
+    while not lines[-1].startswith(b"250 "):
+        lines.append(f.line())
+    c.true("MLST in 8-bit mode sends the name in UTF-8", lines[1].endswith(b"; " + cafe), repr(lines))
+    _, got, _ = f.data(b"MLSD")
+    c.true("MLSD sends the same bytes", got.endswith(b"; " + cafe + b"\r\n"), repr(got))
+    f.close()
+
+
+def case_current_folder_survives_utf8_switch(env, c):
+    root = env["root"].encode()
+    cafe = "caf\u00e9".encode()
+    os.mkdir(os.path.join(root, cafe))
+    with open(os.path.join(root, cafe, b"in.txt"), "wb") as fh:
+        fh.write(b"inside")
+    f = Raw(env["port"]).login()
+    c.true("CWD into a non-ASCII folder in 8-bit mode", f.cmd(b"CWD " + cafe).startswith("250"))
+    c.eq("OPTS UTF8 ON", f.cmd("OPTS UTF8 ON"), "200 Ok")
+    c.eq("PWD after the switch names the folder once", f.cmd("PWD"), '257 "/caf\u00e9" is working directory.')
+    c.eq("a file there is found", f.cmd("SIZE in.txt"), "213 6")
+    c.true("MKD there", f.cmd("MKD sub").startswith("257"))
+    c.eq("no stray folder was made", sorted(os.listdir(root)), [cafe])
+    c.true("the folder was made where the client is", os.path.isdir(os.path.join(root, cafe, b"sub")))
+    c.eq("OPTS UTF8 OFF", f.cmd("OPTS UTF8 OFF"), "200 Ok")
+    f.send("PWD")
+    c.eq("PWD in 8-bit mode gives the same bytes", f.line(), b'257 "/' + cafe + b'" is working directory.')
+    f.close()
+
+
+def case_every_listed_name_is_reachable(env, c):
+    """Names as a listing shows them can be fetched, renamed and deleted, in both modes: a
+    name that is not UTF-8, and a backslash, which separates nothing on POSIX."""
+    root = env["root"].encode()
+    odd = [b"latin1-\xe9.txt", b"x\\secret.doc"]
+    for utf8 in (False, True):
+        for name in odd:
+            with open(os.path.join(root, name), "wb") as fh:
+                fh.write(b"data of " + name)
+        f = Raw(env["port"]).login()
+        mode = "UTF-8" if utf8 else "8-bit"
+        if utf8:
+            f.cmd("OPTS UTF8 ON")
+        shown = listed_names(f, b"/")
+        c.eq("%s: NLST shows each name as it is" % mode, shown, set(odd))
+        _, long_list, _ = f.data(b"LIST")
+        c.true("%s: LIST shows the backslash name whole" % mode, b" x\\secret.doc\r\n" in long_list, repr(long_list))
+        for name in sorted(shown):
+            c.eq("%s: RETR %r" % (mode, name), f.data(b"RETR " + name)[1], b"data of " + name)
+            c.true("%s: RNFR %r" % (mode, name), f.cmd(b"RNFR " + name).startswith("350"))
+            c.true("%s: RNTO %r" % (mode, name), f.cmd(b"RNTO " + name + b".2").startswith("250"))
+            c.true("%s: DELE %r" % (mode, name), f.cmd(b"DELE " + name + b".2").startswith("250"))
+        c.eq("%s: everything was reached" % mode, os.listdir(root), [])
+        f.close()
+
+
+# ---- 13: the root folder changes under the running server ---------------------------------
+
+def day_log_text(logs):
+    text = b""
+    for n in sorted(os.listdir(logs)):
+        if n.startswith("server-"):
+            with open(os.path.join(logs, n), "rb") as fh:
+                text += fh.read()
+    return text
+
+
+def case_root_replaced_or_moved(env, c):
+    root = env["root"]
+    with open(os.path.join(root, "old.txt"), "wb") as fh:
+        fh.write(b"old")
+    early = Raw(env["port"]).login()
+    shutil.rmtree(root)
+    os.mkdir(root)
+    with open(os.path.join(root, "new.txt"), "wb") as fh:
+        fh.write(b"new")
+    f = Raw(env["port"]).login()
+    _, got, last = f.data("NLST")
+    c.eq("a new session lists the re-created root", got, b"new.txt\r\n")
+    c.eq("a session from before lists it too", early.data("NLST")[1], b"new.txt\r\n")
+    c.eq("and fetches from it", f.data("RETR new.txt")[1], b"new")
+    moved = root + "-moved"
+    os.rename(root, moved)
+    first, _, _ = f.data("STOR planted.txt", upload=b"x")
+    c.true("no upload into the root moved away", not first.startswith("150"), first)
+    c.eq("the moved folder is left alone", sorted(os.listdir(moved)), ["new.txt"])
+    os.rename(moved, root)
+    c.eq("the root back in place serves again", f.data("RETR new.txt")[1], b"new")
+    log = day_log_text(env["logs"])
+    c.true("the change is logged", b"root folder replaced or moved" in log and b"root folder missing" in log, repr(log))
+    f.close()
+    early.close()
+
+
+# ---- 13b: the day log under a flood of long user names --------------------------------------
+
+def case_login_flood_log(env, c):
+    """8 connections of one address send 8000-byte user names with wrong passwords for a few
+    seconds, first all the same name, then a new name each time."""
+    seconds = 8
+    for varying in (False, True):
+        for n in os.listdir(env["logs"]):
+            if n.startswith("server-"):
+                os.unlink(os.path.join(env["logs"], n))
+        attempts = [0]
+        stop = time.time() + seconds
+
+        def flood(k):
+            i = 0
+            while time.time() < stop:
+                try:
+                    s = Raw(env["port"], source="127.0.0.60", timeout=10)
+                    s.reply()
+                    while time.time() < stop:
+                        name = (("%d-%d-" % (k, i)) if varying else "") + "n" * 8000
+                        i += 1
+                        s.cmd("USER " + name[:8000])
+                        r = s.cmd("PASS wrong")
+                        attempts[0] += 1
+                        if r.startswith("421"):
+                            break
+                    s.close()
+                except (OSError, EOFError):
+                    pass
+
+        threads = [threading.Thread(target=flood, args=(k,)) for k in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        size = len(day_log_text(env["logs"]))
+        uncut = attempts[0] * len("2026-01-01 00:00:00 [FTP] [login FAILED]  @ 127.0.0.60\r\n" + "n" * 8000)
+        kind = "a new name each time" if varying else "one name"
+        figure("login flood, %s: %d failed logins in %d s; day log %d bytes (%.1f MB a day), uncut lines would be "
+               "%d bytes (%.1f MB a day)" % (kind, attempts[0], seconds, size, size * 86400 / seconds / 1e6, uncut,
+                                             uncut * 86400 / seconds / 1e6))
+        c.true("login flood (%s) ran" % kind, attempts[0] >= 8, str(attempts[0]))
+        c.true("login flood (%s): under 600 log bytes a failed login" % kind, size < 600 * attempts[0], str(size))
+
+
+# ---- 14: replies about paths and times ----------------------------------------------------
+
+def case_path_and_time_replies(env, c):
+    root = env["root"]
+    with open(os.path.join(root, "f.txt"), "wb") as fh:
+        fh.write(b"12345")
+    f = Raw(env["port"]).login()
+    r = f.cmd("MLST missing.txt")
+    c.true("MLST of a missing file says no such file", r.startswith("550") and "Directory" not in r, r)
+    first, _, _ = f.data("MLSD missing")
+    c.true("MLSD of a missing path says no such file", first.startswith("550") and "Directory" not in first, first)
+    first, _, _ = f.data("MLSD f.txt")
+    c.true("MLSD of a file answers 501", first.startswith("501"), first)
+    far = os.path.join(root, "far.txt")
+    with open(far, "wb") as fh:
+        fh.write(b"x")
+    for when in (-(1 << 40), 1 << 40):
+        try:
+            os.utime(far, (when, when))
+        except (OSError, OverflowError):
+            continue
+        r = f.cmd("MDTM far.txt")
+        c.true("MDTM of %d has 14 digits" % when, re.fullmatch(r"213 \d{14}", r), r)
+        _, got, _ = f.data("LIST -T far.txt")
+        c.true("LIST of %d has a four-digit year" % when, re.search(rb" \d{4} far\.txt\r\n$", got), repr(got))
+        r = f.cmd("MLST far.txt")
+        c.true("MLST of %d has a 14-digit modify" % when, re.search(r"modify=\d{14};", r), r)
+    r = f.cmd("MFMT 00000101000000 f.txt")
+    stored = f.cmd("MDTM f.txt")
+    c.true("MFMT says the time stored", r.startswith("213 Modify=" + stored[4:] + ";"), "%s / %s" % (r, stored))
+    f.close()
+
+
 CASES = [
     ("links", case_links_lead_nowhere),
     ("race", case_exchange_race),
@@ -686,6 +872,12 @@ CASES = [
     ("emfile", case_listener_backs_off_without_descriptors),
     ("active-refused", case_failed_active_data_connection),
     ("never-read", case_clients_that_never_read),
+    ("mlst-utf8", case_mlst_names_are_utf8),
+    ("cwd-utf8", case_current_folder_survives_utf8_switch),
+    ("odd-names", case_every_listed_name_is_reachable),
+    ("root-moved", case_root_replaced_or_moved),
+    ("replies-14", case_path_and_time_replies),
+    ("login-flood-log", case_login_flood_log),
 ]
 
 
@@ -720,7 +912,7 @@ def main():
         try:
             # The descriptor case runs its server with room for about 20 connections.
             prefix = ["prlimit", "--nofile=28"] if name == "emfile" else []
-            extra = ["--log-dir", logs]
+            extra = ["--log-dir", logs, "--day-log", logs]
             login_timeout, idle_timeout = (60, 900) if a.default_timeouts else (a.login_timeout, a.idle_timeout)
             if name == "never-read" and not a.default_timeouts:
                 extra += ["--login-timeout-ms", str(int(a.login_timeout * 1000)),

@@ -3,6 +3,7 @@
 #include "ftp/server.h"
 #include "ftp/vfs/file_handlers.h"
 #include "platform/data_folder.h"
+#include "platform/day_log.h"
 #include "platform/stop_request.h"
 
 #include <openssl/crypto.h>
@@ -18,14 +19,14 @@ namespace {
 int Usage() {
     std::cerr << "usage: quay-test-ftpd --port P --root DIR --user U --password P "
                  "[--pasv-min A --pasv-max B] [--bind ADDR] [--log-dir DIR] [--login-timeout-ms T] "
-                 "[--idle-timeout-ms T]\n";
+                 "[--idle-timeout-ms T] [--day-log DIR]\n";
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string root, user, password, bind, log_dir;
+    std::string root, user, password, bind, log_dir, day_log;
     long port = -1, pasv_min = quay::limits::kFtpPassivePortMin, pasv_max = quay::limits::kFtpPassivePortMax;
     long login_timeout = quay::limits::kFtpLoginTimeoutMs, idle_timeout = quay::limits::kFtpIdleTimeoutMs;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
         // Shorter bounds let the tests of silent and non-reading clients finish quickly.
         else if (k == "--login-timeout-ms") login_timeout = std::strtol(v.c_str(), nullptr, 10);
         else if (k == "--idle-timeout-ms") idle_timeout = std::strtol(v.c_str(), nullptr, 10);
+        else if (k == "--day-log") day_log = v;
         else return Usage();
     }
     if (argc % 2 == 0 || port < 0 || port > 65535 || root.empty() || user.empty() || login_timeout <= 0 ||
@@ -73,7 +75,11 @@ int main(int argc, char** argv) {
     settings.Authenticate = [&](const std::string& u, const std::string& p) {
         return u == user && p.size() == password.size() && CRYPTO_memcmp(p.data(), password.data(), p.size()) == 0;
     };
-    settings.LogFTP = [](const std::string& line) { std::fprintf(stderr, "[FTP] %s\n", line.c_str()); };
+    // The activity lines go to standard error, or through the product's day-log writer.
+    settings.LogFTP = [day_log](const std::string& line) {
+        if (day_log.empty()) std::fprintf(stderr, "[FTP] %s\n", line.c_str());
+        else quay::platform::AppendDayLogLine(day_log, "FTP", line, quay::platform::LogClock::now());
+    };
     quay::ftp::vfs::FTPFileHandlers handlers(settings);
     handlers.Attach(server);
 

@@ -376,6 +376,145 @@ def basic_ftp_cells(port, t, node_dir):
     }
 
 
+def ftplib_login(port):
+    import ftplib
+    f = ftplib.FTP(timeout=30)  # UTF-8 on the wire, no OPTS UTF8: the server's 8-bit mode
+    f.connect("127.0.0.1", port)
+    f.login(ftp_interop.USER, ftp_interop.PASSWORD)
+    return f
+
+
+def ftplib_cells(port, t):
+    """Python's ftplib, walking folders with MLSD and describing entries with MLST."""
+    def session(fn):
+        def run():
+            f = ftplib_login(port)
+            try:
+                return fn(f)
+            finally:
+                f.quit()
+        return run
+
+    def fetch(f, remote, local, rest=None):
+        os.makedirs(os.path.dirname(local), exist_ok=True)
+        with open(local, "ab" if rest else "wb") as out:
+            f.retrbinary("RETR " + remote, out.write, rest=rest)
+
+    def mlst(f, path):
+        """The facts of one entry, as a client reads the one line of an MLST reply."""
+        lines = f.sendcmd("MLST " + path).split("\n")
+        facts, _, name = lines[1].strip().partition(" ")
+        return dict(kv.split("=", 1) for kv in facts.rstrip(";").split(";")), name
+
+    def walk_get(f, remote, local):
+        for name, facts in f.mlsd(remote):
+            if facts["type"] == "dir":
+                walk_get(f, remote + "/" + name, os.path.join(local, name))
+            elif facts["type"] == "file":
+                check(mlst(f, remote + "/" + name)[1].split("/")[-1] == name, "MLST names " + name)
+                fetch(f, remote + "/" + name, os.path.join(local, name))
+
+    def walk_put(f, local, remote):
+        f.mkd(remote)
+        for name in sorted(os.listdir(local)):
+            p = os.path.join(local, name)
+            if os.path.isdir(p):
+                walk_put(f, p, remote + "/" + name)
+            else:
+                with open(p, "rb") as src:
+                    f.storbinary("STOR %s/%s" % (remote, name), src)
+
+    def resume(f):
+        fetch(f, "get/part.bin", t.L("part.bin"), rest=100_000)
+        with open(t.L("resume-up.bin"), "rb") as src:
+            src.seek(90_000)
+            f.storbinary("STOR up/resume-up.bin", src, rest=90_000)
+        t.resumed_get()
+        t.resumed_put()
+
+    def mtime(f):
+        fetch(f, "get/small.bin", t.L("out/m.bin"))
+        stamp = mlst(f, "get/small.bin")[0]["modify"]
+        check(stamp == time.strftime("%Y%m%d%H%M%S", time.gmtime(OLD)), "modify= " + stamp)
+        os.utime(t.L("out/m.bin"), (OLD, OLD))
+        t.got("out/m.bin", mtime=True)
+
+    def non_ascii(f):
+        remote = "get/tree/%s/%s" % (CAFE, NIHON)
+        facts, name = mlst(f, remote)
+        check(name.endswith(NIHON) and facts.get("type") == "file", "MLST of a non-ASCII name: %r" % name)
+        check(NIHON in [n for n, _ in f.mlsd("get/tree/" + CAFE)], "MLSD of a non-ASCII folder")
+        fetch(f, remote, t.L("out/n.txt"))
+        t.non_ascii(t.L("out/n.txt"))
+
+    def link_loop(f):
+        walk_get(f, "loop", t.L("out/loop"))
+        t.loop()
+
+    return {
+        "list": session(lambda f: check("small.bin" in f.nlst("get"), "list")),
+        "get": session(lambda f: (fetch(f, "get/small.bin", t.L("out/small.bin")), t.got())),
+        "put": session(lambda f: (f.storbinary("STOR up/small.bin", open(t.L("put/small.bin"), "rb")), t.put())),
+        "rget": session(lambda f: (walk_get(f, "get/tree", t.L("out/tree")), t.rgot())),
+        "rput": session(lambda f: (walk_put(f, t.L("put/tree"), "rput/tree"), t.rput())),
+        "resume": session(resume),
+        "rename-over": session(lambda f: (ftplib_rename(f), t.renamed(None))),
+        "delete": session(lambda f: (f.delete("del/victim.bin"), t.deleted())),
+        "mkdir": session(lambda f: (f.mkd("made"), t.made())),
+        "mtime": session(mtime),
+        "huge": session(lambda f: (fetch(f, "get/huge.bin", t.L("huge.bin"), rest=FOUR_GIB), t.huge())),
+        "non-ascii": session(non_ascii),
+        "link-loop": session(link_loop),
+    }
+
+
+def ftplib_rename(f):
+    import ftplib
+    try:
+        f.rename("over/src.bin", "over/dst.bin")
+    except ftplib.error_perm:
+        pass  # a refusal is checked by what is left on the server
+
+
+PERL_FTP = """use strict; use Net::FTP;
+my $f = Net::FTP->new("127.0.0.1", Port => %d, Timeout => 30, Passive => 1) or die "connect: $@";
+$f->login("%s", "%s") or die "login: " . $f->message;
+$f->binary;
+%s
+$f->quit;
+"""
+
+
+def perl_netftp_cells(port, t):
+    """Perl's Net::FTP (libnet), one script per cell."""
+    def perl(body):
+        return sh(["perl", "-e", PERL_FTP % (port, ftp_interop.USER, ftp_interop.PASSWORD, body)])
+
+    def q(p):
+        return "'" + p.replace("\\", "\\\\").replace("'", "\\'") + "'"
+
+    def get(remote, local, where=None):
+        os.makedirs(os.path.dirname(local), exist_ok=True)
+        perl('$f->get(%s, %s%s) or die "get: " . $f->message;' % (q(remote), q(local),
+                                                                  ", %d" % where if where is not None else ""))
+
+    return {
+        "list": lambda: check("small.bin" in perl('print join("\\n", $f->ls("get")), "\\n";'), "list"),
+        "get": lambda: (get("get/small.bin", t.L("out/small.bin")), t.got()),
+        "put": lambda: (perl('$f->put(%s, "up/small.bin") or die "put: " . $f->message;' % q(t.L("put/small.bin"))),
+                        t.put()),
+        "rget": None, "rput": None,
+        "resume": lambda: (get("get/part.bin", t.L("part.bin"), 100_000), t.resumed_get()),
+        "rename-over": lambda: (perl('$f->rename("over/src.bin", "over/dst.bin");'), t.renamed(None)),
+        "delete": lambda: (perl('$f->delete("del/victim.bin") or die "delete: " . $f->message;'), t.deleted()),
+        "mkdir": lambda: (perl('$f->mkdir("made/deeper", 1) or die "mkdir: " . $f->message;'), t.made("made/deeper")),
+        "mtime": lambda: check(perl('print $f->mdtm("get/small.bin");').strip() == str(OLD), "MDTM"),
+        "huge": lambda: (get("get/huge.bin", t.L("huge.bin"), FOUR_GIB), t.huge()),
+        "non-ascii": lambda: (get("get/tree/%s/%s" % (CAFE, NIHON), t.L("out/n.txt")), t.non_ascii(t.L("out/n.txt"))),
+        "link-loop": None,
+    }
+
+
 # ---- SFTP clients -----------------------------------------------------------------------
 
 SSH_AUTH = ["sshpass", "-p", sftp_interop.PASSWORD]
@@ -637,10 +776,13 @@ def sshfs_cells(fs, t):
 
 # ---- the run ----------------------------------------------------------------------------
 
-FTP_CLIENTS = {"curl", "lftp-ftp", "wget", "ncftp", "basic-ftp", "rclone-ftp"}
+# aioftp is not packaged by Debian, and PyPI cannot be reached from the test machines: it
+# has no row here.
+FTP_CLIENTS = {"curl", "lftp-ftp", "wget", "ncftp", "basic-ftp", "rclone-ftp", "ftplib", "perl-netftp"}
 TOOLS = {"curl": "curl", "lftp-ftp": "lftp", "lftp-sftp": "lftp", "wget": "wget", "ncftp": "ncftpget",
          "basic-ftp": "node", "ssh2-sftp-client": "node", "rclone-ftp": "rclone", "rclone-sftp": "rclone",
-         "openssh-sftp": "sftp", "scp": "scp", "sshfs": "sshfs", "paramiko": "python3"}
+         "openssh-sftp": "sftp", "scp": "scp", "sshfs": "sshfs", "paramiko": "python3", "ftplib": "python3",
+         "perl-netftp": "perl"}
 
 
 def run_cells(cells, order):
@@ -706,6 +848,8 @@ def main():
             "ncftp": lambda: ncftp_cells(port, t),
             "basic-ftp": lambda: basic_ftp_cells(port, t, a.node_dir),
             "rclone-ftp": lambda: rclone_cells("ftp", port, t),
+            "ftplib": lambda: ftplib_cells(port, t),
+            "perl-netftp": lambda: perl_netftp_cells(port, t),
             "rclone-sftp": lambda: rclone_cells("sftp", port, t),
             "openssh-sftp": lambda: openssh_sftp_cells(port, t),
             "scp": lambda: scp_cells(port, t),
