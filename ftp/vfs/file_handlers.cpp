@@ -7,8 +7,8 @@
 
 #include "ftp/text_codec.h"
 #include "ftp/vfs/file_stream.h"
-#include "platform/file_share.h"
 #include "platform/day_log.h"
+#include "platform/file_share.h"
 #include "platform/name_match.h"
 #include "platform/path_rules.h"
 
