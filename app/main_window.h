@@ -21,6 +21,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -260,6 +261,17 @@ private:
     void FormDestroy();
     void StopServices(bool wait);
     void AppendLog(QPlainTextEdit* memo, const char* tag, const QString& text);
+    // Lines from other threads wait here and reach the memo in one batch per turn of the
+    // event loop, so a flood of log lines costs the UI thread one append per batch, and
+    // never more lines than the memo keeps.
+    struct MemoQueue {
+        std::mutex lock;
+        QStringList lines;
+        bool posted = false;
+    };
+    MemoQueue FFTPMemoQueue, FSFTPMemoQueue;
+    MemoQueue& QueueOf(QPlainTextEdit* memo) { return memo == MemoSFTP ? FSFTPMemoQueue : FFTPMemoQueue; }
+    void FlushMemoQueue(QPlainTextEdit* memo);
     void ReadLanguage();
     void ApplyThemeAndLanguage();
     void cboLanguageChange(int index);

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <array>
@@ -179,6 +180,24 @@ TEST(ActivityLog, MemoKeepsTheNewestLines) {
     EXPECT_EQ(w.MemoFTP->blockCount(), quay::limits::kLogMemoMaxLines);
     EXPECT_TRUE(w.MemoFTP->document()->firstBlock().text().endsWith(" line 25"));
     EXPECT_TRUE(w.MemoFTP->document()->lastBlock().text().endsWith(QStringLiteral(" line %1").arg(total - 1)));
+}
+
+TEST(ActivityLog, AFloodFromAnEngineThreadReachesTheMemoInBatches) {
+    TForm2 w({QStringLiteral("--test")});
+    w.MemoFTP->clear();
+    int appends = 0;
+    QObject::connect(w.MemoFTP->document(), &QTextDocument::contentsChange, [&](int, int, int) { ++appends; });
+    const int total = 3 * quay::limits::kLogMemoMaxLines;
+    std::thread([&] {
+        for (int i = 0; i < total; ++i) w.LogFTP(QStringLiteral("flood %1").arg(i));
+    }).join();
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return w.MemoFTP->toPlainText().endsWith(QStringLiteral("flood %1").arg(total - 1)); }));
+    // One append per batch, not one per line; the memo still holds exactly its newest lines.
+    EXPECT_LT(appends, 50);
+    EXPECT_EQ(w.MemoFTP->blockCount(), quay::limits::kLogMemoMaxLines);
+    EXPECT_TRUE(w.MemoFTP->document()->firstBlock().text().endsWith(
+        QStringLiteral(" flood %1").arg(total - quay::limits::kLogMemoMaxLines)));
 }
 
 TEST(ProgramEntry, SecondStartWithoutArgumentsShowsTheMessageOnly) {
