@@ -343,11 +343,13 @@ void TSFTPServerHandler::Dispatch(std::uint8_t type, Request& rq) {
         return true;
     };
     // From version 4 STAT names the fields it wants; the reply carries exactly those, and
-    // a flags value of 0 asks for every field (sub-second times only when named).
+    // a flags value of 0 asks for the fields every client reads (sub-second times only when
+    // named; the later ones, ACL and the like, only when named, as clients such as lftp
+    // cannot read them).
     auto stat_flags = [&] {
         if (v < 4 || in.Empty()) return kUnaskedAttributes;
         const std::uint32_t asked = in.U32();
-        return asked != 0 ? asked : ~attr_flag::kSubsecondTimes;
+        return asked != 0 ? asked : kUnaskedAttributes & ~attr_flag::kSubsecondTimes;
     };
 
     switch (static_cast<Type>(type)) {

@@ -11,16 +11,11 @@
 
 #include "platform/limits.h"
 #include "platform/process.h"
+#include "ssh/ssh_server.h"
 
 namespace quay::ssh {
 
 // ---- handle budget ----------------------------------------------------------
-
-std::size_t UsableDescriptors() {
-    const std::size_t descriptors = platform::DescriptorLimit();
-    const std::size_t reserve = std::max(limits::kSftpDescriptorReserve, descriptors / 4);
-    return descriptors > reserve + 64 ? descriptors - reserve : 64;
-}
 
 namespace {
 

@@ -209,9 +209,6 @@ public:
 // SECURITY: descriptors held by SFTP handles, counted for each connection (over all its
 // channels) and for the whole process, so that clients cannot take the descriptors the
 // listener and the other sessions need.
-// Descriptors of the process outside the reserve kept for listeners, handshakes and the
-// other service: what SSH sessions and SFTP handles share.
-std::size_t UsableDescriptors();
 
 class SFTPHandleBudget {
 public:

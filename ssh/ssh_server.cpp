@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "platform/limits.h"
-#include "ssh/sftp_server.h"
+#include "platform/process.h"
 #include "ssh/socket_wait.h"
 #include "ssh/ssh_error.h"
 #include "ssh/transport.h"
@@ -299,6 +299,12 @@ TSshConnectionParameters TSSHServer::BuildTemplate() {
         return accept;
     };
     return t;
+}
+
+std::size_t UsableDescriptors() {
+    const std::size_t descriptors = platform::DescriptorLimit();
+    const std::size_t reserve = std::max(limits::kSftpDescriptorReserve, descriptors / 4);
+    return descriptors > reserve + 64 ? descriptors - reserve : 64;
 }
 
 void TSSHServer::Activate() {

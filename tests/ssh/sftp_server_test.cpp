@@ -606,7 +606,7 @@ TEST_F(SftpServerTest, OpenSshExtensions) {
 }
 
 // From version 4 a STAT, LSTAT or FSTAT with flags 0 asks for every attribute.
-TEST_F(SftpServerTest, StatWithFlagsZeroGivesEveryAttribute) {
+TEST_F(SftpServerTest, StatWithFlagsZeroGivesTheFieldsEveryClientReads) {
     WriteFile(Local("f"), "12345");
     SftpSession s(server, home.Path());
     s.Init(6);
