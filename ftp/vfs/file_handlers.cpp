@@ -133,7 +133,7 @@ std::string FTPFileHandlers::Beneath(const std::string& virtual_path) const {
 std::string FTPFileHandlers::EntryBeneath(const std::string& virtual_path, std::string& local) const {
     std::string v = virtual_path;
     for (char& c : v) {
-        if (c == '\\') c = '/';
+        if (platform::IsPathSeparator(c)) c = '/';  // on POSIX a backslash is part of a name
     }
     const auto slash = v.find_last_of('/');
     const std::string leaf = slash == std::string::npos ? v : v.substr(slash + 1);
