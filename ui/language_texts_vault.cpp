@@ -12,25 +12,25 @@ constexpr LanguageRow kRows[] = {
       "\"Unlock / Set master password\" on the Settings tab, then try again.",
       "账号库已锁定：它受主密码保护，而本次会话尚未输入主密码。请在“设置”选项卡中使用“解锁 / 设置主密码”，然后重试。",
       "Le magasin de comptes est verrouillé : un mot de passe principal le protège et il n'a pas été saisi dans "
-      "cette session. Utilisez « Déverrouiller / Définir le mot de passe principal » dans l'onglet Paramètres, "
+      "cette session. Utilisez « Déverrouiller / Créer le mot de passe » dans l'onglet Paramètres, "
       "puis réessayez.",
       "Der Kontenspeicher ist gesperrt: Ein Master-Passwort schützt ihn, und es wurde in dieser Sitzung nicht "
       "eingegeben. Verwenden Sie „Entsperren / Master-Passwort festlegen“ auf der Registerkarte Einstellungen und "
       "versuchen Sie es erneut.",
       "El almacén de cuentas está bloqueado: lo protege una contraseña maestra que no se ha introducido en esta "
-      "sesión. Use «Desbloquear / Establecer contraseña maestra» en la pestaña Configuración y vuelva a intentarlo.",
+      "sesión. Use «Desbloquear / Crear contraseña maestra» en la pestaña Configuración y vuelva a intentarlo.",
       "L'archivio degli account è bloccato: è protetto da una password principale che non è stata inserita in "
       "questa sessione. Usa «Sblocca / Imposta password principale» nella scheda Impostazioni, poi riprova.",
       "O repositório de contas está bloqueado: uma senha mestra o protege e ela não foi digitada nesta sessão. Use "
       "\"Desbloquear / Definir senha mestra\" na guia Configurações e tente novamente.",
       "Хранилище учётных записей заблокировано: его защищает мастер-пароль, который не был введён в этом сеансе. "
-      "Воспользуйтесь кнопкой «Разблокировать / Задать мастер-пароль» на вкладке «Настройки» и повторите попытку.",
+      "Воспользуйтесь кнопкой «Открыть / Задать мастер-пароль» на вкладке «Настройки» и повторите попытку.",
       "계정 저장소가 잠겨 있습니다: 마스터 비밀번호로 보호되어 있으나 이번 세션에서 입력되지 않았습니다. 설정 탭의 "
       "\"잠금 해제 / 마스터 비밀번호 설정\"을 사용한 뒤 다시 시도하세요.",
       "مخزن الحسابات مقفل: تحميه كلمة مرور رئيسية لم يتم إدخالها في هذه الجلسة. استخدم \"إلغاء القفل / تعيين كلمة "
       "المرور الرئيسية\" في علامة تبويب الإعدادات، ثم حاول مرة أخرى.",
       "De accountopslag is vergrendeld: een hoofdwachtwoord beveiligt hem en het is in deze sessie niet ingevoerd. "
-      "Gebruik \"Ontgrendelen / Hoofdwachtwoord instellen\" op het tabblad Instellingen en probeer het opnieuw.",
+      "Gebruik \"Ontgrendel / Hoofdwachtwoord instellen\" op het tabblad Instellingen en probeer het opnieuw.",
       "Magazyn kont jest zablokowany: chroni go hasło główne, którego nie wprowadzono w tej sesji. Użyj przycisku "
       "„Odblokuj / Ustaw hasło główne” na karcie Ustawienia, a następnie spróbuj ponownie.",
       "Mae'r storfa gyfrifon wedi'i chloi: mae prif gyfrinair yn ei diogelu ac ni chafodd ei roi yn y sesiwn hon. "
@@ -258,12 +258,11 @@ constexpr LanguageRow kRows[] = {
       "Hasło uruchamiania musi mieć co najmniej 6 znaków. Wprowadź dłuższe hasło.",
       "Rhaid i'r cyfrinair cychwyn fod o leiaf 6 nod. Rhowch un hirach."}},
     {146,
-     {"Unlock / Set master password", "解锁 / 设置主密码", "Déverrouiller / Définir le mot de passe principal",
-      "Entsperren / Master-Passwort festlegen", "Desbloquear / Establecer contraseña maestra",
-      "Sblocca / Imposta password principale", "Desbloquear / Definir senha mestra",
-      "Разблокировать / Задать мастер-пароль", "잠금 해제 / 마스터 비밀번호 설정",
-      "إلغاء القفل / تعيين كلمة المرور الرئيسية", "Ontgrendelen / Hoofdwachtwoord instellen",
-      "Odblokuj / Ustaw hasło główne", "Datgloi / Gosod prif gyfrinair"}},
+     {"Unlock / Set master password", "解锁 / 设置主密码", "Déverrouiller / Créer le mot de passe",
+      "Entsperren / Master-Passwort festlegen", "Desbloquear / Crear contraseña maestra",
+      "Sblocca / Imposta password principale", "Desbloquear / Definir senha mestra", "Открыть / Задать мастер-пароль",
+      "잠금 해제 / 마스터 비밀번호 설정", "إلغاء القفل / تعيين كلمة المرور الرئيسية",
+      "Ontgrendel / Hoofdwachtwoord instellen", "Odblokuj / Ustaw hasło główne", "Datgloi / Gosod prif gyfrinair"}},
     {147,
      {"The master password was entered: the account store and SFTP are available.",
       "已输入主密码：账号库与 SFTP 现已可用。",
@@ -281,17 +280,17 @@ constexpr LanguageRow kRows[] = {
     {148,
      {"You can enter it later with \"Unlock / Set master password\" on the Settings tab.",
       "您可以稍后在“设置”选项卡中通过“解锁 / 设置主密码”输入。",
-      "Vous pourrez le saisir plus tard avec « Déverrouiller / Définir le mot de passe principal » dans l'onglet "
+      "Vous pourrez le saisir plus tard avec « Déverrouiller / Créer le mot de passe » dans l'onglet "
       "Paramètres.",
       "Sie können es später mit „Entsperren / Master-Passwort festlegen“ auf der Registerkarte Einstellungen "
       "eingeben.",
-      "Puede introducirla más tarde con «Desbloquear / Establecer contraseña maestra» en la pestaña Configuración.",
+      "Puede introducirla más tarde con «Desbloquear / Crear contraseña maestra» en la pestaña Configuración.",
       "Puoi inserirla in seguito con «Sblocca / Imposta password principale» nella scheda Impostazioni.",
       "Você pode digitá-la mais tarde com \"Desbloquear / Definir senha mestra\" na guia Configurações.",
-      "Его можно ввести позже кнопкой «Разблокировать / Задать мастер-пароль» на вкладке «Настройки».",
+      "Его можно ввести позже кнопкой «Открыть / Задать мастер-пароль» на вкладке «Настройки».",
       "나중에 설정 탭의 \"잠금 해제 / 마스터 비밀번호 설정\"으로 입력할 수 있습니다.",
       "يمكنك إدخالها لاحقًا باستخدام \"إلغاء القفل / تعيين كلمة المرور الرئيسية\" في علامة تبويب الإعدادات.",
-      "U kunt het later invoeren met \"Ontgrendelen / Hoofdwachtwoord instellen\" op het tabblad Instellingen.",
+      "U kunt het later invoeren met \"Ontgrendel / Hoofdwachtwoord instellen\" op het tabblad Instellingen.",
       "Możesz je wprowadzić później przyciskiem „Odblokuj / Ustaw hasło główne” na karcie Ustawienia.",
       "Gallwch ei roi yn nes ymlaen gyda \"Datgloi / Gosod prif gyfrinair\" ar y tab Gosodiadau."}},
     {149,

@@ -130,4 +130,12 @@ inline std::unique_ptr<app::TForm2> InteractiveForm() {
     return std::make_unique<app::TForm2>(QStringList{});
 }
 
+// An interactive window whose start-up dialog was answered with a master password (set up on
+// a fresh data folder, unlocked on a later start): its stores are open, so SFTP can make and
+// use its host key.
+inline std::unique_ptr<app::TForm2> UnlockedInteractiveForm() {
+    ModalAnswerer answer({ModalAnswerer::Type(QStringLiteral("test-master")), ModalAnswerer::Ok()});
+    return std::make_unique<app::TForm2>(QStringList{});
+}
+
 }  // namespace quay::testing

@@ -124,10 +124,13 @@ TEST_F(OperatorChoices, SharedFoldersAndPortsSurviveARestart) {
         EXPECT_EQ(w->edtSFTPRoot->text(), DefaultRoot());
         EXPECT_EQ(w->edtFTPPort->text(), "2121");
     }
+    // SFTP needs its host key, which only an unlocked store may hold.
+    SetUpVault();
+    const std::deque<ModalAnswerer::Step> unlock{ModalAnswerer::Type(QString::fromLatin1(kMaster))};
     const QString ftp_root = Folder("share ftp"), sftp_root = Folder("share-sftp");
     const int ftp_port = FreeLoopbackPort(), sftp_port = FreeLoopbackPort();
     {
-        auto w = Start({});
+        auto w = Start({}, unlock);
         w->edtFTPRoot->setText(ftp_root);
         w->edtFTPPort->setText(QString::number(ftp_port));
         w->btnFTPStart->click();
@@ -140,7 +143,7 @@ TEST_F(OperatorChoices, SharedFoldersAndPortsSurviveARestart) {
     // An unattended start neither shows nor keeps anything else.
     Start({QStringLiteral("--autostart"), QString::number(FreeLoopbackPort())}).reset();
     EXPECT_EQ(store::AppSettings().GetSFTPPort(), sftp_port);
-    auto w = Start({});
+    auto w = Start({}, unlock);
     EXPECT_EQ(w->edtFTPRoot->text(), ftp_root + "/");
     EXPECT_EQ(w->RootDirectory(), ftp_root + "/");
     EXPECT_EQ(w->edtSFTPRoot->text(), sftp_root + "/");

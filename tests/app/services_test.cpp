@@ -158,7 +158,7 @@ TEST(ServiceTabs, StartFailuresLeaveTheServiceStoppedWithTheirMessage) {
         Row{true, "-22", Root(), "Invalid SFTP port (must be 1-65535)", false},
     };
     for (const auto& r : rows) {
-        auto form = quay::testing::InteractiveForm();
+        auto form = quay::testing::UnlockedInteractiveForm();
         TForm2& w = *form;
         (r.sftp ? w.edtSFTPRoot : w.edtFTPRoot)->setText(r.root);
         (r.sftp ? w.edtSFTPPort : w.edtFTPPort)->setText(r.port);
@@ -221,7 +221,7 @@ TEST(ServiceTabs, AutoStartServicesStartsBothOnlyWithoutArguments) {
     quay::testing::WriteFile(ini, "[Settings]\r\nFTPPort=" + std::to_string(ftp) +
                                       "\r\nSFTPPort=" + std::to_string(sftp) + "\r\nAutoStartServices=1\r\n");
     {
-        auto w = quay::testing::InteractiveForm();
+        auto w = quay::testing::UnlockedInteractiveForm();
         EXPECT_TRUE(w->FTPServer().Active());
         EXPECT_TRUE(w->SSHServer().Active());
         EXPECT_EQ(w->lblFTPStatus->text(), QStringLiteral("Running (port %1)").arg(ftp));

@@ -97,7 +97,7 @@ TEST(SFTPLog, ClientsAreNamedByCutUserAndAddress) {
     EXPECT_EQ(quay::app::SFTPClientLogName(info), "alice (192.0.2.7)");
     info.User = std::string(130000, 'u');
     info.TCPConnection.RemoteAddress = "2001:db8::7";
-    EXPECT_EQ(quay::app::SFTPClientLogName(info), std::string(256, 'u') + "... (2001:db8::7)");
+    EXPECT_EQ(quay::app::SFTPClientLogName(info), std::string(256, 'u') + "\xE2\x80\xA6(+129744 bytes) (2001:db8::7)");
 }
 
 TEST(VaultPassword, LengthCountsCharactersNotBytes) {

@@ -108,7 +108,7 @@ TEST(AppSettings, BootEntryOnTwiceThenOffThenOffWhenAbsent) {
     s.SetAutoStartOnBoot(true);
     s.SetAutoStartOnBoot(true);
     EXPECT_TRUE(s.GetAutoStartOnBoot());
-    const std::string exec = "Exec=\"" + quay::platform::ExecutablePath() + "\" \"--autostart\"\n";
+    const std::string exec = "Exec=\"" + quay::platform::ExecutablePath() + "\" \"--login\"\n";
     EXPECT_NE(ReadFile(entry).find(exec), std::string::npos);
     s.SetAutoStartOnBoot(false);
     EXPECT_FALSE(s.GetAutoStartOnBoot());

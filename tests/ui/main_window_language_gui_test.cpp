@@ -83,7 +83,7 @@ TEST_F(MainWindowLanguage, StartsSkinnedInTheStoredLanguage) {
     EXPECT_EQ(strip->Captions[2]->text(), "设置");
     EXPECT_EQ(w->findChildren<TTabStrip*>().size(), 1);
     EXPECT_EQ(w->findChildren<Plate*>(QString(), Qt::FindChildrenRecursively).size(),
-              12 /* buttons */ + 11 /* edits and memos */ + 2 /* connection lists */);
+              13 /* buttons */ + 11 /* edits and memos */ + 2 /* connection lists */);
 }
 
 TEST_F(MainWindowLanguage, SwitchRelabelsPersistsAndSurvivesARestart) {
