@@ -11,7 +11,7 @@
 
 #include "platform/limits.h"
 #include "platform/process.h"
-#include "ssh/ssh_server.h"
+#include "ssh/socket_wait.h"
 
 namespace quay::ssh {
 

@@ -1,5 +1,5 @@
 // Bounded waits on a socket: for input (the handshake's receive time-out) and for the peer to
-// take what is sent (the send time-out).
+// take what is sent (the send time-out); and the descriptors sessions may take at all.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +18,9 @@ bool SendAllWithin(int native_socket, const std::uint8_t* data, std::size_t size
 // Sends what the socket takes now without waiting: the byte count (0 when it is full), or -1
 // on a socket error.
 long SendNow(int native_socket, const std::uint8_t* data, std::size_t size);
+
+// Descriptors of the process outside the reserve kept for listeners, handshakes and the
+// other service: what SSH sessions and SFTP handles share.
+std::size_t UsableDescriptors();
 
 }  // namespace quay::ssh

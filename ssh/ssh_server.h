@@ -34,7 +34,6 @@
 #include <asio.hpp>
 
 #include <atomic>
-#include <cstddef>
 #include <functional>
 #include <list>
 #include <map>
@@ -57,10 +56,6 @@ namespace quay::ssh {
 
 class TSsh2ServerConnection;
 class TSSHServer;
-
-// Descriptors of the process outside the reserve kept for listeners, handshakes and the
-// other service: what SSH sessions and SFTP handles share.
-std::size_t UsableDescriptors();
 
 // The listener's and the engine's further settings. The setters of the listener settings
 // refuse changes while the server is active.
